@@ -1,0 +1,12 @@
+#pragma once
+
+// Export macro of the transforms module (UtilGif).
+#if defined(_WIN32)
+#  if defined(UTILGIF_BUILDING)
+#    define UTILGIF_API __declspec(dllexport)
+#  else
+#    define UTILGIF_API __declspec(dllimport)
+#  endif
+#else
+#  define UTILGIF_API __attribute__((visibility("default")))
+#endif

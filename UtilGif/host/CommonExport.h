@@ -1,0 +1,12 @@
+#pragma once
+
+// Export macro of the host file library module (Common).
+#if defined(_WIN32)
+#  if defined(COMMON_BUILDING)
+#    define COMMON_API __declspec(dllexport)
+#  else
+#    define COMMON_API __declspec(dllimport)
+#  endif
+#else
+#  define COMMON_API __attribute__((visibility("default")))
+#endif

@@ -1,0 +1,31 @@
+#pragma once
+
+// The kit's format codecs, behind CxImage::Decode and CxImage::Encode. A decoder fills an
+// empty picture and returns Ok, or returns why it failed (the caller then empties the picture);
+// it reads from the stream's current position. An encoder appends a complete file to out and
+// writes nothing anywhere else.
+
+#include <cstdint>
+#include <vector>
+
+#include <UtilGif/kit/ximage.h>
+
+namespace xkit {
+
+CxStatus DecodeBmp(CxFile& in, CxImage& out);
+CxStatus EncodeBmp(const CxImage& image, std::vector<uint8_t>& out);
+
+CxStatus DecodeJpeg(CxFile& in, CxImage& out);
+CxStatus EncodeJpeg(const CxImage& image, std::vector<uint8_t>& out);
+
+// Frame `frame` of the animation (composited at the full canvas size), with out's frame count
+// set to the number of images in the file.
+CxStatus DecodeGif(CxFile& in, int32_t frame, CxImage& out);
+// A one-frame GIF.
+CxStatus EncodeGif(const CxImage& image, std::vector<uint8_t>& out);
+
+// Reads the stream from its current position to its end (bounded, so a hostile stream that
+// never ends cannot exhaust memory).
+CxStatus ReadAll(CxFile& in, std::vector<uint8_t>& data);
+
+}  // namespace xkit
