@@ -15,7 +15,9 @@ function(utilgif_add_layer name building_macro)
   target_link_libraries(${name}_objects PUBLIC utilgif_headers)
 
   add_library(${name} SHARED $<TARGET_OBJECTS:${name}_objects>)
-  set_target_properties(${name} PROPERTIES VERSION ${PROJECT_VERSION} SOVERSION ${PROJECT_VERSION_MAJOR})
+  # The modules ship side by side, so each finds its siblings in its own folder.
+  set_target_properties(${name} PROPERTIES VERSION ${PROJECT_VERSION} SOVERSION ${PROJECT_VERSION_MAJOR}
+    INSTALL_RPATH "$ORIGIN")
   target_link_libraries(${name} PUBLIC $<BUILD_INTERFACE:utilgif_headers>)
   target_include_directories(${name} PUBLIC $<INSTALL_INTERFACE:${CMAKE_INSTALL_INCLUDEDIR}>)
   add_library(UtilGif::${name} ALIAS ${name})

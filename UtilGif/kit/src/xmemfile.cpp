@@ -26,6 +26,8 @@ uint32_t CxMemFile::Read(void* buffer, uint32_t size, uint32_t count)
         return 0;
     const size_t available = m_pos < m_data.size() ? m_data.size() - m_pos : 0;
     const size_t items = std::min<size_t>(count, available / size);
+    if (items == 0)
+        return 0;
     std::memcpy(buffer, m_data.data() + m_pos, items * size);
     m_pos += items * size;
     return static_cast<uint32_t>(items);
