@@ -184,6 +184,10 @@ public:
 private:
     friend class CxImageAccess;
 
+    // Every member but the pixels and alpha plane, which the caller fills next (geometry
+    // operations writing into another picture).
+    void AssignAllButPixels(const CxImage& src);
+
     int32_t m_width = 0;
     int32_t m_height = 0;
     uint32_t m_bpp = 0;

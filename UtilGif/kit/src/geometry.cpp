@@ -1,0 +1,538 @@
+// Geometry: cropping, resampling (centre sampling and a separable Lanczos-3 filter on
+// premultiplied alpha), and drawing one picture into another.
+
+#include <UtilGif/kit/ximage.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <unordered_map>
+
+#if defined(__SSE2__) || defined(_M_X64)
+#include <emmintrin.h>
+#endif
+
+#include <UtilGif/kit/src/pixels.h>
+
+namespace {
+
+constexpr double kPi = 3.14159265358979323846;
+// Lanczos-3: three lobes keep edges sharp with little ringing.
+constexpr double kLanczosLobes = 3.0;
+
+double Sinc(double x)
+{
+    if (x == 0.0)
+        return 1.0;
+    const double px = kPi * x;
+    return std::sin(px) / px;
+}
+
+double Lanczos3(double t)
+{
+    t = std::fabs(t);
+    return t < kLanczosLobes ? Sinc(t) * Sinc(t / kLanczosLobes) : 0.0;
+}
+
+// Weights of one direction: output position i reads source positions start[i] .. start[i] +
+// taps - 1 with weights[i * taps ...], zero-padded, clipped to the source and normalised.
+struct FilterTable
+{
+    int32_t taps = 0;
+    std::vector<int32_t> start;
+    std::vector<float> weights;
+};
+
+FilterTable BuildLanczos(int32_t inSize, int32_t outSize)
+{
+    const double scale = double(inSize) / double(outSize);
+    // Shrinking widens the kernel by the scale factor so that it also low-passes: no aliasing.
+    const double fscale = std::max(scale, 1.0);
+    const double support = kLanczosLobes * fscale;
+
+    FilterTable table;
+    table.taps = static_cast<int32_t>(std::ceil(support * 2.0)) + 2;
+    table.taps = std::min(table.taps, inSize);
+    table.start.resize(static_cast<size_t>(outSize));
+    table.weights.assign(static_cast<size_t>(outSize) * static_cast<size_t>(table.taps), 0.0f);
+
+    std::vector<double> w(static_cast<size_t>(table.taps));
+    for (int32_t i = 0; i < outSize; ++i) {
+        const double centre = (i + 0.5) * scale;
+        int32_t lo = static_cast<int32_t>(std::floor(centre - support));
+        int32_t hi = static_cast<int32_t>(std::ceil(centre + support));
+        lo = std::max(lo, 0);
+        hi = std::min(hi, inSize);
+        if (hi - lo > table.taps) {
+            // Rounding at the ends can ask for one tap more than the table holds; drop the
+            // farther end, whose weight is zero or next to it.
+            const double left = centre - (lo + 0.5);
+            const double right = (hi - 0.5) - centre;
+            while (hi - lo > table.taps) {
+                if (left > right)
+                    ++lo;
+                else
+                    --hi;
+            }
+        }
+        double sum = 0.0;
+        for (int32_t j = lo; j < hi; ++j) {
+            w[static_cast<size_t>(j - lo)] = Lanczos3((j + 0.5 - centre) / fscale);
+            sum += w[static_cast<size_t>(j - lo)];
+        }
+        if (sum == 0.0) {
+            // Cannot happen with a positive-centred kernel, but keep the pixel defined.
+            const int32_t nearest = std::clamp(static_cast<int32_t>(centre), 0, inSize - 1);
+            lo = nearest;
+            hi = nearest + 1;
+            w[0] = 1.0;
+            sum = 1.0;
+        }
+        // Padding taps still read the source, so the window is moved left to stay inside it.
+        const int32_t first = std::min(lo, inSize - table.taps);
+        table.start[static_cast<size_t>(i)] = first;
+        float* out = &table.weights[static_cast<size_t>(i) * static_cast<size_t>(table.taps)];
+        for (int32_t j = lo; j < hi; ++j)
+            out[j - first] = static_cast<float>(w[static_cast<size_t>(j - lo)] / sum);
+    }
+    return table;
+}
+
+// out = sum of w[k] x pixel k, over `taps` pixels of four floats each. One pixel fits one SSE
+// register; two accumulators halve the chain of dependent additions.
+inline void FilterPixel(const float* w, const float* p, int32_t taps, float* out)
+{
+#if defined(__SSE2__) || defined(_M_X64)
+    __m128 acc0 = _mm_setzero_ps(), acc1 = _mm_setzero_ps();
+    int32_t k = 0;
+    for (; k + 1 < taps; k += 2) {
+        acc0 = _mm_add_ps(acc0, _mm_mul_ps(_mm_set1_ps(w[k]), _mm_loadu_ps(p + k * 4)));
+        acc1 = _mm_add_ps(acc1, _mm_mul_ps(_mm_set1_ps(w[k + 1]), _mm_loadu_ps(p + k * 4 + 4)));
+    }
+    if (k < taps)
+        acc0 = _mm_add_ps(acc0, _mm_mul_ps(_mm_set1_ps(w[k]), _mm_loadu_ps(p + k * 4)));
+    _mm_storeu_ps(out, _mm_add_ps(acc0, acc1));
+#else
+    float a[4] = {0.0f, 0.0f, 0.0f, 0.0f};
+    for (int32_t k = 0; k < taps; ++k)
+        for (int c = 0; c < 4; ++c)
+            a[c] += w[k] * p[k * 4 + c];
+    std::memcpy(out, a, sizeof(a));
+#endif
+}
+
+inline uint8_t ToByte(float v)
+{
+    v = v < 0.0f ? 0.0f : (v > 255.0f ? 255.0f : v);
+    return static_cast<uint8_t>(v + 0.5f);
+}
+
+}  // namespace
+
+bool CxImage::Crop(int32_t left, int32_t top, int32_t right, int32_t bottom, CxImage* dst)
+{
+    m_status = CxStatus::Ok;
+    if (!IsValid()) {
+        m_status = CxStatus::NoImage;
+        return false;
+    }
+    const int32_t x0 = std::max(left, 0);
+    const int32_t y0 = std::max(top, 0);
+    const int32_t x1 = std::min(right, m_width);
+    const int32_t y1 = std::min(bottom, m_height);
+    if (x0 >= x1 || y0 >= y1) {
+        m_status = CxStatus::InvalidArgument;
+        return false;
+    }
+    const int32_t w = x1 - x0;
+    const int32_t h = y1 - y0;
+    const size_t bytes = m_bpp / 8;
+
+    std::vector<uint8_t> pixels(static_cast<size_t>(w) * static_cast<size_t>(h) * bytes);
+    for (int32_t y = 0; y < h; ++y)
+        std::memcpy(&pixels[static_cast<size_t>(y) * w * bytes],
+                    &m_pixels[(static_cast<size_t>(y + y0) * m_width + x0) * bytes], w * bytes);
+    std::vector<uint8_t> alpha;
+    if (!m_alpha.empty()) {
+        alpha.resize(static_cast<size_t>(w) * static_cast<size_t>(h));
+        for (int32_t y = 0; y < h; ++y)
+            std::memcpy(&alpha[static_cast<size_t>(y) * w], &m_alpha[static_cast<size_t>(y + y0) * m_width + x0], w);
+    }
+
+    CxImage& out = dst != nullptr ? *dst : *this;
+    if (&out != this)
+        out.AssignAllButPixels(*this);
+    out.m_pixels.swap(pixels);
+    out.m_alpha.swap(alpha);
+    out.m_width = w;
+    out.m_height = h;
+    out.m_stride = static_cast<uint32_t>(w * bytes);
+    out.m_status = CxStatus::Ok;
+    return true;
+}
+
+bool CxImage::Resample(int32_t newx, int32_t newy, int32_t mode, CxImage* dst)
+{
+    m_status = CxStatus::Ok;
+    const CxStatus size = xkit::CheckSize(newx, newy);
+    if (size != CxStatus::Ok || (mode != 0 && mode != 1)) {
+        m_status = size != CxStatus::Ok ? size : CxStatus::InvalidArgument;
+        return false;
+    }
+    if (!IsValid()) {
+        m_status = CxStatus::NoImage;
+        return false;
+    }
+    const size_t outCount = static_cast<size_t>(newx) * static_cast<size_t>(newy);
+    std::vector<uint8_t> pixels;
+    std::vector<uint8_t> alpha;
+    uint32_t bpp = m_bpp;
+
+    if (mode == 1) {
+        const size_t bytes = m_bpp / 8;
+        std::vector<int32_t> srcX(static_cast<size_t>(newx));
+        for (int32_t x = 0; x < newx; ++x)
+            srcX[static_cast<size_t>(x)] = static_cast<int32_t>((int64_t(2 * x + 1) * m_width) / (int64_t(2) * newx));
+        pixels.resize(outCount * bytes);
+        if (!m_alpha.empty())
+            alpha.resize(outCount);
+        for (int32_t y = 0; y < newy; ++y) {
+            const int32_t sy = static_cast<int32_t>((int64_t(2 * y + 1) * m_height) / (int64_t(2) * newy));
+            const uint8_t* srow = &m_pixels[static_cast<size_t>(sy) * m_stride];
+            uint8_t* drow = &pixels[static_cast<size_t>(y) * newx * bytes];
+            for (int32_t x = 0; x < newx; ++x)
+                std::memcpy(drow + x * bytes, srow + srcX[static_cast<size_t>(x)] * bytes, bytes);
+            if (!alpha.empty()) {
+                const uint8_t* sa = &m_alpha[static_cast<size_t>(sy) * m_width];
+                uint8_t* da = &alpha[static_cast<size_t>(y) * newx];
+                for (int32_t x = 0; x < newx; ++x)
+                    da[x] = sa[srcX[static_cast<size_t>(x)]];
+            }
+        }
+    } else {
+        // Every source pixel as premultiplied (b, g, r, a) floats, a in 0..1.
+        bool transparent = !m_alpha.empty();
+        float paletteF[256][4];
+        if (m_bpp == 8) {
+            transparent = false;
+            const size_t count = static_cast<size_t>(m_width) * static_cast<size_t>(m_height);
+            if (m_transIndex >= 0)
+                for (size_t i = 0; i < count && !transparent; ++i)
+                    transparent = m_pixels[i] == m_transIndex;
+            for (int32_t i = 0; i < 256; ++i) {
+                const RGBQUAD& q = m_palette[static_cast<size_t>(i)];
+                const bool clear = transparent && i == m_transIndex;
+                paletteF[i][0] = clear ? 0.0f : q.rgbBlue;
+                paletteF[i][1] = clear ? 0.0f : q.rgbGreen;
+                paletteF[i][2] = clear ? 0.0f : q.rgbRed;
+                paletteF[i][3] = clear ? 0.0f : 1.0f;
+            }
+        }
+        const FilterTable hx = BuildLanczos(m_width, newx);
+        const FilterTable vy = BuildLanczos(m_height, newy);
+        const int32_t taps = hx.taps;
+        const size_t rowFloats = static_cast<size_t>(newx) * 4;
+
+        std::vector<float> srcRow(static_cast<size_t>(m_width) * 4);
+        // Horizontally filtered source rows, as a ring: output rows use consecutive, rising
+        // windows of them.
+        const int32_t ringRows = vy.taps;
+        std::vector<float> ring(static_cast<size_t>(ringRows) * rowFloats);
+        std::vector<int32_t> ringHolds(static_cast<size_t>(ringRows), -1);
+        std::vector<float> acc(rowFloats);
+
+        auto filterRow = [&](int32_t sy, float* out) {
+            const uint8_t* s = &m_pixels[static_cast<size_t>(sy) * m_stride];
+            float* d = srcRow.data();
+            if (m_bpp == 8) {
+                for (int32_t x = 0; x < m_width; ++x, d += 4)
+                    std::memcpy(d, paletteF[s[x]], sizeof(paletteF[0]));
+            } else if (transparent) {
+                const uint8_t* a = &m_alpha[static_cast<size_t>(sy) * m_width];
+                for (int32_t x = 0; x < m_width; ++x, d += 4, s += 3) {
+                    const float af = a[x] * (1.0f / 255.0f);
+                    d[0] = s[0] * af;
+                    d[1] = s[1] * af;
+                    d[2] = s[2] * af;
+                    d[3] = af;
+                }
+            } else {
+                int32_t x = 0;
+#if defined(__SSE2__) || defined(_M_X64)
+                // Four bytes at a time, the fourth belonging to the next pixel: the alpha lane of
+                // an opaque picture is never read back. The last pixel stays scalar so nothing
+                // past the row is touched.
+                const __m128i zero = _mm_setzero_si128();
+                for (; x + 1 < m_width; ++x, d += 4, s += 3) {
+                    uint32_t four;
+                    std::memcpy(&four, s, 4);
+                    const __m128i bytes = _mm_unpacklo_epi8(_mm_cvtsi32_si128(int32_t(four)), zero);
+                    _mm_storeu_ps(d, _mm_cvtepi32_ps(_mm_unpacklo_epi16(bytes, zero)));
+                }
+#endif
+                for (; x < m_width; ++x, d += 4, s += 3) {
+                    d[0] = s[0];
+                    d[1] = s[1];
+                    d[2] = s[2];
+                    d[3] = 1.0f;
+                }
+            }
+            const float* src = srcRow.data();
+            for (int32_t x = 0; x < newx; ++x) {
+                const float* w = &hx.weights[static_cast<size_t>(x) * taps];
+                const float* p = src + static_cast<size_t>(hx.start[static_cast<size_t>(x)]) * 4;
+                FilterPixel(w, p, taps, out + static_cast<size_t>(x) * 4);
+            }
+        };
+
+        bpp = 24;
+        pixels.resize(outCount * 3);
+        if (transparent)
+            alpha.resize(outCount);
+        for (int32_t y = 0; y < newy; ++y) {
+            const int32_t start = vy.start[static_cast<size_t>(y)];
+            const float* w = &vy.weights[static_cast<size_t>(y) * vy.taps];
+            std::fill(acc.begin(), acc.end(), 0.0f);
+            for (int32_t k = 0; k < vy.taps; ++k) {
+                if (w[k] == 0.0f)
+                    continue;
+                const int32_t sy = start + k;
+                const size_t slot = static_cast<size_t>(sy % ringRows);
+                float* row = &ring[slot * rowFloats];
+                if (ringHolds[slot] != sy) {
+                    filterRow(sy, row);
+                    ringHolds[slot] = sy;
+                }
+                const float wk = w[k];
+                float* a = acc.data();
+                for (size_t i = 0; i < rowFloats; ++i)
+                    a[i] += wk * row[i];
+            }
+            uint8_t* d = &pixels[static_cast<size_t>(y) * newx * 3];
+            const float* a = acc.data();
+            if (transparent) {
+                uint8_t* da = &alpha[static_cast<size_t>(y) * newx];
+                for (int32_t x = 0; x < newx; ++x, a += 4, d += 3) {
+                    const uint8_t av = ToByte(a[3] * 255.0f);
+                    da[x] = av;
+                    if (av == 0) {
+                        d[0] = d[1] = d[2] = 0;
+                        continue;
+                    }
+                    const float inv = 1.0f / a[3];
+                    d[0] = ToByte(a[0] * inv);
+                    d[1] = ToByte(a[1] * inv);
+                    d[2] = ToByte(a[2] * inv);
+                }
+            } else {
+                for (int32_t x = 0; x < newx; ++x, a += 4, d += 3) {
+                    d[0] = ToByte(a[0]);
+                    d[1] = ToByte(a[1]);
+                    d[2] = ToByte(a[2]);
+                }
+            }
+        }
+    }
+
+    CxImage& out = dst != nullptr ? *dst : *this;
+    if (&out != this)
+        out.AssignAllButPixels(*this);
+    out.m_pixels.swap(pixels);
+    out.m_alpha.swap(alpha);
+    out.m_width = newx;
+    out.m_height = newy;
+    out.m_bpp = bpp;
+    out.m_stride = static_cast<uint32_t>(newx) * (bpp / 8);
+    if (bpp == 24) {
+        out.m_palette.clear();
+        out.m_numColors = 0;
+    }
+    out.m_status = CxStatus::Ok;
+    return true;
+}
+
+namespace {
+
+// Exact colour -> index of an indexed picture's opaque entries (lowest index for duplicates).
+class PaletteLookup
+{
+public:
+    PaletteLookup(const RGBQUAD* palette, uint32_t count, int32_t transIndex)
+    {
+        for (uint32_t i = count; i-- > 0;)
+            if (static_cast<int32_t>(i) != transIndex)
+                m_map[Key(palette[i])] = static_cast<uint8_t>(i);
+    }
+    bool Find(RGBQUAD c, uint8_t& index) const
+    {
+        const auto it = m_map.find(Key(c));
+        if (it == m_map.end())
+            return false;
+        index = it->second;
+        return true;
+    }
+
+private:
+    static uint32_t Key(RGBQUAD c) { return uint32_t(c.rgbRed) << 16 | uint32_t(c.rgbGreen) << 8 | c.rgbBlue; }
+    std::unordered_map<uint32_t, uint8_t> m_map;
+};
+
+// The part of a destination that a picture drawn with its top-left corner at (x, y) covers.
+struct DrawnArea
+{
+    DrawnArea(int32_t x, int32_t y, int32_t srcWidth, int32_t srcHeight, int32_t dstWidth, int32_t dstHeight)
+        : x0(std::max(x, 0)),
+          y0(std::max(y, 0)),
+          x1(static_cast<int32_t>(std::clamp<int64_t>(int64_t(x) + srcWidth, 0, dstWidth))),
+          y1(static_cast<int32_t>(std::clamp<int64_t>(int64_t(y) + srcHeight, 0, dstHeight)))
+    {
+    }
+    bool Empty() const { return x0 >= x1 || y0 >= y1; }
+
+    int32_t x0, y0, x1, y1;
+};
+
+}  // namespace
+
+bool CxImage::MixFrom(const CxImage& src, int32_t x, int32_t y)
+{
+    m_status = CxStatus::Ok;
+    if (&src == this) {
+        // Drawing a picture into itself reads pixels it has just written: draw from a copy.
+        const CxImage copy(src);
+        return MixFrom(copy, x, y);
+    }
+    if (!IsValid() || !src.IsValid()) {
+        m_status = CxStatus::NoImage;
+        return false;
+    }
+    const DrawnArea area(x, y, src.m_width, src.m_height, m_width, m_height);
+    if (area.Empty())
+        return true;  // nothing of src lands on this picture
+    const int32_t x0 = area.x0, y0 = area.y0, x1 = area.x1, y1 = area.y1;
+
+    if (m_bpp == 8) {
+        // Stay indexed only when every drawn pixel is opaque and already in the palette.
+        const PaletteLookup lookup(m_palette.data(), m_numColors, m_transIndex);
+        bool fits = true;
+        for (int32_t dy = y0; dy < y1 && fits; ++dy)
+            for (int32_t dx = x0; dx < x1 && fits; ++dx) {
+                const RGBQUAD c = src.GetPixelColor(dx - x, dy - y, true);
+                uint8_t index;
+                fits = c.rgbReserved == 0 || (c.rgbReserved == 255 && lookup.Find(c, index));
+            }
+        if (fits) {
+            for (int32_t dy = y0; dy < y1; ++dy)
+                for (int32_t dx = x0; dx < x1; ++dx) {
+                    const RGBQUAD c = src.GetPixelColor(dx - x, dy - y, true);
+                    uint8_t index;
+                    if (c.rgbReserved != 0 && lookup.Find(c, index))
+                        m_pixels[static_cast<size_t>(dy) * m_width + dx] = index;
+                }
+            return true;
+        }
+        IncreaseBpp(24);
+        m_status = CxStatus::Ok;
+    }
+
+    for (int32_t dy = y0; dy < y1; ++dy)
+        for (int32_t dx = x0; dx < x1; ++dx) {
+            const RGBQUAD c = src.GetPixelColor(dx - x, dy - y, true);
+            const uint32_t a = c.rgbReserved;
+            if (a == 0)
+                continue;
+            const size_t pos = static_cast<size_t>(dy) * m_width + dx;
+            uint8_t* p = &m_pixels[pos * 3];
+            if (a == 255) {
+                p[0] = c.rgbBlue;
+                p[1] = c.rgbGreen;
+                p[2] = c.rgbRed;
+                if (!m_alpha.empty())
+                    m_alpha[pos] = 255;
+                continue;
+            }
+            // Source over destination, straight (not premultiplied) colours.
+            const uint32_t da = m_alpha.empty() ? 255 : m_alpha[pos];
+            const uint32_t outA255 = a * 255 + da * (255 - a);  // alpha x 255
+            auto blend = [&](uint32_t s, uint32_t d) {
+                return static_cast<uint8_t>((s * a * 255 + d * da * (255 - a) + outA255 / 2) / outA255);
+            };
+            p[0] = blend(c.rgbBlue, p[0]);
+            p[1] = blend(c.rgbGreen, p[1]);
+            p[2] = blend(c.rgbRed, p[2]);
+            if (!m_alpha.empty())
+                m_alpha[pos] = static_cast<uint8_t>((outA255 + 127) / 255);
+        }
+    return true;
+}
+
+bool CxImage::CopyPixelsFrom(const CxImage& src, int32_t x, int32_t y)
+{
+    m_status = CxStatus::Ok;
+    if (&src == this) {
+        // Drawing a picture into itself reads pixels it has just written: draw from a copy.
+        const CxImage copy(src);
+        return CopyPixelsFrom(copy, x, y);
+    }
+    if (!IsValid() || !src.IsValid()) {
+        m_status = CxStatus::NoImage;
+        return false;
+    }
+    const DrawnArea area(x, y, src.m_width, src.m_height, m_width, m_height);
+    if (area.Empty())
+        return true;
+    const int32_t x0 = area.x0, y0 = area.y0, x1 = area.x1, y1 = area.y1;
+    const int32_t w = static_cast<int32_t>(x1 - x0);
+    const int32_t sx0 = x0 - x;
+
+    if (m_bpp == 24) {
+        for (int32_t dy = y0; dy < y1; ++dy) {
+            uint8_t* d = &m_pixels[(static_cast<size_t>(dy) * m_width + x0) * 3];
+            const size_t srow = static_cast<size_t>(dy - y) * src.m_width + sx0;
+            if (src.m_bpp == 24) {
+                std::memcpy(d, &src.m_pixels[srow * 3], static_cast<size_t>(w) * 3);
+            } else {
+                const uint8_t* s = &src.m_pixels[srow];
+                for (int32_t i = 0; i < w; ++i, d += 3) {
+                    const RGBQUAD& q = src.m_palette[s[i]];
+                    d[0] = q.rgbBlue;
+                    d[1] = q.rgbGreen;
+                    d[2] = q.rgbRed;
+                }
+            }
+        }
+        return true;
+    }
+
+    // Indexed destination: the nearest entry of each colour, remembered per source index or per
+    // colour so each distinct colour is searched once.
+    if (src.m_bpp == 8) {
+        uint8_t map[256];
+        for (int32_t i = 0; i < 256; ++i)
+            map[i] = GetNearestIndex(src.m_palette[static_cast<size_t>(i)]);
+        for (int32_t dy = y0; dy < y1; ++dy) {
+            uint8_t* d = &m_pixels[static_cast<size_t>(dy) * m_width + x0];
+            const uint8_t* s = &src.m_pixels[static_cast<size_t>(dy - y) * src.m_width + sx0];
+            for (int32_t i = 0; i < w; ++i)
+                d[i] = map[s[i]];
+        }
+        return true;
+    }
+    std::unordered_map<uint32_t, uint8_t> cache;
+    for (int32_t dy = y0; dy < y1; ++dy) {
+        uint8_t* d = &m_pixels[static_cast<size_t>(dy) * m_width + x0];
+        const uint8_t* s = &src.m_pixels[(static_cast<size_t>(dy - y) * src.m_width + sx0) * 3];
+        for (int32_t i = 0; i < w; ++i, s += 3) {
+            const uint32_t key = uint32_t(s[2]) << 16 | uint32_t(s[1]) << 8 | s[0];
+            const auto it = cache.find(key);
+            if (it != cache.end()) {
+                d[i] = it->second;
+                continue;
+            }
+            const uint8_t index = xkit::NearestIndex(m_palette.data(), m_numColors, s[2], s[1], s[0]);
+            cache.emplace(key, index);
+            d[i] = index;
+        }
+    }
+    return true;
+}

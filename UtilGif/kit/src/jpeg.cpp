@@ -1,0 +1,260 @@
+// JPEG through libjpeg-turbo.
+//
+// Decodes 8-bit baseline, extended, progressive and arithmetic-coded JFIF/EXIF files: YCbCr and
+// RGB to 24-bit colour, greyscale to an 8-bit grey palette, CMYK and YCCK to colour (inverted
+// when an Adobe marker says so, as Photoshop writes them). Refuses, cleanly and through the
+// error manager (libjpeg's default would exit the process): 12- and 16-bit samples, lossless
+// files, data cut short, pictures over the kit's size limits, and progressive files of more than
+// kMaxScans scans (a crafted file can otherwise keep the decoder busy for minutes).
+// Encodes 24-bit colour at quality 90 with optimised Huffman tables; transparency does not
+// exist in JPEG, so transparent and partly transparent pixels are composited over white.
+
+#include <UtilGif/kit/src/codecs.h>
+
+#include <csetjmp>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+
+#include <jpeglib.h>
+#include <jerror.h>
+
+#include <UtilGif/kit/src/pixels.h>
+
+namespace xkit {
+
+namespace {
+
+// Real progressive files use about ten scans; libjpeg-turbo's own tools cap at 500 for fuzzing.
+constexpr int kMaxScans = 100;
+constexpr int kQuality = 90;
+
+struct ErrorManager
+{
+    jpeg_error_mgr pub;
+    std::jmp_buf jump;
+    CxStatus status = CxStatus::Corrupt;
+    bool truncated = false;
+};
+
+[[noreturn]] void OnError(j_common_ptr cinfo)
+{
+    ErrorManager* err = reinterpret_cast<ErrorManager*>(cinfo->err);
+    switch (err->pub.msg_code) {
+    case JERR_BAD_PRECISION:
+    case JERR_SOF_UNSUPPORTED:
+    case JERR_NOT_COMPILED:
+        err->status = CxStatus::Unsupported;
+        break;
+    case JERR_INPUT_EMPTY:
+    case JERR_INPUT_EOF:
+        err->status = CxStatus::Truncated;
+        break;
+    default:
+        err->status = CxStatus::Corrupt;
+        break;
+    }
+    std::longjmp(err->jump, 1);
+}
+
+void OnMessage(j_common_ptr cinfo, int level)
+{
+    // Warnings (level -1) are otherwise printed; a premature end means part of the picture is
+    // made up, which we refuse rather than show.
+    ErrorManager* err = reinterpret_cast<ErrorManager*>(cinfo->err);
+    if (level < 0 && err->pub.msg_code == JWRN_JPEG_EOF)
+        err->truncated = true;
+}
+
+void Silent(j_common_ptr) {}
+
+void OnProgress(j_common_ptr cinfo)
+{
+    if (!cinfo->is_decompressor)
+        return;
+    const j_decompress_ptr d = reinterpret_cast<j_decompress_ptr>(cinfo);
+    if (d->input_scan_number > kMaxScans) {
+        ErrorManager* err = reinterpret_cast<ErrorManager*>(cinfo->err);
+        err->status = CxStatus::Corrupt;
+        std::longjmp(err->jump, 1);
+    }
+}
+
+void InstallErrors(ErrorManager& err)
+{
+    jpeg_std_error(&err.pub);
+    err.pub.error_exit = OnError;
+    err.pub.emit_message = OnMessage;
+    err.pub.output_message = Silent;
+}
+
+// Everything the decoder touches between setjmp and a longjmp lives here, behind one pointer
+// that does not change, so nothing depends on registers a longjmp may have clobbered.
+struct DecodeState
+{
+    jpeg_decompress_struct cinfo;
+    ErrorManager err;
+    jpeg_progress_mgr progress;
+    std::vector<uint8_t> data;
+    std::vector<uint8_t> row;
+    bool created = false;
+};
+
+CxStatus RunDecode(DecodeState* s, CxImage& out)
+{
+    if (setjmp(s->err.jump) != 0)
+        return s->err.status;
+    jpeg_create_decompress(&s->cinfo);
+    s->created = true;
+    s->progress.progress_monitor = OnProgress;
+    s->cinfo.progress = &s->progress;
+    jpeg_mem_src(&s->cinfo, s->data.data(), static_cast<unsigned long>(s->data.size()));
+    if (jpeg_read_header(&s->cinfo, TRUE) != JPEG_HEADER_OK)
+        return CxStatus::Truncated;
+    if (s->cinfo.data_precision != 8)
+        return CxStatus::Unsupported;
+    const CxStatus size = CheckSize(s->cinfo.image_width, s->cinfo.image_height);
+    if (size != CxStatus::Ok)
+        return size;
+
+    const J_COLOR_SPACE space = s->cinfo.jpeg_color_space;
+    const bool grey = space == JCS_GRAYSCALE;
+    const bool cmyk = space == JCS_CMYK || space == JCS_YCCK;
+    s->cinfo.out_color_space = grey ? JCS_GRAYSCALE : (cmyk ? JCS_CMYK : JCS_EXT_BGR);
+    jpeg_start_decompress(&s->cinfo);
+
+    const int32_t w = static_cast<int32_t>(s->cinfo.output_width);
+    const int32_t h = static_cast<int32_t>(s->cinfo.output_height);
+    if (!out.Create(w, h, grey ? 8 : 24, 0))
+        return out.GetLastStatus();
+    // Adobe's CMYK files store inverted ink; others store it plainly.
+    const bool inverted = s->cinfo.saw_Adobe_marker;
+    if (cmyk)
+        s->row.resize(size_t(w) * 4);
+    uint8_t* base = out.GetDIB();
+    const uint32_t stride = out.GetEffWidth();
+    while (s->cinfo.output_scanline < s->cinfo.output_height) {
+        uint8_t* dst = base + size_t(s->cinfo.output_scanline) * stride;
+        JSAMPROW rows[1] = {cmyk ? s->row.data() : dst};
+        if (jpeg_read_scanlines(&s->cinfo, rows, 1) != 1)
+            return CxStatus::Truncated;
+        if (cmyk) {
+            const uint8_t* p = s->row.data();
+            for (int32_t x = 0; x < w; ++x, p += 4, dst += 3) {
+                const uint32_t c = inverted ? p[0] : 255 - p[0];
+                const uint32_t m = inverted ? p[1] : 255 - p[1];
+                const uint32_t y = inverted ? p[2] : 255 - p[2];
+                const uint32_t k = inverted ? p[3] : 255 - p[3];
+                dst[0] = static_cast<uint8_t>((y * k + 127) / 255);
+                dst[1] = static_cast<uint8_t>((m * k + 127) / 255);
+                dst[2] = static_cast<uint8_t>((c * k + 127) / 255);
+            }
+        }
+    }
+    jpeg_finish_decompress(&s->cinfo);
+    if (s->err.truncated)
+        return CxStatus::Truncated;
+    return CxStatus::Ok;
+}
+
+struct EncodeState
+{
+    jpeg_compress_struct cinfo;
+    ErrorManager err;
+    std::vector<uint8_t> row;
+    unsigned char* buffer = nullptr;
+    unsigned long size = 0;
+    bool created = false;
+};
+
+CxStatus RunEncode(EncodeState* s, const CxImage& image)
+{
+    if (setjmp(s->err.jump) != 0)
+        return s->err.status;
+    jpeg_create_compress(&s->cinfo);
+    s->created = true;
+    jpeg_mem_dest(&s->cinfo, &s->buffer, &s->size);
+    const uint32_t w = image.GetWidth();
+    const uint32_t h = image.GetHeight();
+    s->cinfo.image_width = w;
+    s->cinfo.image_height = h;
+    s->cinfo.input_components = 3;
+    s->cinfo.in_color_space = JCS_EXT_BGR;
+    jpeg_set_defaults(&s->cinfo);
+    jpeg_set_quality(&s->cinfo, kQuality, TRUE);
+    s->cinfo.optimize_coding = TRUE;
+    jpeg_start_compress(&s->cinfo, TRUE);
+
+    const uint8_t* px = image.GetDIB();
+    const uint8_t* alpha = image.AlphaGetPointer();
+    const bool indexed = image.IsIndexed();
+    const RGBQUAD* pal = image.GetPalette();
+    const int32_t trans = image.GetTransIndex();
+    const bool direct = !indexed && alpha == nullptr;
+    if (!direct)
+        s->row.resize(size_t(w) * 3);
+    while (s->cinfo.next_scanline < h) {
+        const size_t y = s->cinfo.next_scanline;
+        const uint8_t* src = px + y * image.GetEffWidth();
+        if (!direct) {
+            uint8_t* d = s->row.data();
+            for (uint32_t x = 0; x < w; ++x, d += 3) {
+                uint8_t b, g, r, a;
+                if (indexed) {
+                    const RGBQUAD& q = pal[src[x]];
+                    b = q.rgbBlue, g = q.rgbGreen, r = q.rgbRed;
+                    a = int32_t(src[x]) == trans ? 0 : 255;
+                } else {
+                    b = src[x * 3], g = src[x * 3 + 1], r = src[x * 3 + 2];
+                    a = alpha[y * w + x];
+                }
+                d[0] = static_cast<uint8_t>((b * a + 255 * (255 - a) + 127) / 255);
+                d[1] = static_cast<uint8_t>((g * a + 255 * (255 - a) + 127) / 255);
+                d[2] = static_cast<uint8_t>((r * a + 255 * (255 - a) + 127) / 255);
+            }
+        }
+        JSAMPROW rows[1] = {const_cast<JSAMPROW>(direct ? src : s->row.data())};
+        jpeg_write_scanlines(&s->cinfo, rows, 1);
+    }
+    jpeg_finish_compress(&s->cinfo);
+    return CxStatus::Ok;
+}
+
+}  // namespace
+
+CxStatus DecodeJpeg(CxFile& in, CxImage& out)
+{
+    std::unique_ptr<DecodeState> state(new DecodeState());
+    std::memset(&state->cinfo, 0, sizeof(state->cinfo));
+    const CxStatus read = ReadAll(in, state->data);
+    if (read != CxStatus::Ok)
+        return read;
+    if (state->data.empty())
+        return CxStatus::Truncated;
+    InstallErrors(state->err);
+    state->cinfo.err = &state->err.pub;
+    const CxStatus result = RunDecode(state.get(), out);
+    if (state->created)
+        jpeg_destroy_decompress(&state->cinfo);
+    return result;
+}
+
+CxStatus EncodeJpeg(const CxImage& image, std::vector<uint8_t>& out)
+{
+    if (image.GetDIB() == nullptr)
+        return CxStatus::NoImage;
+    std::unique_ptr<EncodeState> state(new EncodeState());
+    std::memset(&state->cinfo, 0, sizeof(state->cinfo));
+    InstallErrors(state->err);
+    state->cinfo.err = &state->err.pub;
+    const CxStatus result = RunEncode(state.get(), image);
+    if (result == CxStatus::Ok)
+        out.insert(out.end(), state->buffer, state->buffer + state->size);
+    if (state->created)
+        jpeg_destroy_compress(&state->cinfo);
+    std::free(state->buffer);
+    return result;
+}
+
+}  // namespace xkit

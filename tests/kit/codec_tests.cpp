@@ -1,0 +1,254 @@
+// BMP and JPEG: round trips, format detection, hand-made malformed files, single-write encoding.
+
+#include <UtilGif/kit/ximage.h>
+#include <UtilGif/kit/xmemfile.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace {
+
+RGBQUAD Bgra(uint8_t b, uint8_t g, uint8_t r, uint8_t a = 255) { return RGBQUAD{b, g, r, a}; }
+
+CxImage Pattern(int32_t w, int32_t h)
+{
+    CxImage im;
+    EXPECT_TRUE(im.Create(w, h, 24));
+    for (int32_t y = 0; y < h; ++y)
+        for (int32_t x = 0; x < w; ++x)
+            im.SetPixelColor(x, y, Bgra(uint8_t(x * 255 / w), uint8_t(y * 255 / h), uint8_t((x + y) * 2)));
+    return im;
+}
+
+std::vector<uint8_t> EncodeTo(CxImage& im, uint32_t type)
+{
+    CxMemFile mem;
+    EXPECT_TRUE(im.Encode(&mem, type)) << CxStatusName(im.GetLastStatus());
+    EXPECT_EQ(mem.WriteCalls(), 1u) << "the encoder writes the file in one go";
+    return mem.Data();
+}
+
+bool DecodeFrom(CxImage& im, const std::vector<uint8_t>& bytes, uint32_t type = 0)
+{
+    CxMemFile mem(bytes.data(), uint32_t(bytes.size()));
+    return im.Decode(&mem, type);
+}
+
+int MaxDiff(const CxImage& a, const CxImage& b)
+{
+    int worst = 0;
+    for (uint32_t y = 0; y < a.GetHeight(); ++y)
+        for (uint32_t x = 0; x < a.GetWidth(); ++x) {
+            const RGBQUAD p = a.GetPixelColor(int32_t(x), int32_t(y), false), q = b.GetPixelColor(int32_t(x), int32_t(y), false);
+            worst = std::max({worst, std::abs(p.rgbRed - q.rgbRed), std::abs(p.rgbGreen - q.rgbGreen), std::abs(p.rgbBlue - q.rgbBlue)});
+        }
+    return worst;
+}
+
+TEST(Bmp, RoundTripsColourAndIndexedAtOddWidths)
+{
+    for (int32_t w : {1, 2, 3, 5, 17}) {
+        CxImage colour = Pattern(w, 3);
+        CxImage back;
+        ASSERT_TRUE(DecodeFrom(back, EncodeTo(colour, CXIMAGE_FORMAT_BMP)));
+        EXPECT_EQ(back.GetType(), uint32_t(CXIMAGE_FORMAT_BMP));
+        EXPECT_EQ(MaxDiff(colour, back), 0) << w;
+
+        CxImage indexed = Pattern(w, 3);
+        ASSERT_TRUE(indexed.DecreaseBpp(8, false));
+        CxImage back8;
+        ASSERT_TRUE(DecodeFrom(back8, EncodeTo(indexed, CXIMAGE_FORMAT_BMP), CXIMAGE_FORMAT_BMP));
+        ASSERT_TRUE(back8.IsIndexed());
+        EXPECT_EQ(std::memcmp(back8.GetDIB(), indexed.GetDIB(), size_t(w) * 3), 0);
+        EXPECT_EQ(MaxDiff(indexed, back8), 0);
+    }
+}
+
+TEST(Bmp, TransparentPixelsAreWrittenOverWhite)
+{
+    CxImage im = Pattern(4, 4);
+    im.SetPixelColor(1, 1, Bgra(0, 0, 0, 0), true);
+    CxImage back;
+    ASSERT_TRUE(DecodeFrom(back, EncodeTo(im, CXIMAGE_FORMAT_BMP)));
+    EXPECT_EQ(back.GetPixelColor(1, 1).rgbGreen, 255);
+    EXPECT_FALSE(back.AlphaIsValid());
+}
+
+TEST(Jpeg, RoundTripsCloselyAndCompositesAlphaOverWhite)
+{
+    CxImage im = Pattern(64, 48);
+    CxImage back;
+    ASSERT_TRUE(DecodeFrom(back, EncodeTo(im, CXIMAGE_FORMAT_JPG)));
+    EXPECT_EQ(back.GetType(), uint32_t(CXIMAGE_FORMAT_JPG));
+    ASSERT_EQ(back.GetWidth(), 64u);
+    EXPECT_LE(MaxDiff(im, back), 24) << "quality 90";
+
+    CxImage clear;
+    ASSERT_TRUE(clear.Create(16, 16, 24));
+    ASSERT_TRUE(clear.AlphaCreate());
+    std::memset(clear.AlphaGetPointer(), 0, 256);
+    ASSERT_TRUE(DecodeFrom(back, EncodeTo(clear, CXIMAGE_FORMAT_JPG)));
+    EXPECT_GE(back.GetPixelColor(8, 8).rgbRed, 250);
+}
+
+// A minimal BMP: 40-byte header, the given palette and rows as given.
+std::vector<uint8_t> Bmp(int32_t w, int32_t h, uint16_t bpp, uint32_t compression, const std::vector<uint8_t>& palette,
+                         const std::vector<uint8_t>& pixels, uint32_t colours = 0)
+{
+    std::vector<uint8_t> f;
+    auto u16 = [&](uint32_t v) { f.push_back(uint8_t(v)); f.push_back(uint8_t(v >> 8)); };
+    auto u32 = [&](uint32_t v) { u16(v & 0xFFFF); u16(v >> 16); };
+    f.push_back('B');
+    f.push_back('M');
+    u32(uint32_t(54 + palette.size() + pixels.size()));
+    u32(0);
+    u32(uint32_t(54 + palette.size()));
+    u32(40);
+    u32(uint32_t(w));
+    u32(uint32_t(h));
+    u16(1);
+    u16(bpp);
+    u32(compression);
+    u32(uint32_t(pixels.size()));
+    u32(0);
+    u32(0);
+    u32(colours);
+    u32(0);
+    f.insert(f.end(), palette.begin(), palette.end());
+    f.insert(f.end(), pixels.begin(), pixels.end());
+    return f;
+}
+
+const std::vector<uint8_t> kTwoColours = {0, 0, 255, 0, 255, 0, 0, 0};  // red, blue
+
+TEST(Bmp, HandMadeFilesDecodeOrAreRefused)
+{
+    struct Row { const char* name; std::vector<uint8_t> file; bool ok; CxStatus status; };
+    const Row rows[] = {
+        {"1-bit, 2x2", Bmp(2, 2, 1, 0, kTwoColours, {0x40, 0, 0, 0, 0x80, 0, 0, 0}, 2), true, CxStatus::Ok},
+        {"1-bit top-down", Bmp(2, -2, 1, 0, kTwoColours, {0x40, 0, 0, 0, 0x80, 0, 0, 0}, 2), true, CxStatus::Ok},
+        {"rle8", Bmp(4, 1, 8, 1, kTwoColours, {3, 1, 1, 0, 0, 0, 0, 1}, 2), true, CxStatus::Ok},
+        {"rle8 run past the row", Bmp(2, 1, 8, 1, kTwoColours, {3, 1, 0, 1}, 2), false, CxStatus::Corrupt},
+        {"rle8 top-down", Bmp(2, -1, 8, 1, kTwoColours, {2, 1, 0, 1}, 2), false, CxStatus::Corrupt},
+        {"rle4 absolute", Bmp(3, 1, 4, 2, kTwoColours, {0, 3, 0x10, 0x10, 0, 1}, 2), true, CxStatus::Ok},
+        {"height INT32_MIN", Bmp(2, INT32_MIN, 24, 0, {}, std::vector<uint8_t>(16)), false, CxStatus::Corrupt},
+        {"zero width", Bmp(0, 2, 24, 0, {}, std::vector<uint8_t>(16)), false, CxStatus::Corrupt},
+        {"pixels cut short", Bmp(4, 4, 24, 0, {}, std::vector<uint8_t>(47)), false, CxStatus::Truncated},
+        {"too large", Bmp(20000, 2, 24, 0, {}, std::vector<uint8_t>(16)), false, CxStatus::TooLarge},
+        {"mask past 16 bits", Bmp(1, 1, 16, 3, {0, 0, 1, 0, 0xE0, 7, 0, 0, 0x1F, 0, 0, 0}, {0, 0, 0, 0}), false, CxStatus::Corrupt},
+        {"overlapping masks", Bmp(1, 1, 16, 3, {0, 0xF8, 0, 0, 0xE0, 0xFF, 0, 0, 0x1F, 0, 0, 0}, {0, 0, 0, 0}), false, CxStatus::Corrupt},
+        {"palette past the end", Bmp(1, 1, 8, 0, kTwoColours, {0, 0, 0, 0}, 200), false, CxStatus::Corrupt},
+        {"jpeg payload", Bmp(1, 1, 0, 4, {}, {0xFF, 0xD8}), false, CxStatus::Unsupported},
+        {"bad bit count", Bmp(1, 1, 7, 0, {}, {0, 0, 0, 0}), false, CxStatus::Corrupt},
+    };
+    for (const Row& r : rows) {
+        CxImage im;
+        EXPECT_EQ(DecodeFrom(im, r.file), r.ok) << r.name;
+        EXPECT_EQ(im.GetLastStatus(), r.status) << r.name << ": " << CxStatusName(im.GetLastStatus());
+        if (!r.ok) {
+            EXPECT_EQ(im.GetDIB(), nullptr) << r.name;
+            EXPECT_EQ(im.GetType(), 0u) << r.name;
+        }
+    }
+}
+
+TEST(Bmp, PixelValuesOfHandMadeFiles)
+{
+    CxImage im;
+    // Bottom-up: the first stored row is the bottom one. Row bits 01 and 10.
+    ASSERT_TRUE(DecodeFrom(im, Bmp(2, 2, 1, 0, kTwoColours, {0x40, 0, 0, 0, 0x80, 0, 0, 0}, 2)));
+    EXPECT_EQ(im.GetPixelIndex(0, 0), 1);
+    EXPECT_EQ(im.GetPixelIndex(1, 0), 0);
+    EXPECT_EQ(im.GetPixelIndex(0, 1), 0);
+    EXPECT_EQ(im.GetPixelIndex(1, 1), 1);
+    EXPECT_EQ(im.GetPixelColor(0, 0).rgbBlue, 255);
+
+    ASSERT_TRUE(DecodeFrom(im, Bmp(4, 1, 8, 1, kTwoColours, {3, 1, 0, 0, 0, 1}, 2)));
+    EXPECT_EQ(im.GetPixelIndex(2, 0), 1);
+    EXPECT_EQ(im.GetPixelIndex(3, 0), 0) << "an RLE stream's skipped pixels are index 0";
+
+    // Index 5 past a two-colour palette shows black.
+    ASSERT_TRUE(DecodeFrom(im, Bmp(1, 1, 8, 0, kTwoColours, {5, 0, 0, 0}, 2)));
+    EXPECT_EQ(im.GetPixelIndex(0, 0), 5);
+    const RGBQUAD c = im.GetPixelColor(0, 0);
+    EXPECT_EQ(c.rgbRed | c.rgbGreen | c.rgbBlue, 0);
+
+    // 32-bit with an alpha mask (56-byte-header masks follow a 40-byte header as ALPHABITFIELDS).
+    ASSERT_TRUE(DecodeFrom(im, Bmp(1, 1, 32, 6, {0, 0, 0xFF, 0, 0, 0xFF, 0, 0, 0xFF, 0, 0, 0, 0, 0, 0, 0xFF},
+                                   {0x30, 0x20, 0x10, 0x80})));
+    EXPECT_TRUE(im.AlphaIsValid());
+    const RGBQUAD p = im.GetPixelColor(0, 0, true);
+    EXPECT_EQ(p.rgbRed, 0x10);
+    EXPECT_EQ(p.rgbBlue, 0x30);
+    EXPECT_EQ(p.rgbReserved, 0x80);
+}
+
+TEST(Decode, DetectsFormatsAndHonoursAGivenType)
+{
+    CxImage im = Pattern(8, 8);
+    const std::vector<uint8_t> bmp = EncodeTo(im, CXIMAGE_FORMAT_BMP);
+    const std::vector<uint8_t> jpg = EncodeTo(im, CXIMAGE_FORMAT_JPG);
+    struct Row { const std::vector<uint8_t>* file; uint32_t ask; bool ok; uint32_t type; };
+    const std::vector<uint8_t> junk = {'x', 'y', 'z', 0, 1, 2};
+    const std::vector<uint8_t> empty;
+    const Row rows[] = {
+        {&bmp, 0, true, CXIMAGE_FORMAT_BMP}, {&jpg, 0, true, CXIMAGE_FORMAT_JPG}, {&bmp, CXIMAGE_FORMAT_BMP, true, CXIMAGE_FORMAT_BMP},
+        {&bmp, CXIMAGE_FORMAT_JPG, false, 0}, {&jpg, CXIMAGE_FORMAT_GIF, false, 0}, {&junk, 0, false, 0}, {&empty, 0, false, 0},
+    };
+    for (const Row& r : rows) {
+        CxImage out = Pattern(2, 2);
+        EXPECT_EQ(DecodeFrom(out, *r.file, r.ask), r.ok);
+        EXPECT_EQ(out.GetType(), r.type);
+        EXPECT_EQ(out.GetDIB() != nullptr, r.ok);
+    }
+    EXPECT_FALSE(im.Decode(nullptr, 0));
+}
+
+TEST(Decode, TruncatedJpegIsRefused)
+{
+    CxImage im = Pattern(64, 64);
+    std::vector<uint8_t> jpg = EncodeTo(im, CXIMAGE_FORMAT_JPG);
+    for (size_t keep : {size_t(3), size_t(200), jpg.size() / 2, jpg.size() - 2}) {
+        CxImage out;
+        EXPECT_FALSE(DecodeFrom(out, std::vector<uint8_t>(jpg.begin(), jpg.begin() + long(keep)))) << keep;
+        EXPECT_EQ(out.GetDIB(), nullptr);
+    }
+}
+
+// A stream that refuses every write.
+class RefusingFile final : public CxFile
+{
+public:
+    bool Close() override { return true; }
+    uint32_t Read(void*, uint32_t, uint32_t) override { return 0; }
+    uint32_t Write(const void*, uint32_t, uint32_t) override { ++writes; return 0; }
+    bool Seek(int32_t, int32_t) override { return false; }
+    int32_t Tell() override { return -1; }
+    int32_t Size() override { return -1; }
+    bool Flush() override { return false; }
+    bool Eof() override { return true; }
+    int32_t Error() override { return 1; }
+    int32_t GetC() override { return -1; }
+    int writes = 0;
+};
+
+TEST(Encode, FailuresWriteNothingOrReport)
+{
+    CxImage empty;
+    CxMemFile mem;
+    EXPECT_FALSE(empty.Encode(&mem, CXIMAGE_FORMAT_BMP));
+    EXPECT_EQ(empty.GetLastStatus(), CxStatus::NoImage);
+    CxImage im = Pattern(4, 4);
+    EXPECT_FALSE(im.Encode(&mem, 9));
+    EXPECT_EQ(mem.WriteCalls(), 0u);
+    RefusingFile refusing;
+    EXPECT_FALSE(im.Encode(&refusing, CXIMAGE_FORMAT_JPG));
+    EXPECT_EQ(im.GetLastStatus(), CxStatus::WriteFailed);
+    EXPECT_EQ(refusing.writes, 1);
+}
+
+}  // namespace

@@ -1,0 +1,469 @@
+// Pictures: lifetime, pixel and palette access, geometry, drawing and colour reduction.
+
+#include <UtilGif/kit/ximage.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <functional>
+#include <set>
+
+namespace {
+
+RGBQUAD Bgra(uint8_t b, uint8_t g, uint8_t r, uint8_t a = 255) { return RGBQUAD{b, g, r, a}; }
+
+bool Same(RGBQUAD a, RGBQUAD b)
+{
+    return a.rgbBlue == b.rgbBlue && a.rgbGreen == b.rgbGreen && a.rgbRed == b.rgbRed && a.rgbReserved == b.rgbReserved;
+}
+
+// A 24-bit picture filled by fn(x, y); with alpha when any pixel is not opaque.
+CxImage MakeRgb(int32_t w, int32_t h, const std::function<RGBQUAD(int32_t, int32_t)>& fn)
+{
+    CxImage im;
+    EXPECT_TRUE(im.Create(w, h, 24));
+    for (int32_t y = 0; y < h; ++y)
+        for (int32_t x = 0; x < w; ++x)
+            im.SetPixelColor(x, y, fn(x, y), true);
+    return im;
+}
+
+// An indexed picture of four colours, index (x + y) % 4, index 3 transparent. The other 252
+// entries repeat entry 0, so they never win a nearest search (ties go to the lowest index).
+CxImage MakeIndexed(int32_t w, int32_t h)
+{
+    CxImage im;
+    EXPECT_TRUE(im.Create(w, h, 8));
+    RGBQUAD pal[256];
+    std::fill(pal, pal + 256, Bgra(0, 0, 255, 0));
+    pal[1] = Bgra(0, 255, 0, 0);
+    pal[2] = Bgra(255, 0, 0, 0);
+    pal[3] = Bgra(255, 0, 255, 0);
+    im.SetPalette(pal, 256);
+    for (int32_t y = 0; y < h; ++y)
+        for (int32_t x = 0; x < w; ++x)
+            im.SetPixelIndex(x, y, uint8_t((x + y) % 4));
+    im.SetTransIndex(3);
+    return im;
+}
+
+double Psnr(const CxImage& a, const CxImage& b)
+{
+    double se = 0;
+    for (uint32_t y = 0; y < a.GetHeight(); ++y)
+        for (uint32_t x = 0; x < a.GetWidth(); ++x) {
+            const RGBQUAD p = a.GetPixelColor(int32_t(x), int32_t(y), false);
+            const RGBQUAD q = b.GetPixelColor(int32_t(x), int32_t(y), false);
+            se += std::pow(p.rgbRed - q.rgbRed, 2) + std::pow(p.rgbGreen - q.rgbGreen, 2) + std::pow(p.rgbBlue - q.rgbBlue, 2);
+        }
+    const double mse = se / (3.0 * a.GetWidth() * a.GetHeight());
+    return mse == 0 ? 99.0 : 10 * std::log10(255.0 * 255.0 / mse);
+}
+
+// A smooth photo-like field: gradients with a ripple, far more than 256 colours.
+RGBQUAD Photo(int32_t x, int32_t y)
+{
+    return Bgra(uint8_t(128 + 100 * std::sin(x * 0.05) * std::cos(y * 0.03)), uint8_t((x * 255) / 199),
+                uint8_t((y * 255) / 149));
+}
+
+TEST(Image, CreateRefusesBadSizesAndDepths)
+{
+    struct Row { int32_t w, h; uint32_t bpp; bool ok; CxStatus status; };
+    const Row rows[] = {
+        {1, 1, 24, true, CxStatus::Ok},
+        {3, 2, 8, true, CxStatus::Ok},
+        {0, 5, 24, false, CxStatus::InvalidArgument},
+        {5, -1, 24, false, CxStatus::InvalidArgument},
+        {5, 5, 16, false, CxStatus::InvalidArgument},
+        {CxImage::kMaxSide + 1, 1, 24, false, CxStatus::TooLarge},
+        {CxImage::kMaxSide, CxImage::kMaxSide, 24, false, CxStatus::TooLarge},  // 256 Mpixel
+    };
+    for (const Row& r : rows) {
+        CxImage im;
+        ASSERT_TRUE(im.Create(2, 2, 24));
+        EXPECT_EQ(im.Create(r.w, r.h, r.bpp), r.ok) << r.w << "x" << r.h << "x" << r.bpp;
+        EXPECT_EQ(im.GetLastStatus(), r.status);
+        EXPECT_EQ(im.GetWidth(), r.ok ? uint32_t(r.w) : 2u) << "a refused Create leaves the picture";
+        EXPECT_NE(im.GetDIB(), nullptr);
+    }
+}
+
+TEST(Image, FreshPicturesAreZeroedAndGreyIndexed)
+{
+    CxImage im;
+    ASSERT_TRUE(im.Create(3, 2, 8, CXIMAGE_FORMAT_GIF));
+    EXPECT_TRUE(im.IsIndexed());
+    EXPECT_EQ(im.GetType(), uint32_t(CXIMAGE_FORMAT_GIF));
+    EXPECT_EQ(im.GetEffWidth(), 3u);
+    EXPECT_EQ(im.GetNumColors(), 256u);
+    EXPECT_TRUE(Same(im.GetPaletteColor(200), Bgra(200, 200, 200, 0)));
+    EXPECT_EQ(im.GetPixelIndex(2, 1), 0);
+    im.Destroy();
+    EXPECT_EQ(im.GetDIB(), nullptr);
+    EXPECT_EQ(im.GetPalette(), nullptr);
+    EXPECT_EQ(im.GetType(), uint32_t(CXIMAGE_FORMAT_GIF)) << "metadata survives Destroy";
+}
+
+TEST(Image, PixelAccessIsTopDownAndIgnoresOutsidePositions)
+{
+    CxImage im;
+    ASSERT_TRUE(im.Create(4, 3, 24));
+    im.SetPixelColor(0, 0, Bgra(1, 2, 3));
+    im.SetPixelColor(-1, 0, Bgra(9, 9, 9));
+    im.SetPixelColor(4, 0, Bgra(9, 9, 9));
+    im.SetPixelColor(0, 3, Bgra(9, 9, 9));
+    const uint8_t* dib = im.GetDIB();
+    EXPECT_EQ(dib[0], 1);
+    EXPECT_EQ(dib[1], 2);
+    EXPECT_EQ(dib[2], 3);
+    EXPECT_TRUE(Same(im.GetPixelColor(0, 0, true), Bgra(1, 2, 3, 255)));
+    EXPECT_TRUE(Same(im.GetPixelColor(7, 7, true), Bgra(0, 0, 0, 0)));
+    EXPECT_FALSE(im.AlphaIsValid());
+    im.SetPixelColor(1, 1, Bgra(5, 5, 5, 0), true);
+    ASSERT_TRUE(im.AlphaIsValid()) << "a transparent write creates the alpha plane";
+    EXPECT_EQ(im.GetPixelColor(1, 1, true).rgbReserved, 0);
+    EXPECT_EQ(im.GetPixelColor(0, 0, true).rgbReserved, 255);
+    im.SetTransIndex(-1);
+    EXPECT_FALSE(im.AlphaIsValid()) << "SetTransIndex(-1) drops the alpha plane";
+}
+
+TEST(Image, IndexedPixelsUsePaletteAndTransparentIndex)
+{
+    CxImage im = MakeIndexed(4, 4);
+    EXPECT_TRUE(Same(im.GetPixelColor(1, 0, true), Bgra(0, 255, 0, 255)));
+    EXPECT_EQ(im.GetPixelColor(3, 0, true).rgbReserved, 0) << "index 3 is transparent";
+    im.SetPixelColor(0, 0, Bgra(10, 240, 5), false);
+    EXPECT_EQ(im.GetPixelIndex(0, 0), 1) << "nearest entry";
+    im.SetPixelColor(0, 0, Bgra(10, 240, 5, 0), true);
+    EXPECT_EQ(im.GetPixelIndex(0, 0), 3) << "transparent colour takes the transparent index";
+
+    struct Row { RGBQUAD c; uint8_t nearest; };
+    const Row rows[] = {
+        {Bgra(0, 0, 250), 0}, {Bgra(250, 0, 0), 2}, {Bgra(200, 0, 190), 3}, {Bgra(0, 128, 128), 0} /* red and green tie: lowest */,
+        {Bgra(0, 0, 0), 0} /* equidistant from 0, 1, 2: lowest */,
+    };
+    for (const Row& r : rows)
+        EXPECT_EQ(im.GetNearestIndex(r.c), r.nearest);
+
+    im.SetPaletteColor(5, 0xFFFFFFu);
+    EXPECT_TRUE(Same(im.GetPaletteColor(5), Bgra(255, 255, 255, 0)));
+    im.SetPaletteColor(6, 0x0000FFu);
+    EXPECT_TRUE(Same(im.GetPaletteColor(6), Bgra(0, 0, 255, 0))) << "COLORREF is 0x00BBGGRR";
+    im.SetPalette(nullptr, 256);  // ignored
+    EXPECT_TRUE(Same(im.GetPaletteColor(5), Bgra(255, 255, 255, 0)));
+}
+
+TEST(Image, CopyAndIncreaseBppKeepEverything)
+{
+    CxImage im = MakeIndexed(5, 3);
+    im.SetFrameDelay(7);
+    CxImage copy;
+    ASSERT_TRUE(copy.Copy(im, true, true, true));
+    EXPECT_EQ(copy.GetFrameDelay(), 7u);
+    EXPECT_EQ(copy.GetTransIndex(), 3);
+    EXPECT_EQ(std::memcmp(copy.GetDIB(), im.GetDIB(), 15), 0);
+
+    ASSERT_TRUE(copy.IncreaseBpp(24));
+    EXPECT_EQ(copy.GetBpp(), 24u);
+    ASSERT_TRUE(copy.AlphaIsValid());
+    for (int32_t y = 0; y < 3; ++y)
+        for (int32_t x = 0; x < 5; ++x)
+            EXPECT_TRUE(Same(copy.GetPixelColor(x, y, true), im.GetPixelColor(x, y, true))) << x << "," << y;
+}
+
+TEST(Geometry, CropClipsAndRefusesEmpty)
+{
+    struct Row { int32_t l, t, r, b; bool ok; uint32_t w, h; int32_t x0, y0; };
+    const Row rows[] = {
+        {1, 1, 4, 3, true, 3, 2, 1, 1},
+        {-5, -5, 2, 2, true, 2, 2, 0, 0},
+        {5, 0, 100, 100, true, 2, 5, 5, 0},  // clipped to the picture
+        {0, 0, 7, 5, true, 7, 5, 0, 0},
+        {3, 3, 3, 4, false, 7, 5, 0, 0},     // empty
+        {7, 0, 9, 5, false, 7, 5, 0, 0},     // outside
+        {4, 4, 2, 2, false, 7, 5, 0, 0},     // reversed
+    };
+    const auto fn = [](int32_t x, int32_t y) { return Bgra(uint8_t(x), uint8_t(y), 0, uint8_t(x == 2 ? 0 : 255)); };
+    for (const Row& r : rows) {
+        CxImage im = MakeRgb(7, 5, fn);
+        CxImage into;
+        EXPECT_EQ(im.Crop(r.l, r.t, r.r, r.b, &into), r.ok);
+        EXPECT_EQ(im.GetWidth(), 7u) << "into dst leaves the source";
+        CxImage inPlace = MakeRgb(7, 5, fn);
+        EXPECT_EQ(inPlace.Crop(r.l, r.t, r.r, r.b), r.ok);
+        EXPECT_EQ(inPlace.GetWidth(), r.w);
+        EXPECT_EQ(inPlace.GetHeight(), r.h);
+        if (!r.ok)
+            continue;
+        for (const CxImage* c : {&into, &inPlace})
+            for (uint32_t y = 0; y < r.h; ++y)
+                for (uint32_t x = 0; x < r.w; ++x)
+                    ASSERT_TRUE(Same(c->GetPixelColor(int32_t(x), int32_t(y)), fn(r.x0 + int32_t(x), r.y0 + int32_t(y))));
+    }
+}
+
+TEST(Geometry, ResampleRefusesBadRequestsAndChangesNothing)
+{
+    const int32_t sizes[][3] = {{0, 5, 0}, {5, -2, 1}, {CxImage::kMaxSide + 1, 5, 0}, {4, 4, 7}};
+    for (const auto& s : sizes) {
+        CxImage im = MakeIndexed(6, 4);
+        EXPECT_FALSE(im.Resample(s[0], s[1], s[2]));
+        EXPECT_EQ(im.GetWidth(), 6u);
+        EXPECT_TRUE(im.IsIndexed());
+    }
+}
+
+TEST(Geometry, ResampleNearestKeepsIndicesPaletteAndTransparency)
+{
+    CxImage im = MakeIndexed(4, 4);
+    ASSERT_TRUE(im.Resample(8, 2, 1));
+    ASSERT_TRUE(im.IsIndexed());
+    EXPECT_EQ(im.GetTransIndex(), 3);
+    EXPECT_TRUE(Same(im.GetPaletteColor(3), Bgra(255, 0, 255, 0)));
+    // Output column x samples source column (2x + 1) * 4 / 16, row y samples (2y + 1) * 4 / 4.
+    for (int32_t y = 0; y < 2; ++y)
+        for (int32_t x = 0; x < 8; ++x)
+            EXPECT_EQ(im.GetPixelIndex(x, y), ((2 * x + 1) / 4 + (2 * y + 1)) % 4) << x << "," << y;
+}
+
+TEST(Geometry, ResampleFilterKeepsFlatColourFlatAtManySizes)
+{
+    const int32_t sizes[][4] = {{1920, 1080, 480, 270}, {37, 23, 5, 3}, {5, 3, 37, 23}, {9, 9, 1, 1}, {1, 1, 4, 4}, {10, 10, 10, 10}};
+    for (const auto& s : sizes) {
+        CxImage im;
+        ASSERT_TRUE(im.Create(s[0], s[1], 24));
+        for (int32_t y = 0; y < s[1]; ++y)
+            for (int32_t x = 0; x < s[0]; ++x)
+                im.SetPixelColor(x, y, Bgra(17, 130, 250));
+        ASSERT_TRUE(im.Resample(s[2], s[3], 0));
+        ASSERT_EQ(im.GetWidth(), uint32_t(s[2]));
+        EXPECT_FALSE(im.AlphaIsValid()) << "an opaque source stays without alpha";
+        for (int32_t y = 0; y < s[3]; ++y)
+            for (int32_t x = 0; x < s[2]; ++x)
+                ASSERT_TRUE(Same(im.GetPixelColor(x, y), Bgra(17, 130, 250))) << s[0] << "->" << s[2] << " at " << x << "," << y;
+    }
+}
+
+TEST(Geometry, ResampleFilterLeavesNoHaloFromTransparentPixels)
+{
+    // A red square on a transparent field whose hidden colour is bright green.
+    CxImage im = MakeRgb(40, 40, [](int32_t x, int32_t y) {
+        const bool inside = x >= 10 && x < 30 && y >= 10 && y < 30;
+        return inside ? Bgra(0, 0, 255, 255) : Bgra(0, 255, 0, 0);
+    });
+    ASSERT_TRUE(im.Resample(15, 15, 0));
+    ASSERT_TRUE(im.AlphaIsValid());
+    int visible = 0;
+    for (int32_t y = 0; y < 15; ++y)
+        for (int32_t x = 0; x < 15; ++x) {
+            const RGBQUAD c = im.GetPixelColor(x, y, true);
+            if (c.rgbReserved == 0)
+                continue;
+            ++visible;
+            EXPECT_LE(c.rgbGreen, 2) << "green bled in at " << x << "," << y;
+            EXPECT_GE(c.rgbRed, 250);
+        }
+    EXPECT_GT(visible, 40);
+    EXPECT_EQ(im.GetPixelColor(0, 0, true).rgbReserved, 0);
+
+    CxImage indexed = MakeIndexed(8, 8);
+    ASSERT_TRUE(indexed.Resample(4, 4, 0));
+    EXPECT_FALSE(indexed.IsIndexed());
+    EXPECT_TRUE(indexed.AlphaIsValid()) << "the transparent index becomes alpha";
+}
+
+TEST(Geometry, ResampleFilterShrinkAveragesFineDetail)
+{
+    // One-pixel stripes alias into bands under point sampling; a widened filter gives grey.
+    CxImage im = MakeRgb(200, 20, [](int32_t x, int32_t) { return x % 2 ? Bgra(255, 255, 255) : Bgra(0, 0, 0); });
+    ASSERT_TRUE(im.Resample(30, 3, 0));
+    for (int32_t x = 2; x < 28; ++x)
+        EXPECT_NEAR(im.GetPixelColor(x, 1).rgbGreen, 128, 6) << x;
+}
+
+TEST(Drawing, MixFromClipsBlendsAndSkipsTransparent)
+{
+    struct Row { int32_t x, y; };
+    const Row offsets[] = {{0, 0}, {-2, -1}, {4, 3}, {-10, 0}, {6, 6}};
+    const auto srcFn = [](int32_t x, int32_t y) {
+        const uint8_t a = x == 0 ? 0 : (x == 1 ? 128 : 255);
+        return Bgra(uint8_t(10 * x), uint8_t(10 * y), 200, a);
+    };
+    const CxImage src = MakeRgb(4, 3, srcFn);
+    for (const Row& o : offsets) {
+        CxImage dst = MakeRgb(6, 5, [](int32_t, int32_t) { return Bgra(0, 0, 0); });
+        ASSERT_TRUE(dst.MixFrom(src, o.x, o.y));
+        for (int32_t y = 0; y < 5; ++y)
+            for (int32_t x = 0; x < 6; ++x) {
+                const int32_t sx = x - o.x, sy = y - o.y;
+                const bool inside = sx >= 0 && sy >= 0 && sx < 4 && sy < 3;
+                const RGBQUAD got = dst.GetPixelColor(x, y, false);
+                RGBQUAD want = Bgra(0, 0, 0, 0);
+                if (inside && sx == 1)
+                    want = Bgra(uint8_t((10 * sx * 128 + 127) / 255), uint8_t((10 * sy * 128 + 127) / 255), uint8_t((200 * 128 + 127) / 255), 0);
+                else if (inside && sx > 1)
+                    want = Bgra(uint8_t(10 * sx), uint8_t(10 * sy), 200, 0);
+                ASSERT_TRUE(Same(got, want)) << "offset " << o.x << "," << o.y << " pixel " << x << "," << y;
+            }
+    }
+}
+
+TEST(Drawing, MixFromPromotesIndexedOnlyForNewColours)
+{
+    CxImage sameColours = MakeIndexed(4, 4);
+    CxImage dst = MakeIndexed(6, 6);
+    ASSERT_TRUE(dst.MixFrom(sameColours, 1, 1));
+    EXPECT_TRUE(dst.IsIndexed()) << "every drawn colour is in the palette";
+    EXPECT_EQ(dst.GetPixelIndex(1, 1), 0);
+    EXPECT_EQ(dst.GetPixelIndex(3, 1), 2);
+    EXPECT_EQ(dst.GetPixelIndex(4, 1), 1) << "the source's transparent pixel left the destination alone";
+
+    const CxImage fresh = MakeRgb(2, 2, [](int32_t, int32_t) { return Bgra(1, 2, 3); });
+    ASSERT_TRUE(dst.MixFrom(fresh, -1, -1));
+    EXPECT_EQ(dst.GetBpp(), 24u);
+    EXPECT_TRUE(Same(dst.GetPixelColor(0, 0, true), Bgra(1, 2, 3, 255)));
+    EXPECT_EQ(dst.GetPixelColor(3, 0, true).rgbReserved, 0) << "the destination's transparency became alpha";
+    EXPECT_TRUE(Same(dst.GetPixelColor(1, 0, true), Bgra(0, 255, 0, 255)));
+}
+
+TEST(Drawing, CopyPixelsFromMatchesSetPixelColor)
+{
+    const auto fn = [](int32_t x, int32_t y) { return Bgra(uint8_t(x * 40), uint8_t(y * 50), 90, uint8_t(x == 1 ? 0 : 255)); };
+    const CxImage sources[] = {MakeRgb(5, 4, fn), MakeIndexed(5, 4)};
+    const int32_t offsets[][2] = {{0, 0}, {-2, 1}, {3, -1}, {9, 9}};
+    for (const CxImage& src : sources)
+        for (int dstKind = 0; dstKind < 2; ++dstKind)
+            for (const auto& o : offsets) {
+                CxImage fast = dstKind ? MakeIndexed(6, 5) : MakeRgb(6, 5, [](int32_t, int32_t) { return Bgra(7, 7, 7, 100); });
+                CxImage slow = fast;
+                ASSERT_TRUE(fast.CopyPixelsFrom(src, o[0], o[1]));
+                for (uint32_t j = 0; j < src.GetHeight(); ++j)
+                    for (uint32_t i = 0; i < src.GetWidth(); ++i)
+                        slow.SetPixelColor(o[0] + int32_t(i), o[1] + int32_t(j), src.GetPixelColor(int32_t(i), int32_t(j), true), false);
+                for (int32_t y = 0; y < 5; ++y)
+                    for (int32_t x = 0; x < 6; ++x)
+                        ASSERT_TRUE(Same(fast.GetPixelColor(x, y, true), slow.GetPixelColor(x, y, true)))
+                            << "src bpp " << src.GetBpp() << " dst kind " << dstKind << " offset " << o[0] << "," << o[1];
+            }
+}
+
+TEST(ColourReduction, ExactUpTo256ColoursTransparentCountedAsOne)
+{
+    struct Row { int colours; bool transparent; };
+    const Row rows[] = {{1, false}, {256, false}, {255, true}, {17, true}};
+    for (const Row& r : rows)
+        for (bool diffuse : {false, true}) {
+            const auto fn = [&](int32_t x, int32_t y) {
+                const int i = (x + 16 * y) % r.colours;
+                const bool clear = r.transparent && x == 0;
+                return Bgra(uint8_t(i * 7), uint8_t(i), uint8_t(255 - i), clear ? 0 : 255);
+            };
+            CxImage im = MakeRgb(16, 17, fn);
+            const CxImage before = im;
+            ASSERT_TRUE(im.DecreaseBpp(8, diffuse));
+            ASSERT_TRUE(im.IsIndexed());
+            EXPECT_EQ(im.GetTransIndex() >= 0, r.transparent);
+            for (int32_t y = 0; y < 17; ++y)
+                for (int32_t x = 0; x < 16; ++x) {
+                    const RGBQUAD want = before.GetPixelColor(x, y, true);
+                    const RGBQUAD got = im.GetPixelColor(x, y, true);
+                    ASSERT_EQ(got.rgbReserved, want.rgbReserved);
+                    if (want.rgbReserved) {
+                        ASSERT_TRUE(Same(got, want)) << r.colours << " colours at " << x << "," << y;
+                    }
+                }
+        }
+}
+
+TEST(ColourReduction, PhotoGradientReachesSoundQuality)
+{
+    for (bool diffuse : {false, true}) {
+        CxImage im = MakeRgb(200, 150, Photo);
+        const CxImage before = im;
+        ASSERT_TRUE(im.DecreaseBpp(8, diffuse));
+        ASSERT_TRUE(im.IsIndexed());
+        EXPECT_EQ(im.GetTransIndex(), -1);
+        // A dense 3-D gradient is the hard case (ImageMagick's -colors 256 reaches 31.8 dB
+        // plain and 28.6 dB dithered on it); below these the quantiser has regressed.
+        EXPECT_GT(Psnr(before, im), diffuse ? 30.5 : 32.3);
+    }
+}
+
+TEST(ColourReduction, TransparencyKeptWithRememberedIndex)
+{
+    const auto fn = [](int32_t x, int32_t y) { return x < 20 ? Bgra(0, 255, 0, 0) : Photo(x, y); };
+    struct Row { int32_t remembered; int32_t expected; };
+    const Row rows[] = {{-1, 255}, {0, 0}, {77, 77}};
+    for (const Row& r : rows) {
+        CxImage im = MakeRgb(200, 150, fn);
+        if (r.remembered >= 0)
+            im.SetTransIndex(r.remembered);
+        ASSERT_TRUE(im.DecreaseBpp(8, true));
+        EXPECT_EQ(im.GetTransIndex(), r.expected) << "after the 255 colours unless one was asked for";
+        std::set<uint8_t> opaque;
+        for (int32_t y = 0; y < 150; ++y)
+            for (int32_t x = 0; x < 200; ++x) {
+                const uint8_t idx = im.GetPixelIndex(x, y);
+                ASSERT_EQ(idx == r.expected, x < 20) << x << "," << y;
+                if (x >= 20)
+                    opaque.insert(idx);
+            }
+        EXPECT_GT(opaque.size(), 200u);
+    }
+}
+
+TEST(ColourReduction, GivenPaletteMapsNearestAndTransparentToIndex)
+{
+    RGBQUAD pal[256] = {};
+    for (int i = 0; i < 256; ++i)
+        pal[i] = Bgra(uint8_t(i), uint8_t(i), uint8_t(i), 0);
+    pal[9] = Bgra(200, 100, 0, 0);
+    for (bool diffuse : {false, true}) {
+        CxImage im = MakeRgb(8, 8, [](int32_t x, int32_t) { return x == 0 ? Bgra(1, 2, 3, 10) : Bgra(9, 9, 9, 255); });
+        im.SetTransIndex(9);
+        ASSERT_TRUE(im.DecreaseBpp(8, diffuse, pal));
+        EXPECT_EQ(im.GetTransIndex(), 9);
+        EXPECT_EQ(im.GetNumColors(), 256u);
+        for (int32_t y = 0; y < 8; ++y) {
+            EXPECT_EQ(im.GetPixelIndex(0, y), 9);
+            // Grey 9 is nearest to entry 9, but that one is transparent: 8 and 10 tie, 8 wins;
+            // diffusion mixes the two.
+            for (int32_t x = 1; x < 8; ++x) {
+                const uint8_t idx = im.GetPixelIndex(x, y);
+                if (diffuse) {
+                    EXPECT_TRUE(idx == 8 || idx == 10) << int(idx);
+                } else {
+                    EXPECT_EQ(idx, 8);
+                }
+            }
+        }
+    }
+}
+
+TEST(ColourReduction, DiffusionNeverCrossesTransparentPixels)
+{
+    // A mid-grey that the palette cannot show, beside transparent columns. Without diffusion
+    // crossing, the opaque columns dither identically whatever the transparent pixels hold.
+    RGBQUAD pal[256] = {};
+    pal[1] = Bgra(255, 255, 255, 0);
+    const auto make = [](uint8_t hidden) {
+        return MakeRgb(12, 12, [hidden](int32_t x, int32_t) { return x % 4 == 0 ? Bgra(hidden, hidden, hidden, 0) : Bgra(100, 100, 100); });
+    };
+    CxImage a = make(0), b = make(255);
+    a.SetTransIndex(2);
+    b.SetTransIndex(2);
+    ASSERT_TRUE(a.DecreaseBpp(8, true, pal));
+    ASSERT_TRUE(b.DecreaseBpp(8, true, pal));
+    int white = 0;
+    for (int32_t y = 0; y < 12; ++y)
+        for (int32_t x = 0; x < 12; ++x) {
+            ASSERT_EQ(a.GetPixelIndex(x, y), b.GetPixelIndex(x, y)) << x << "," << y;
+            white += a.GetPixelIndex(x, y) == 1;
+        }
+    EXPECT_GT(white, 20) << "the grey is dithered";
+}
+
+}  // namespace
