@@ -1,0 +1,134 @@
+// GIF decoding and encoding on the benchmark animations, against giflib's DGifSlurp as the floor
+// (decompression alone, no compositing), and the probe (first frame and frame count) against a
+// full decode.
+
+#include <benchmark/benchmark.h>
+
+#include <cstdint>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <gif_lib.h>
+
+#include <UtilGif/kit/xmemfile.h>
+#include <UtilGif/kit/ximage.h>
+#include <UtilGif/kit/ximagegif.h>
+#include <UtilGif/kit/ximagehelper.h>
+
+namespace {
+
+const char* const kFiles[] = {"photo.gif", "big.gif"};
+
+const std::vector<uint8_t>& File(int which)
+{
+    static std::vector<uint8_t> files[2];
+    std::vector<uint8_t>& f = files[which];
+    if (f.empty()) {
+        std::ifstream in(std::string(UTILGIF_BENCH_DIR) + "/" + kFiles[which], std::ios::binary);
+        f.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+    return f;
+}
+
+bool Ready(benchmark::State& state, const std::vector<uint8_t>& file)
+{
+    state.SetLabel(kFiles[state.range(0)]);
+    if (file.empty())
+        state.SkipWithError("benchmark pictures not present");
+    return !file.empty();
+}
+
+void BM_LoadGif(benchmark::State& state)
+{
+    const auto& file = File(int(state.range(0)));
+    if (!Ready(state, file))
+        return;
+    // Made once, as giflib's floor reads the file from memory too.
+    CxMemFile in(file.data(), uint32_t(file.size()));
+    for (auto _ : state) {
+        in.Seek(0, 0);
+        int count = 0;
+        std::unique_ptr<CxImage[]> frames(CxImageHelper::LoadGif(&in, count));
+        benchmark::DoNotOptimize(frames.get());
+        if (count == 0)
+            state.SkipWithError("decode failed");
+    }
+}
+
+struct Source
+{
+    const std::vector<uint8_t>* data;
+    size_t pos;
+};
+
+int Read(GifFileType* gif, GifByteType* buf, int len)
+{
+    auto* s = static_cast<Source*>(gif->UserData);
+    const size_t n = std::min(size_t(len), s->data->size() - s->pos);
+    std::memcpy(buf, s->data->data() + s->pos, n);
+    s->pos += n;
+    return int(n);
+}
+
+void BM_DGifSlurp(benchmark::State& state)
+{
+    const auto& file = File(int(state.range(0)));
+    if (!Ready(state, file))
+        return;
+    for (auto _ : state) {
+        Source src{&file, 0};
+        int error = 0;
+        GifFileType* gif = DGifOpen(&src, Read, &error);
+        if (gif == nullptr || DGifSlurp(gif) != GIF_OK)
+            state.SkipWithError("DGifSlurp failed");
+        benchmark::DoNotOptimize(gif);
+        DGifCloseFile(gif, &error);
+    }
+}
+
+void BM_Probe(benchmark::State& state)
+{
+    const auto& file = File(int(state.range(0)));
+    if (!Ready(state, file))
+        return;
+    CxMemFile in(file.data(), uint32_t(file.size()));
+    for (auto _ : state) {
+        in.Seek(0, 0);
+        CxImage probe;
+        if (!probe.Decode(&in, CXIMAGE_FORMAT_UNKNOWN) || probe.GetNumFrames() < 2)
+            state.SkipWithError("probe failed");
+        benchmark::DoNotOptimize(probe.GetNumFrames());
+    }
+}
+
+void BM_Encode(benchmark::State& state)
+{
+    const auto& file = File(int(state.range(0)));
+    if (!Ready(state, file))
+        return;
+    CxMemFile in(file.data(), uint32_t(file.size()));
+    int count = 0;
+    std::unique_ptr<CxImage[]> frames(CxImageHelper::LoadGif(&in, count));
+    std::vector<CxImage*> ptrs;
+    for (int i = 0; i < count; ++i)
+        ptrs.push_back(&frames[i]);
+    for (auto _ : state) {
+        CxImageGIF gif;
+        gif.SetLoops(-1);
+        CxMemFile out;
+        if (ptrs.empty() || !gif.Encode(&out, ptrs.data(), int32_t(ptrs.size())))
+            state.SkipWithError("encode failed");
+        benchmark::DoNotOptimize(out.Data().data());
+    }
+}
+
+}  // namespace
+
+BENCHMARK(BM_LoadGif)->DenseRange(0, 1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DGifSlurp)->DenseRange(0, 1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Probe)->DenseRange(0, 1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Encode)->DenseRange(0, 1)->Unit(benchmark::kMillisecond);

@@ -1,0 +1,513 @@
+// GIF decoding: the gif-test-suite and giflib's pictures, frame grouping, the probe, damage.
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <map>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <TestSupport.h>
+
+#include <UtilGif/kit/xmemfile.h>
+#include <UtilGif/kit/ximage.h>
+#include <UtilGif/kit/ximagehelper.h>
+
+#include "gif_test_util.h"
+
+namespace {
+
+using gif_test::Bytes;
+using gif_test::FrameArray;
+using gif_test::GifBuilder;
+using gif_test::Load;
+using gif_test::Lzw;
+using gif_test::Px;
+using gif_test::ReadFile;
+using gif_test::Rgb;
+using gif_test::Rgba;
+
+const std::vector<Rgb> kFour = {{255, 0, 0}, {0, 255, 0}, {0, 0, 255}, {255, 255, 255}};
+
+// --- The gif-test-suite -----------------------------------------------------------------------
+
+using Ini = std::map<std::string, std::map<std::string, std::string>>;
+
+Ini ReadIni(const std::filesystem::path& path)
+{
+    Ini ini;
+    std::ifstream in(path);
+    std::string line, section;
+    while (std::getline(in, line)) {
+        if (line.empty() || line[0] == '#')
+            continue;
+        if (line[0] == '[') {
+            section = line.substr(1, line.find(']') - 1);
+            continue;
+        }
+        const size_t eq = line.find(" = ");
+        if (eq != std::string::npos)
+            ini[section][line.substr(0, eq)] = line.substr(eq + 3);
+        else if (line.size() >= 2 && line.compare(line.size() - 2, 2, " =") == 0)
+            ini[section][line.substr(0, line.size() - 2)] = "";
+    }
+    return ini;
+}
+
+std::vector<std::string> Split(const std::string& s)
+{
+    std::vector<std::string> parts;
+    std::stringstream ss(s);
+    std::string part;
+    while (std::getline(ss, part, ','))
+        if (!part.empty())
+            parts.push_back(part);
+    return parts;
+}
+
+// GetGifLoops for the suite's loop-count: no loop extension is "0" there and -1 here, and
+// "infinite" (a NETSCAPE2.0 count of 0) is 0 here.
+int32_t ExpectedLoops(const std::string& conf)
+{
+    if (conf == "infinite")
+        return 0;
+    const int32_t n = std::stoi(conf);
+    return n == 0 ? -1 : n;
+}
+
+// Where our behaviour departs from a .conf on purpose, and what we give instead.
+struct Departure
+{
+    const char* name;
+    const char* why;
+};
+const Departure kDepartures[] = {
+    // The kit holds no picture wider or taller than CxImage::kMaxSide.
+    {"max-width", "refused: wider than kMaxSide"},
+    {"max-height", "refused: taller than kMaxSide"},
+    // GIF89a's code sizes end at 8 bits per pixel, and so do giflib's.
+    {"max-codes", "refused: LZW minimum code size 11"},
+    // No loop extension and no control block: indistinguishable from images-overlap, whose .conf
+    // asks for one still picture; we show the final picture, as there.
+    {"gif87a-animation", "one still frame, no loop count"},
+};
+
+const Departure* FindDeparture(const std::string& name)
+{
+    for (const Departure& d : kDepartures)
+        if (name == d.name)
+            return &d;
+    return nullptr;
+}
+
+void CheckSuiteCase(const std::filesystem::path& dir, const std::string& name)
+{
+    SCOPED_TRACE(name);
+    {
+        const Ini conf = ReadIni(dir / (name + ".conf"));
+        const auto& config = conf.at("config");
+        const std::vector<uint8_t> file = ReadFile(dir / config.at("input"));
+        std::vector<std::string> frames = Split(config.at("frames"));
+        const Departure* departure = FindDeparture(name);
+
+        FrameArray got = Load(file);
+        CxImage probe;
+        CxMemFile probeIn(file.data(), static_cast<uint32_t>(file.size()));
+        const bool probed = probe.Decode(&probeIn, CXIMAGE_FORMAT_UNKNOWN);
+
+        if (frames.empty() || (departure && std::string(departure->why).rfind("refused", 0) == 0)) {
+            EXPECT_EQ(got.count, 0);
+            EXPECT_EQ(got.frames, nullptr);
+            EXPECT_FALSE(probed);
+            return;
+        }
+        int32_t loops = ExpectedLoops(config.at("loop-count"));
+        if (departure) {
+            frames.erase(frames.begin(), frames.end() - 1);
+            loops = -1;
+        }
+        ASSERT_EQ(got.count, static_cast<int>(frames.size()));
+        ASSERT_TRUE(probed);
+        EXPECT_EQ(probe.GetType(), uint32_t(CXIMAGE_FORMAT_GIF));
+        EXPECT_EQ(probe.GetNumFrames(), got.count);
+        EXPECT_EQ(Rgba(probe), Rgba(got.frames[0]));
+
+        const uint32_t w = static_cast<uint32_t>(std::stoul(config.at("width")));
+        const uint32_t h = static_cast<uint32_t>(std::stoul(config.at("height")));
+        for (size_t i = 0; i < frames.size(); ++i) {
+            SCOPED_TRACE(frames[i]);
+            const auto& f = conf.at(frames[i]);
+            const CxImage& frame = got.frames[i];
+            ASSERT_EQ(frame.GetWidth(), w);
+            ASSERT_EQ(frame.GetHeight(), h);
+            EXPECT_EQ(Rgba(frame), ReadFile(dir / f.at("pixels")));
+            const auto delay = f.find("delay");
+            EXPECT_EQ(frame.GetFrameDelay(), delay == f.end() || departure ? 0u : std::stoul(delay->second));
+            EXPECT_EQ(frame.GetGifLoops(), loops);
+            EXPECT_EQ(frame.GetType(), uint32_t(CXIMAGE_FORMAT_GIF));
+        }
+    }
+}
+
+TEST(GifSuite, EveryCaseMatchesItsConf)
+{
+    const auto dir = CorpusDir() / "gif-test-suite";
+    UTILGIF_REQUIRE_DIR(dir);
+    std::ifstream list(dir / "TESTS");
+    std::string name;
+    int cases = 0;
+    while (std::getline(list, name)) {
+        if (name.empty())
+            continue;
+        ++cases;
+        CheckSuiteCase(dir, name);
+    }
+    EXPECT_EQ(cases, 84);
+}
+
+
+// --- giflib's pictures -----------------------------------------------------------------------
+
+// giflib's references draw every image over the screen filled with the background colour, with
+// transparent pixels in their palette colour: our last frame, where a pixel transparent here may
+// be either.
+TEST(GiflibPictures, LastFrameMatchesReference)
+{
+    const auto dir = CorpusDir() / "giflib";
+    UTILGIF_REQUIRE_DIR(dir);
+    const char* const kPictures[] = {"fire",     "gifgrid",  "porsche",  "solid2", "treescap-interlaced",
+                                     "treescap", "welcome2", "x-trans"};
+    for (const char* name : kPictures) {
+        SCOPED_TRACE(name);
+        const Bytes file = ReadFile(dir / "pic" / (std::string(name) + ".gif"));
+        const Bytes reference = ReadFile(dir / "tests" / (std::string(name) + ".rgb"));
+        const FrameArray all = Load(file);
+        ASSERT_GE(all.count, 1);
+        const CxImage& image = all.frames[all.count - 1];
+        const size_t w = image.GetWidth(), h = image.GetHeight();
+        ASSERT_EQ(reference.size(), w * h * 3);
+        const Rgb bg{file[13 + 3 * file[11]], file[14 + 3 * file[11]], file[15 + 3 * file[11]]};
+        const RGBQUAD trans = image.GetTransColor();
+        size_t mismatches = 0;
+        for (size_t i = 0; i < w * h; ++i) {
+            const RGBQUAD c = image.GetPixelColor(int32_t(i % w), int32_t(i / w), true);
+            const uint8_t* r = &reference[i * 3];
+            const auto is = [&](uint8_t red, uint8_t green, uint8_t blue) {
+                return r[0] == red && r[1] == green && r[2] == blue;
+            };
+            if (c.rgbReserved != 0 ? !is(c.rgbRed, c.rgbGreen, c.rgbBlue)
+                                   : !is(bg.r, bg.g, bg.b) && !is(trans.rgbRed, trans.rgbGreen, trans.rgbBlue))
+                ++mismatches;
+        }
+        EXPECT_EQ(mismatches, 0u);
+    }
+}
+
+TEST(GiflibPictures, MalformedReproducersEndCleanly)
+{
+    const auto dir = CorpusDir() / "giflib" / "malformed-cve";
+    UTILGIF_REQUIRE_DIR(dir);
+    struct Row
+    {
+        const char* file;
+        int frames;
+    };
+    const Row kRows[] = {
+        {"cve-2005-2974-partial-treescap.gif", 0},     // its only image is cut short
+        {"cve-2019-15133-zero-height-treescap.gif", 1},  // an image without pixels: the empty screen
+    };
+    for (const Row& row : kRows) {
+        SCOPED_TRACE(row.file);
+        const FrameArray got = Load(ReadFile(dir / row.file));
+        EXPECT_EQ(got.count, row.frames);
+        EXPECT_EQ(got.frames != nullptr, row.frames > 0);
+    }
+}
+
+// --- Hand-made damage ------------------------------------------------------------------------
+
+Bytes TwoFrames(const std::function<void(GifBuilder&)>& second)
+{
+    GifBuilder b;
+    b.Screen(2, 1, kFour).Control(0, 10).Image(0, 0, 2, 1, {0, 1});
+    second(b);
+    return b.Data();
+}
+
+Bytes Cut(Bytes b, size_t drop)
+{
+    b.resize(b.size() - drop);
+    return b;
+}
+
+TEST(GifDamage, EndsWithTheFramesBeforeIt)
+{
+    const Bytes good = TwoFrames([](GifBuilder& b) { b.Control(0, 10).Image(0, 0, 2, 1, {2, 3}).Trailer(); });
+    const Bytes oneImage = GifBuilder().Screen(2, 1, kFour).Image(0, 0, 2, 1, {0, 1}).Trailer().Data();
+    // One long run of 1-byte sub-blocks that never reaches its terminator.
+    Bytes endless = TwoFrames([](GifBuilder& b) { b.Raw({0x21, 0xFE}); });
+    for (int i = 0; i < 200000; ++i)
+        endless.insert(endless.end(), {1, 'x'});
+    struct Row
+    {
+        const char* what;
+        Bytes file;
+        int frames;
+    };
+    const Row kRows[] = {
+        {"complete", good, 2},
+        {"header only", Bytes(good.begin(), good.begin() + 6), 0},
+        {"cut in the screen descriptor", Bytes(good.begin(), good.begin() + 10), 0},
+        {"cut in the global table", Bytes(good.begin(), good.begin() + 20), 0},
+        {"no trailer", Cut(good, 1), 2},
+        {"cut in the first image's data", Cut(oneImage, 4), 0},
+        {"cut in an extension label", TwoFrames([](GifBuilder& b) { b.Raw({0x21}); }), 1},
+        {"cut in a control block", TwoFrames([](GifBuilder& b) { b.Raw({0x21, 0xF9, 4, 0, 10}); }), 1},
+        {"cut in a descriptor", TwoFrames([](GifBuilder& b) { b.Raw({0x2C, 0, 0, 0}); }), 1},
+        {"cut in a local table", TwoFrames([](GifBuilder& b) { b.Descriptor(0, 0, 2, 1, kFour).Raw({255, 0}); }), 1},
+        {"cut in the second image's data", Cut(good, 4), 2},
+        {"endless sub-blocks", endless, 1},
+        {"LZW code past the table, only image",
+         GifBuilder().Screen(2, 1, kFour).Descriptor(0, 0, 2, 1).Raw(Lzw({}, 8, {300, 301})).Trailer().Data(), 0},
+        {"LZW code past the table, second image",
+         TwoFrames([](GifBuilder& b) { b.Control(0, 10).Descriptor(0, 0, 2, 1).Raw(Lzw({}, 8, {400})).Trailer(); }),
+         2},
+        {"code size 12", GifBuilder().Screen(2, 1, kFour).Descriptor(0, 0, 2, 1).Raw({12, 1, 0, 0}).Trailer().Data(),
+         0},
+        {"code size 9", GifBuilder().Screen(2, 1, kFour).Descriptor(0, 0, 2, 1).Raw({9, 1, 0, 0}).Trailer().Data(), 0},
+        {"code size 12, second image",
+         TwoFrames([](GifBuilder& b) { b.Control(0, 10).Descriptor(0, 0, 2, 1).Raw({12, 1, 0, 0}).Trailer(); }), 1},
+        {"index past the table, second image",
+         TwoFrames([](GifBuilder& b) { b.Control(0, 10).Image(0, 0, 2, 1, {1, 9}).Trailer(); }), 2},
+        {"plain text", TwoFrames([](GifBuilder& b) { b.Raw({0x21, 0x01, 1, 0, 0}).Trailer(); }), 1},
+        {"unknown block", TwoFrames([](GifBuilder& b) { b.Raw({0x99, 0, 0}); }), 1},
+        // Only the visible row is decompressed; the rest of the data is skipped.
+        {"an image far taller than the screen",
+         GifBuilder().Screen(2, 1, kFour).Image(0, 0, 2, 65535, {0, 1}).Trailer().Data(), 1},
+        // Disposing of an image that lies beside the screen clears nothing.
+        {"images beside the screen, disposed to background",
+         TwoFrames([](GifBuilder& b) {
+             b.Control(2, 10).Image(256, 0, 1, 1, {0}).Control(2, 10).Image(0, 300, 1, 1, {0});
+             b.Control(0, 10).Image(0, 0, 2, 1, {2, 3}).Trailer();
+         }),
+         4},
+        {"zero screen", GifBuilder().Screen(0, 1, kFour).Image(0, 0, 1, 1, {0}).Trailer().Data(), 0},
+        {"65535 x 65535 screen", GifBuilder().Screen(65535, 65535, kFour).Image(0, 0, 1, 1, {0}).Trailer().Data(), 0},
+        {"empty file", Bytes(), 0},
+        {"not a GIF", Bytes(20, 'x'), 0},
+    };
+    for (const Row& row : kRows) {
+        SCOPED_TRACE(row.what);
+        const FrameArray got = Load(row.file);
+        ASSERT_EQ(got.count, row.frames);
+        ASSERT_EQ(got.frames != nullptr, row.frames > 0);
+        for (int i = 0; i < got.count; ++i) {
+            EXPECT_EQ(got.frames[i].GetWidth(), 2u);
+            EXPECT_TRUE(got.frames[i].IsValid());
+        }
+        CxImage probe;
+        CxMemFile in(row.file.data(), static_cast<uint32_t>(row.file.size()));
+        EXPECT_EQ(probe.Decode(&in, CXIMAGE_FORMAT_UNKNOWN), row.frames > 0);
+    }
+}
+
+TEST(GifDamage, DamagedImageKeepsTheRowsBeforeIt)
+{
+    // Frame 2 rewrites both rows, but its data ends after the first.
+    GifBuilder b;
+    b.Screen(1, 2, kFour).Control(0, 10).Image(0, 0, 1, 2, {0, 0}).Control(0, 10).Descriptor(0, 0, 1, 2);
+    const Bytes file = b.Raw(Lzw({3}, 8, {}, false)).Data();
+    const FrameArray got = Load(file);
+    ASSERT_EQ(got.count, 2);
+    EXPECT_EQ(Rgba(got.frames[1]), Px({0xFFFFFFFF, 0xFF0000FF}));
+}
+
+// --- Compositing and storage -----------------------------------------------------------------
+
+TEST(GifFrames, StoredIndexedWhenOnePaletteHoldsThem)
+{
+    const std::vector<Rgb> full(256, Rgb{9, 9, 9});
+    const std::vector<Rgb> otherFour = {{1, 2, 3}, {4, 5, 6}, {7, 8, 9}, {10, 11, 12}};
+    struct Row
+    {
+        const char* what;
+        Bytes file;
+        uint32_t bpp;
+        int32_t transIndex;
+        uint32_t numColors;
+        Bytes rgba;
+    };
+    const Row kRows[] = {
+        {"opaque, global table", GifBuilder().Screen(2, 1, kFour).Image(0, 0, 2, 1, {3, 1}).Trailer().Data(), 8, -1, 4,
+         Px({0xFFFFFFFF, 0x00FF00FF})},
+        {"uncovered pixel: a transparent entry is added",
+         GifBuilder().Screen(2, 1, kFour).Image(0, 0, 1, 1, {2}).Trailer().Data(), 8, 4, 5, Px({0x0000FFFF, 0})},
+        {"uncovered pixel, full table", GifBuilder().Screen(2, 1, full).Image(0, 0, 1, 1, {2}).Trailer().Data(), 24,
+         -1, 0, Px({0x090909FF, 0})},
+        {"the file's transparent index",
+         GifBuilder().Screen(2, 1, kFour).Control(0, 0, 1).Image(0, 0, 2, 1, {1, 0}).Trailer().Data(), 8, 1, 4,
+         Px({0, 0xFF0000FF})},
+        {"a local table over other colours",
+         GifBuilder().Screen(2, 1, kFour).Control(1, 5).Image(0, 0, 2, 1, {0, 0}).Control(1, 5)
+             .Image(1, 0, 1, 1, {1}, otherFour).Trailer().Data(), 24, -1, 0, Px({0xFF0000FF, 0x040506FF})},
+        {"a local table holding the colours below",
+         GifBuilder().Screen(2, 1, kFour).Control(1, 5).Image(0, 0, 2, 1, {0, 0}).Control(1, 5)
+             .Image(1, 0, 1, 1, {1}, {{255, 0, 0}, {0, 0, 0}}).Trailer().Data(), 8, -1, 2, Px({0xFF0000FF, 0x000000FF})},
+        {"an opaque pixel below has the new transparent index",
+         GifBuilder().Screen(2, 1, kFour).Control(1, 5).Image(0, 0, 2, 1, {2, 2}).Control(1, 5, 2)
+             .Image(1, 0, 1, 1, {3}).Trailer().Data(), 24, -1, 0, Px({0x0000FFFF, 0xFFFFFFFF})},
+        {"clipped at the edge", GifBuilder().Screen(2, 1, kFour).Image(1, 0, 3, 2, {1, 2, 3, 0, 0, 0}).Trailer().Data(),
+         8, 4, 5, Px({0, 0x00FF00FF})},
+        {"no colour table: opaque black",
+         GifBuilder().Screen(2, 1, {}).Image(0, 0, 2, 1, {5, 6}).Trailer().Data(), 24, -1, 0,
+         Px({0x000000FF, 0x000000FF})},
+    };
+    for (const Row& row : kRows) {
+        SCOPED_TRACE(row.what);
+        const FrameArray got = Load(row.file);
+        ASSERT_GE(got.count, 1);
+        const CxImage& last = got.frames[got.count - 1];
+        EXPECT_EQ(last.GetBpp(), row.bpp);
+        EXPECT_EQ(last.GetTransIndex(), row.transIndex);
+        EXPECT_EQ(last.GetNumColors(), row.numColors);
+        EXPECT_EQ(Rgba(last), row.rgba);
+    }
+}
+
+TEST(GifFrames, GroupingDelaysDisposalAndLoops)
+{
+    struct Row
+    {
+        const char* what;
+        Bytes file;
+        std::vector<uint32_t> delays;
+        std::vector<uint8_t> disposals;
+        int32_t loops;
+    };
+    const Row kRows[] = {
+        {"one frame per delayed image",
+         GifBuilder().Screen(1, 1, kFour).Loops(3).Control(2, 7).Image(0, 0, 1, 1, {0}).Control(3, 9)
+             .Image(0, 0, 1, 1, {1}).Trailer().Data(), {7, 9}, {2, 3}, 3},
+        {"an undelayed image joins the next frame",
+         GifBuilder().Screen(1, 1, kFour).Control(1, 0).Image(0, 0, 1, 1, {0}).Control(1, 4).Image(0, 0, 1, 1, {1})
+             .Image(0, 0, 1, 1, {2}).Trailer().Data(), {4, 0}, {1, 0}, -1},
+        {"no delays but control blocks: one frame each",
+         GifBuilder().Screen(1, 1, kFour).Control(0, 0).Image(0, 0, 1, 1, {0}).Control(0, 0).Image(0, 0, 1, 1, {1})
+             .Trailer().Data(), {0, 0}, {0, 0}, -1},
+        {"no delays, no control blocks: one still",
+         GifBuilder().Screen(1, 1, kFour).Image(0, 0, 1, 1, {0}).Image(0, 0, 1, 1, {1}).Trailer().Data(), {0}, {0},
+         -1},
+    };
+    for (const Row& row : kRows) {
+        SCOPED_TRACE(row.what);
+        const FrameArray got = Load(row.file);
+        ASSERT_EQ(got.count, static_cast<int>(row.delays.size()));
+        for (int i = 0; i < got.count; ++i) {
+            EXPECT_EQ(got.frames[i].GetFrameDelay(), row.delays[size_t(i)]);
+            EXPECT_EQ(got.frames[i].GetGifDisposal(), row.disposals[size_t(i)]);
+            EXPECT_EQ(got.frames[i].GetGifLoops(), row.loops);
+            EXPECT_EQ(got.frames[i].GetNumFrames(), got.count);
+        }
+    }
+}
+
+TEST(GifProbe, SetFrameDecodesThatFrameAndCountsAll)
+{
+    GifBuilder b;
+    b.Screen(2, 1, kFour).Loops(0);
+    for (int i = 0; i < 5; ++i)
+        b.Control(i % 4, 10 + i, i == 2 ? 0 : -1).Image(i % 2, 0, 1, 1, {uint8_t(i % 4)});
+    const Bytes file = b.Trailer().Data();
+    const FrameArray all = Load(file);
+    ASSERT_EQ(all.count, 5);
+    for (int32_t n = 0; n <= 5; ++n) {
+        SCOPED_TRACE(n);
+        CxImage probe;
+        probe.SetFrame(n);
+        CxMemFile in(file.data(), static_cast<uint32_t>(file.size()));
+        ASSERT_EQ(probe.Decode(&in, n == 0 ? CXIMAGE_FORMAT_UNKNOWN : CXIMAGE_FORMAT_GIF), n < 5);
+        if (n == 5)
+            continue;
+        EXPECT_EQ(probe.GetNumFrames(), 5);
+        EXPECT_EQ(probe.GetFrameDelay(), uint32_t(10 + n));
+        EXPECT_EQ(Rgba(probe), Rgba(all.frames[n]));
+    }
+}
+
+// --- The frame budget --------------------------------------------------------------------------
+
+TEST(GifBudget, CountsPixelsAndPerFrameOverhead)
+{
+    struct Row
+    {
+        uint64_t frames, width, height;
+        uint32_t bytes;
+        bool fits;
+    };
+    const Row kRows[] = {
+        {1, 1000, 1000, 4, true},
+        {268, 1000, 1000, 4, true},   // 1 GiB / 4 MB
+        {269, 1000, 1000, 4, false},
+        {100000, 1, 1, 4, true},
+        {1000000, 1, 1, 4, false},    // the overhead alone is over 1 GiB
+        {UINT64_MAX, 16384, 16384, 4, false},
+        {1, uint64_t(1) << 40, uint64_t(1) << 40, 4, false},
+        {0, 1, 1, 1, true},
+    };
+    for (const Row& r : kRows) {
+        SCOPED_TRACE(testing::Message() << r.frames << " x " << r.width << " x " << r.height);
+        EXPECT_EQ(CxImageHelper::FitsFrameBudget(r.frames, r.width, r.height, r.bytes), r.fits);
+    }
+}
+
+// Files that cost little to store but would exceed the budget once decoded.
+TEST(GifBudget, LoadRefusesBeforeAllocatingButTheProbeCounts)
+{
+    struct Row
+    {
+        const char* what;
+        int w, h, images;
+    };
+    const Row kRows[] = {
+        {"a million 1x1 frames", 1, 1, 1000000},
+        {"five frames of 64 Mpixel", 8192, 8192, 5},
+    };
+    for (const Row& row : kRows) {
+        SCOPED_TRACE(row.what);
+        GifBuilder b;
+        b.Screen(row.w, row.h, kFour);
+        const Bytes image = GifBuilder().Control(0, 1).Image(0, 0, 1, 1, {1}).Data();
+        Bytes file = b.Data();
+        for (int i = 0; i < row.images; ++i)
+            file.insert(file.end(), image.begin(), image.end());
+        file.push_back(0x3B);
+        const FrameArray got = Load(file);
+        EXPECT_EQ(got.count, 0);
+        EXPECT_EQ(got.frames, nullptr);
+        if (row.w == 1) {
+            CxImage probe;
+            CxMemFile in(file.data(), static_cast<uint32_t>(file.size()));
+            ASSERT_TRUE(probe.Decode(&in, CXIMAGE_FORMAT_UNKNOWN));
+            EXPECT_EQ(probe.GetNumFrames(), row.images);
+        }
+    }
+}
+
+// giflib keeps every descriptor it reads unless told otherwise; many frames must still decode.
+TEST(GifBudget, ManySmallFramesDecode)
+{
+    GifBuilder b;
+    b.Screen(1, 1, kFour);
+    for (int i = 0; i < 20000; ++i)
+        b.Control(0, 1).Image(0, 0, 1, 1, {uint8_t(i % 4)}, i % 2 ? kFour : std::vector<Rgb>{});
+    const FrameArray got = Load(b.Trailer().Data());
+    ASSERT_EQ(got.count, 20000);
+    EXPECT_EQ(Rgba(got.frames[19999]), Px({0xFFFFFFFF}));
+}
+
+}  // namespace

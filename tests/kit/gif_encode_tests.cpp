@@ -1,0 +1,309 @@
+// GIF encoding: round trips through the decoder, tables, transparency, loop counts, refusals.
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <TestSupport.h>
+
+#include <UtilGif/kit/src/access.h>
+#include <UtilGif/kit/xmemfile.h>
+#include <UtilGif/kit/ximage.h>
+#include <UtilGif/kit/ximagegif.h>
+#include <UtilGif/kit/ximagehelper.h>
+
+#include "gif_test_util.h"
+
+namespace {
+
+using gif_test::Bytes;
+using gif_test::FrameArray;
+using gif_test::Load;
+using gif_test::ReadFile;
+using gif_test::Rgba;
+
+constexpr int32_t kW = 6;
+constexpr int32_t kH = 4;
+using Pattern = std::function<uint8_t(int32_t x, int32_t y, int frame)>;
+
+// An indexed frame: entry i is (i * 40, 255 - i * 40, palette * 10), pixel (x, y) = pattern.
+std::unique_ptr<CxImage> Indexed(int frame, int palette, uint32_t colours, int32_t trans, const Pattern& pattern)
+{
+    auto im = std::make_unique<CxImage>();
+    EXPECT_TRUE(im->Create(kW, kH, 8, 0));
+    for (uint32_t i = 0; i < 256; ++i)
+        im->SetPaletteColor(uint8_t(i), RGBQUAD{uint8_t(palette * 10), uint8_t(255 - i * 40), uint8_t(i * 40), 0});
+    CxImageAccess::NumColors(*im) = colours;
+    for (int32_t y = 0; y < kH; ++y)
+        for (int32_t x = 0; x < kW; ++x)
+            im->SetPixelIndex(x, y, pattern(x, y, frame));
+    im->SetTransIndex(trans);
+    im->SetFrameDelay(uint32_t(10 * (frame + 1)));
+    return im;
+}
+
+// A 24-bit frame with an alpha plane: colour from the pattern's value, transparent where it is 0.
+std::unique_ptr<CxImage> Rgb24(int frame, const Pattern& pattern)
+{
+    auto im = std::make_unique<CxImage>();
+    EXPECT_TRUE(im->Create(kW, kH, 24, 0));
+    EXPECT_TRUE(im->AlphaCreate());
+    for (int32_t y = 0; y < kH; ++y)
+        for (int32_t x = 0; x < kW; ++x) {
+            const uint8_t v = pattern(x, y, frame);
+            im->SetPixelColor(x, y, RGBQUAD{uint8_t(v * 50), uint8_t(200 - v * 30), uint8_t(v * 20), uint8_t(v ? 255 : 0)},
+                              true);
+        }
+    im->SetFrameDelay(uint32_t(5 + frame));
+    return im;
+}
+
+struct Encoded
+{
+    bool ok = false;
+    Bytes file;
+    uint32_t writes = 0;
+};
+
+Encoded EncodeFrames(std::vector<CxImage*> frames, int32_t loops, int32_t disposal, bool local = false,
+                     int32_t forcedTrans = -1)
+{
+    CxImageGIF gif;
+    gif.SetLoops(loops);
+    gif.SetDisposalMethod(disposal);
+    gif.SetTransIndex(forcedTrans);
+    CxMemFile out;
+    Encoded e;
+    e.ok = gif.Encode(&out, frames.empty() ? nullptr : frames.data(), int32_t(frames.size()), local);
+    e.file = out.Data();
+    e.writes = out.WriteCalls();
+    return e;
+}
+
+size_t LocalTables(const Bytes& gif)
+{
+    // Walks the blocks: only image descriptors with their local-table flag are counted.
+    size_t i = 13 + ((gif[10] & 0x80) ? 3u * (2u << (gif[10] & 7)) : 0), count = 0;
+    auto skip = [&] {
+        while (i < gif.size() && gif[i] != 0)
+            i += gif[i] + 1;
+        ++i;
+    };
+    while (i < gif.size() && gif[i] != 0x3B) {
+        if (gif[i] == 0x21) {
+            i += 2;
+            skip();
+        } else {
+            const uint8_t flags = gif[i + 9];
+            count += (flags & 0x80) ? 1 : 0;
+            i += 10 + ((flags & 0x80) ? 3u * (2u << (flags & 7)) : 0) + 1;
+            skip();
+        }
+    }
+    return count;
+}
+
+const Pattern kStripes = [](int32_t x, int32_t y, int f) { return uint8_t((x + y + f) % 3); };
+const Pattern kHoles = [](int32_t x, int32_t y, int f) { return uint8_t((x * 7 + y * 3 + f) % 4); };
+
+TEST(GifEncode, RoundTripKeepsFrames)
+{
+    struct Row
+    {
+        const char* what;
+        std::function<std::unique_ptr<CxImage>(int)> make;
+        int32_t disposal;
+        bool local;
+        size_t localTables;   // in the written file
+        uint32_t tableBits;   // of the global table, or 0 when there is none
+        uint32_t decodedBpp;
+    };
+    const Row kRows[] = {
+        {"shared palette: one global table", [](int f) { return Indexed(f, 0, 3, -1, kStripes); }, 1, false, 0, 2, 8},
+        {"shared palette, local tables asked", [](int f) { return Indexed(f, 0, 3, -1, kStripes); }, 1, true, 3, 0, 8},
+        {"a palette per frame", [](int f) { return Indexed(f, f, 3, -1, kStripes); }, 0, false, 3, 0, 8},
+        {"transparent index", [](int f) { return Indexed(f, 0, 4, 0, kHoles); }, 2, false, 0, 2, 8},
+        {"24-bit with alpha", [](int f) { return Rgb24(f, kHoles); }, 2, false, 3, 0, 8},
+    };
+    for (const Row& row : kRows) {
+        SCOPED_TRACE(row.what);
+        std::vector<std::unique_ptr<CxImage>> frames;
+        std::vector<CxImage*> ptrs;
+        for (int f = 0; f < 3; ++f) {
+            frames.push_back(row.make(f));
+            ptrs.push_back(frames.back().get());
+        }
+        const Encoded e = EncodeFrames(ptrs, 4, row.disposal, row.local);
+        ASSERT_TRUE(e.ok);
+        EXPECT_EQ(e.writes, 1u);
+        EXPECT_EQ(LocalTables(e.file), row.localTables);
+        EXPECT_EQ((e.file[10] & 0x80) ? uint32_t(e.file[10] & 7) + 1 : 0u, row.tableBits);
+        const FrameArray back = Load(e.file);
+        ASSERT_EQ(back.count, 3);
+        for (int f = 0; f < 3; ++f) {
+            SCOPED_TRACE(f);
+            const CxImage& got = back.frames[f];
+            EXPECT_EQ(Rgba(got), Rgba(*frames[size_t(f)]));
+            EXPECT_EQ(got.GetFrameDelay(), frames[size_t(f)]->GetFrameDelay());
+            EXPECT_EQ(got.GetGifDisposal(), uint8_t(row.disposal));
+            EXPECT_EQ(got.GetGifLoops(), 4);
+            EXPECT_EQ(got.GetBpp(), row.decodedBpp);
+        }
+        // Decoding again and writing again changes nothing.
+        std::vector<CxImage*> again;
+        for (int f = 0; f < 3; ++f)
+            again.push_back(&back.frames[f]);
+        const Encoded e2 = EncodeFrames(again, -1, row.disposal, row.local);
+        ASSERT_TRUE(e2.ok);
+        EXPECT_EQ(e2.file, e.file);
+    }
+}
+
+TEST(GifEncode, PhotographicFramesAreReducedWithSmallError)
+{
+    const auto path = BenchDir() / "photo.gif";
+    UTILGIF_REQUIRE_DIR(BenchDir());
+    const FrameArray src = Load(ReadFile(path));
+    ASSERT_GE(src.count, 2);
+    std::vector<std::unique_ptr<CxImage>> rgb;
+    std::vector<CxImage*> ptrs;
+    for (int f = 0; f < 2; ++f) {
+        rgb.push_back(std::make_unique<CxImage>(src.frames[f]));
+        ASSERT_TRUE(rgb.back()->IncreaseBpp(24));
+        ptrs.push_back(rgb.back().get());
+    }
+    const Encoded e = EncodeFrames(ptrs, 0, 0);
+    ASSERT_TRUE(e.ok);
+    const FrameArray back = Load(e.file);
+    ASSERT_EQ(back.count, 2);
+    for (int f = 0; f < 2; ++f) {
+        const Bytes a = Rgba(src.frames[f]), b = Rgba(back.frames[f]);
+        ASSERT_EQ(a.size(), b.size());
+        double squared = 0;
+        for (size_t i = 0; i < a.size(); ++i)
+            squared += double(int(a[i]) - int(b[i])) * double(int(a[i]) - int(b[i]));
+        const double psnr = 10 * std::log10(255.0 * 255.0 * double(a.size()) / std::max(squared, 1.0));
+        EXPECT_GT(psnr, 30.0);
+    }
+}
+
+TEST(GifEncode, LoopCount)
+{
+    struct Row
+    {
+        int32_t setLoops, firstFrameLoops, decoded;
+    };
+    const Row kRows[] = {
+        {0, 5, 0}, {7, 5, 7}, {-1, 5, 5}, {-1, 0, 0}, {-1, -1, 0}, {70000, -1, 65535},
+    };
+    for (const Row& row : kRows) {
+        SCOPED_TRACE(testing::Message() << row.setLoops << " / " << row.firstFrameLoops);
+        auto frame = Indexed(0, 0, 3, -1, kStripes);
+        frame->SetGifLoops(row.firstFrameLoops);
+        const Encoded e = EncodeFrames({frame.get()}, row.setLoops, 0);
+        ASSERT_TRUE(e.ok);
+        const FrameArray back = Load(e.file);
+        ASSERT_EQ(back.count, 1);
+        EXPECT_EQ(back.frames[0].GetGifLoops(), row.decoded);
+    }
+}
+
+TEST(GifEncode, EncoderTransIndexForcesTransparency)
+{
+    auto frame = Indexed(0, 0, 3, -1, kStripes);
+    const Encoded e = EncodeFrames({frame.get()}, 0, 0, false, 1);
+    ASSERT_TRUE(e.ok);
+    const FrameArray back = Load(e.file);
+    ASSERT_EQ(back.count, 1);
+    EXPECT_EQ(back.frames[0].GetTransIndex(), 1);
+    for (int32_t y = 0; y < kH; ++y)
+        for (int32_t x = 0; x < kW; ++x)
+            EXPECT_EQ(back.frames[0].GetPixelColor(x, y, true).rgbReserved, kStripes(x, y, 0) == 1 ? 0 : 255);
+}
+
+TEST(GifEncode, RefusesWithoutWriting)
+{
+    auto good = Indexed(0, 0, 3, -1, kStripes);
+    CxImage empty;
+    CxImage grey;
+    ASSERT_TRUE(grey.Create(2, 2, 8, 0));
+    struct Row
+    {
+        const char* what;
+        std::vector<CxImage*> frames;
+        int32_t count;
+    };
+    const Row kRows[] = {
+        {"no frames", {good.get()}, 0},
+        {"negative count", {good.get()}, -1},
+        {"null array", {}, 1},
+        {"null frame", {good.get(), nullptr}, 2},
+        {"empty frame", {good.get(), &empty}, 2},
+    };
+    for (const Row& row : kRows) {
+        SCOPED_TRACE(row.what);
+        CxImageGIF gif;
+        CxMemFile out;
+        EXPECT_FALSE(gif.Encode(&out, row.frames.empty() ? nullptr : const_cast<CxImage**>(row.frames.data()),
+                                row.count));
+        EXPECT_EQ(out.WriteCalls(), 0u);
+    }
+    CxImageGIF gif;
+    CxImage* frames[] = {&grey};
+    EXPECT_FALSE(gif.Encode(nullptr, frames, 1));
+}
+
+TEST(GifEncode, SinglePictureIsAOneFrameGif)
+{
+    struct Row
+    {
+        const char* what;
+        std::function<std::unique_ptr<CxImage>()> make;
+    };
+    const Row kRows[] = {
+        {"indexed", [] { return Indexed(0, 0, 3, -1, kStripes); }},
+        {"indexed, transparent", [] { return Indexed(0, 0, 4, 0, kHoles); }},
+        {"24-bit with alpha", [] { return Rgb24(0, kHoles); }},
+    };
+    for (const Row& row : kRows) {
+        SCOPED_TRACE(row.what);
+        auto image = row.make();
+        CxMemFile out;
+        ASSERT_TRUE(image->Encode(&out, CXIMAGE_FORMAT_GIF));
+        EXPECT_EQ(out.WriteCalls(), 1u);
+        const FrameArray back = Load(out.Data());
+        ASSERT_EQ(back.count, 1);
+        EXPECT_EQ(Rgba(back.frames[0]), Rgba(*image));
+        EXPECT_EQ(back.frames[0].GetGifLoops(), -1);
+    }
+}
+
+TEST(GifEncode, BenchAnimationsRoundTrip)
+{
+    UTILGIF_REQUIRE_DIR(BenchDir());
+    for (const char* name : {"sticker.gif", "many40.gif", "ovl_a.gif"}) {
+        SCOPED_TRACE(name);
+        const FrameArray src = Load(ReadFile(BenchDir() / name));
+        ASSERT_GT(src.count, 1);
+        std::vector<CxImage*> ptrs;
+        for (int f = 0; f < src.count; ++f)
+            ptrs.push_back(&src.frames[f]);
+        // Every frame is a whole composite, so restoring to the background shows each exactly.
+        const Encoded e = EncodeFrames(ptrs, -1, 2);
+        ASSERT_TRUE(e.ok);
+        const FrameArray back = Load(e.file);
+        ASSERT_EQ(back.count, src.count);
+        for (int f = 0; f < src.count; ++f) {
+            EXPECT_EQ(Rgba(back.frames[f]), Rgba(src.frames[f])) << f;
+            EXPECT_EQ(back.frames[f].GetFrameDelay(), src.frames[f].GetFrameDelay());
+            EXPECT_EQ(back.frames[f].GetGifLoops(), src.frames[f].GetGifLoops() < 0 ? 0 : src.frames[f].GetGifLoops());
+        }
+    }
+}
+
+}  // namespace
