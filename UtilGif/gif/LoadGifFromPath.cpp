@@ -1,0 +1,36 @@
+#include <UtilGif/gif/src/LoadGifFromPath.h>
+
+#include <cstdio>
+
+#include <UtilGif/host/wfopen.h>
+#include <UtilGif/kit/ximagehelper.h>
+#include <UtilGif/streams/CxStdioFile.h>
+
+namespace Util {
+namespace GIF {
+
+namespace {
+struct FileCloser
+{
+    void operator()(FILE* fp) const { std::fclose(fp); }
+};
+}  // namespace
+
+std::unique_ptr<CxImage[]> LoadGifFromPath(const wchar_t* path, int& count)
+{
+    count = 0;
+    if (path == nullptr)
+        return nullptr;
+    // Declared before the stream so that the stream, which does not own the FILE, goes first.
+    const std::unique_ptr<FILE, FileCloser> file(_wfopen(path, L"rb"));
+    if (!file)
+        return nullptr;
+    CxStdioFile stream(file.get(), false);
+    std::unique_ptr<CxImage[]> frames(CxImageHelper::LoadGif(&stream, count));
+    if (!frames)
+        count = 0;
+    return frames;
+}
+
+}  // namespace GIF
+}  // namespace Util

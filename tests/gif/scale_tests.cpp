@@ -1,0 +1,789 @@
+// GIFScale: the size and type rules, the frame limit, the centred-square cut, the animated
+// output's palette, transparency, delays and loops, and what both overloads do with their
+// streams, files and the host's file service.
+
+#include <UtilGif/UtilGif.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <cwchar>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <UtilGif/host/ZuNamespace.h>
+#include <UtilGif/kit/xmemfile.h>
+#include <UtilGif/kit/ximage.h>
+
+#include "GifFixtures.h"
+#include "TestSupport.h"
+
+using namespace GifFixtures;
+using Util::GIF::GIFScale;
+
+namespace {
+
+constexpr long kDone = 0;
+constexpr long kRefused = 1;
+
+enum class Kind { Bmp, Jpeg, Gif };
+
+const char* KindName(Kind kind) { return kind == Kind::Bmp ? "BMP" : kind == Kind::Jpeg ? "JPEG" : "GIF"; }
+
+// --- Sources --------------------------------------------------------------------------------
+
+std::vector<uint8_t> StillBytes(int32_t width, int32_t height, uint32_t type, const ColourFn& colour)
+{
+    CxImage picture;
+    EXPECT_TRUE(picture.Create(width, height, 24, 0));
+    for (int32_t y = 0; y < height; ++y)
+        for (int32_t x = 0; x < width; ++x)
+            picture.SetPixelColor(x, y, colour(x, y), false);
+    CxMemFile file;
+    EXPECT_TRUE(picture.Encode(&file, type));
+    return file.Data();
+}
+
+std::vector<uint8_t> GifBytes(int32_t width, int32_t height, const std::vector<FrameSpec>& frames,
+                              const EncodeOptions& options = {})
+{
+    const auto file = EncodeAnimation(width, height, frames, options);
+    EXPECT_NE(file, nullptr);
+    return file ? file->Data() : std::vector<uint8_t>();
+}
+
+// A picture of the kind, width x height, in colours that vary across it.
+std::vector<uint8_t> SourceBytes(Kind kind, int32_t width, int32_t height, const ColourFn& colour)
+{
+    switch (kind) {
+    case Kind::Bmp: return StillBytes(width, height, CXIMAGE_FORMAT_BMP, colour);
+    case Kind::Jpeg: return StillBytes(width, height, CXIMAGE_FORMAT_JPG, colour);
+    case Kind::Gif: return GifBytes(width, height, {Pattern(colour), Pattern(colour)});
+    }
+    return {};
+}
+
+RGBQUAD Stripes(int32_t x, int32_t y) { return Distinct((x / 10 + y / 10) % 8); }
+
+// Within a step or two of rounding of each other, channel by channel.
+bool Near(RGBQUAD a, RGBQUAD b, int tolerance = 2)
+{
+    return std::abs(a.rgbRed - b.rgbRed) <= tolerance && std::abs(a.rgbGreen - b.rgbGreen) <= tolerance &&
+           std::abs(a.rgbBlue - b.rgbBlue) <= tolerance;
+}
+
+// --- Running both overloads -----------------------------------------------------------------
+
+struct StreamRun
+{
+    long result = -1;
+    std::vector<uint8_t> out;
+    uint32_t writeCalls = 0;
+    bool dstOpen = false;
+};
+
+StreamRun ScaleStreams(CxFile& src, int width, int height, int whole)
+{
+    CxMemFile dst;
+    StreamRun run;
+    run.result = GIFScale(&src, &dst, width, height, whole);
+    run.out = dst.Data();
+    run.writeCalls = dst.WriteCalls();
+    run.dstOpen = dst.Tell() >= 0;
+    return run;
+}
+
+StreamRun ScaleBytes(const std::vector<uint8_t>& bytes, int width, int height, int whole)
+{
+    CxMemFile src(bytes.data(), static_cast<uint32_t>(bytes.size()));
+    return ScaleStreams(src, width, height, whole);
+}
+
+// Wide path from the UTF-8 one that std::filesystem holds on POSIX: the standard library's own
+// conversion follows the C locale and refuses non-ASCII there.
+std::wstring Wide(const std::filesystem::path& path)
+{
+#if defined(_WIN32)
+    return path.wstring();
+#else
+    const std::string utf8 = path.string();
+    std::wstring wide;
+    for (size_t i = 0; i < utf8.size();) {
+        const uint8_t lead = static_cast<uint8_t>(utf8[i]);
+        const int extra = lead < 0x80 ? 0 : lead < 0xE0 ? 1 : lead < 0xF0 ? 2 : 3;
+        uint32_t code = extra == 0 ? lead : lead & (0x3F >> extra);
+        for (int k = 1; k <= extra && i + k < utf8.size(); ++k)
+            code = (code << 6) | (static_cast<uint8_t>(utf8[i + k]) & 0x3F);
+        i += 1 + extra;
+        if (sizeof(wchar_t) == 2 && code > 0xFFFF) {
+            code -= 0x10000;
+            wide.push_back(static_cast<wchar_t>(0xD800 + (code >> 10)));
+            wide.push_back(static_cast<wchar_t>(0xDC00 + (code & 0x3FF)));
+        } else {
+            wide.push_back(static_cast<wchar_t>(code));
+        }
+    }
+    return wide;
+#endif
+}
+
+// --- Reading results ------------------------------------------------------------------------
+
+struct Decoded
+{
+    uint32_t type = 0;
+    uint32_t width = 0;
+    uint32_t height = 0;
+};
+
+Decoded DecodeInfo(const std::vector<uint8_t>& bytes)
+{
+    CxMemFile file(bytes.data(), static_cast<uint32_t>(bytes.size()));
+    CxImage image;
+    image.Decode(&file, 0);
+    return Decoded{image.GetType(), image.GetWidth(), image.GetHeight()};
+}
+
+CxImage DecodePicture(const std::vector<uint8_t>& bytes)
+{
+    CxMemFile file(bytes.data(), static_cast<uint32_t>(bytes.size()));
+    CxImage image;
+    image.Decode(&file, 0);
+    return image;
+}
+
+// The GIF89a structure of a file: colour tables, the NETSCAPE2.0 loop count and each image's
+// graphic control values, read straight from the bytes so the encoder's choices show.
+struct GifFrameInfo
+{
+    uint32_t delay = 0;
+    int disposal = 0;
+    int transIndex = -1;  // -1: no transparency flag
+    bool localTable = false;
+};
+
+struct GifInfo
+{
+    bool ok = false;
+    std::vector<RGBQUAD> globalTable;
+    int loops = -1;  // -1: no NETSCAPE2.0 block
+    std::vector<GifFrameInfo> frames;
+};
+
+GifInfo ParseGif(const std::vector<uint8_t>& b)
+{
+    GifInfo info;
+    size_t p = 13;
+    if (b.size() < p || std::memcmp(b.data(), "GIF8", 4) != 0)
+        return info;
+    auto table = [&](uint8_t packed, std::vector<RGBQUAD>* out) {
+        const size_t entries = size_t(2) << (packed & 7);
+        for (size_t i = 0; i < entries && p + 3 <= b.size(); ++i, p += 3)
+            if (out)
+                out->push_back(RGBQUAD{b[p + 2], b[p + 1], b[p], 0});
+    };
+    auto skipBlocks = [&] {
+        while (p < b.size() && b[p] != 0)
+            p += b[p] + 1;
+        ++p;
+    };
+    if (b[10] & 0x80)
+        table(b[10], &info.globalTable);
+    GifFrameInfo pending;
+    while (p < b.size()) {
+        const uint8_t intro = b[p++];
+        if (intro == 0x3B) {
+            info.ok = true;
+            break;
+        }
+        if (intro == 0x21 && p < b.size()) {
+            const uint8_t label = b[p++];
+            if (label == 0xF9 && p + 5 < b.size()) {
+                const uint8_t packed = b[p + 1];
+                pending.disposal = (packed >> 2) & 7;
+                pending.delay = b[p + 2] | (b[p + 3] << 8);
+                pending.transIndex = (packed & 1) ? b[p + 4] : -1;
+            } else if (label == 0xFF && p + 16 < b.size() && std::memcmp(&b[p + 1], "NETSCAPE2.0", 11) == 0) {
+                info.loops = b[p + 14] | (b[p + 15] << 8);
+            }
+            skipBlocks();
+        } else if (intro == 0x2C && p + 9 <= b.size()) {
+            const uint8_t packed = b[p + 8];
+            p += 9;
+            pending.localTable = (packed & 0x80) != 0;
+            if (pending.localTable)
+                table(packed, nullptr);
+            ++p;  // LZW minimum code size
+            skipBlocks();
+            info.frames.push_back(pending);
+            pending = GifFrameInfo();
+        } else {
+            break;
+        }
+    }
+    return info;
+}
+
+// --- Size, type and frame rules -------------------------------------------------------------
+
+TEST(GifScaleRequest, SizeRulesOn300x200)
+{
+    struct Row
+    {
+        int width, height, whole;
+        long expected;
+    };
+    const Row rows[] = {
+        {150, 100, 1, kDone},
+        {600, 400, 1, kDone},
+        {300, 200, 1, kDone},
+        {100, 100, 1, kRefused},
+        {151, 100, 1, kRefused},
+        {150, 101, 1, kRefused},
+        {100, 100, 0, kDone},
+        {300, 300, 0, kDone},
+        {100, 120, 0, kRefused},
+        {0, 0, 1, kRefused},        // 0 x 200 == 0 x 300
+        {-150, -100, 1, kRefused},  // the products match
+        {0, 100, 1, kRefused},
+        {0, 0, 0, kRefused},
+        {-5, -5, 0, kRefused},
+        // 536871062 x 200 and 100 x 300 agree in their low 32 bits.
+        {536871062, 100, 1, kRefused},
+    };
+    for (Kind kind : {Kind::Bmp, Kind::Jpeg, Kind::Gif}) {
+        const std::vector<uint8_t> source = SourceBytes(kind, 300, 200, Stripes);
+        for (const Row& row : rows) {
+            SCOPED_TRACE(std::string(KindName(kind)) + " " + std::to_string(row.width) + "x" +
+                         std::to_string(row.height) + (row.whole ? " whole" : " square"));
+            const StreamRun run = ScaleBytes(source, row.width, row.height, row.whole);
+            ASSERT_EQ(run.result, row.expected);
+            if (row.expected == kRefused) {
+                EXPECT_EQ(run.writeCalls, 0u);
+                EXPECT_TRUE(run.dstOpen);
+                continue;
+            }
+            const Decoded out = DecodeInfo(run.out);
+            EXPECT_EQ(out.type, kind == Kind::Bmp ? CXIMAGE_FORMAT_BMP : kind == Kind::Jpeg ? CXIMAGE_FORMAT_JPG
+                                                                                           : CXIMAGE_FORMAT_GIF);
+            EXPECT_EQ(out.width, uint32_t(row.width));
+            EXPECT_EQ(out.height, uint32_t(row.height));
+            // An animation's stream is closed after encoding; a single picture's is left open.
+            EXPECT_EQ(run.dstOpen, kind != Kind::Gif);
+        }
+    }
+}
+
+TEST(GifScaleRequest, FortyFramesAreScaledFortyOneRefused)
+{
+    for (int whole : {1, 0}) {
+        for (int frames : {40, 41}) {
+            SCOPED_TRACE(std::to_string(frames) + (whole ? " frames, whole" : " frames, square"));
+            const auto source = CountedAnimation(8, 8, frames, 0, 5);
+            ASSERT_NE(source, nullptr);
+            const StreamRun run = ScaleStreams(*source, 4, 4, whole);
+            if (frames == 41) {
+                EXPECT_EQ(run.result, kRefused);
+                EXPECT_EQ(run.writeCalls, 0u);
+                continue;
+            }
+            ASSERT_EQ(run.result, kDone);
+            const std::vector<CxImage> out = DecodeAll(run.out);
+            ASSERT_EQ(out.size(), 40u);
+            for (int k = 0; k < 40; ++k) {
+                EXPECT_EQ(out[k].GetWidth(), 4u);
+                // Centred squares are reduced onto the first frame's palette, so only whole
+                // pictures keep their own colour.
+                if (whole) {
+                    EXPECT_TRUE(Near(out[k].GetPixelColor(2, 2, true), Distinct(k))) << "frame " << k;
+                }
+            }
+        }
+    }
+}
+
+TEST(GifScaleRequest, StreamsThatHoldNoPictureAreRefused)
+{
+    const std::vector<uint8_t> gif = GifBytes(30, 20, {Solid(Distinct(1))});
+    const std::vector<uint8_t> png = {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A, 0, 0, 0, 13, 'I', 'H', 'D', 'R'};
+    const std::vector<uint8_t> rows[] = {
+        {},
+        std::vector<uint8_t>{'h', 'e', 'l', 'l', 'o', '\n'},
+        png,
+        std::vector<uint8_t>(gif.begin(), gif.begin() + 13),  // header and screen only
+        std::vector<uint8_t>{'B', 'M', 0, 0},
+        std::vector<uint8_t>{0xFF, 0xD8, 0xFF, 0xE0, 0, 16},
+    };
+    for (const auto& bytes : rows)
+        for (int whole : {1, 0}) {
+            SCOPED_TRACE(std::to_string(bytes.size()) + " bytes, whole " + std::to_string(whole));
+            const StreamRun run = ScaleBytes(bytes, 30, 30, whole);
+            EXPECT_EQ(run.result, kRefused);
+            EXPECT_EQ(run.writeCalls, 0u);
+            EXPECT_TRUE(run.dstOpen);
+        }
+
+    CxMemFile src(gif.data(), static_cast<uint32_t>(gif.size()));
+    CxMemFile dst;
+    EXPECT_EQ(GIFScale(static_cast<CxFile*>(nullptr), &dst, 15, 10, 1), kRefused);
+    EXPECT_EQ(GIFScale(&src, static_cast<CxFile*>(nullptr), 15, 10, 1), kRefused);
+    EXPECT_EQ(src.Tell(), 0);
+    EXPECT_EQ(dst.WriteCalls(), 0u);
+}
+
+// --- The centred square ---------------------------------------------------------------------
+
+TEST(GifScaleCut, CentredSquareTakesTheMiddleByPixels)
+{
+    const RGBQUAD before = Rgb(255, 0, 0);  // left of or above the square
+    const RGBQUAD inside = Rgb(0, 255, 0);
+    const RGBQUAD after = Rgb(0, 0, 255);  // right of or below it, the odd line included
+    struct Row
+    {
+        Kind kind;
+        int32_t width, height;
+        int32_t left, top, side;  // the square expected
+    };
+    const Row rows[] = {
+        {Kind::Bmp, 301, 200, 50, 0, 200},
+        {Kind::Bmp, 200, 301, 0, 50, 200},
+        {Kind::Bmp, 300, 200, 50, 0, 200},
+        {Kind::Gif, 301, 200, 50, 0, 200},
+        {Kind::Gif, 200, 301, 0, 50, 200},
+        {Kind::Gif, 300, 200, 50, 0, 200},
+        {Kind::Gif, 31, 20, 5, 0, 20},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(std::string(KindName(row.kind)) + " " + std::to_string(row.width) + "x" +
+                     std::to_string(row.height));
+        const ColourFn colour = [&](int32_t x, int32_t y) {
+            const int32_t along = row.width > row.height ? x : y;
+            const int32_t start = row.width > row.height ? row.left : row.top;
+            return along < start ? before : along < start + row.side ? inside : after;
+        };
+        const std::vector<uint8_t> source = SourceBytes(row.kind, row.width, row.height, colour);
+        // At the square's own size a line of the wrong colour at an edge stays a whole line.
+        const int32_t out = row.side;
+        const StreamRun run = ScaleBytes(source, out, out, 0);
+        ASSERT_EQ(run.result, kDone);
+        std::vector<CxImage> frames;
+        if (row.kind == Kind::Gif)
+            frames = DecodeAll(run.out);
+        else
+            frames.push_back(DecodePicture(run.out));
+        ASSERT_FALSE(frames.empty());
+        for (const CxImage& frame : frames) {
+            ASSERT_EQ(frame.GetWidth(), uint32_t(out));
+            ASSERT_EQ(frame.GetHeight(), uint32_t(out));
+            int worst = 0;
+            for (int32_t y = 0; y < out; ++y)
+                for (int32_t x = 0; x < out; ++x) {
+                    const RGBQUAD c = frame.GetPixelColor(x, y, true);
+                    worst = std::max({worst, int(c.rgbRed), 255 - int(c.rgbGreen), int(c.rgbBlue)});
+                }
+            EXPECT_LE(worst, 2);
+        }
+    }
+}
+
+TEST(GifScaleCut, WholePictureAtItsOwnSizeComesBackUnchanged)
+{
+    for (Kind kind : {Kind::Bmp, Kind::Gif}) {
+        SCOPED_TRACE(KindName(kind));
+        const StreamRun run = ScaleBytes(SourceBytes(kind, 31, 20, Stripes), 31, 20, 1);
+        ASSERT_EQ(run.result, kDone);
+        std::vector<CxImage> frames;
+        if (kind == Kind::Gif)
+            frames = DecodeAll(run.out);
+        else
+            frames.push_back(DecodePicture(run.out));
+        ASSERT_FALSE(frames.empty());
+        for (const CxImage& frame : frames) {
+            ASSERT_EQ(frame.GetWidth(), 31u);
+            ASSERT_EQ(frame.GetHeight(), 20u);
+            for (int32_t y = 0; y < 20; ++y)
+                for (int32_t x = 0; x < 31; ++x)
+                    ASSERT_TRUE(Near(frame.GetPixelColor(x, y, true), Stripes(x, y))) << x << ", " << y;
+        }
+    }
+}
+
+// --- Animations -----------------------------------------------------------------------------
+
+TEST(GifScaleAnimation, CentredSquareFramesTakeTheFirstFramesPaletteAndTransparency)
+{
+    // Three frames in their own colours, each with a hole in the square's middle.
+    const MaskFn hole = [](int32_t x, int32_t y) { return x >= 14 && x < 26 && y >= 4 && y < 16; };
+    const std::vector<FrameSpec> plan = {
+        FrameSpec{[](int32_t x, int32_t) { return x < 20 ? Distinct(1) : Distinct(2); }, hole, 10},
+        SolidWithHoles(Distinct(5), hole, 10),
+        FrameSpec{[](int32_t, int32_t y) { return y < 10 ? Distinct(9) : Distinct(2); }, hole, 10},
+    };
+    const std::vector<uint8_t> source = GifBytes(40, 20, plan, EncodeOptions{0, 2, true});
+    const std::vector<CxImage> loaded = DecodeAll(source);
+    ASSERT_EQ(loaded.size(), 3u);
+    const CxImage& first = loaded[0];
+    ASSERT_TRUE(first.IsIndexed());
+    ASSERT_GE(first.GetTransIndex(), 0);
+
+    const StreamRun run = ScaleBytes(source, 10, 10, 0);
+    ASSERT_EQ(run.result, kDone);
+    const GifInfo info = ParseGif(run.out);
+    ASSERT_TRUE(info.ok);
+    ASSERT_EQ(info.frames.size(), 3u);
+    // One palette for all: the first frame's, as one global table.
+    ASSERT_GE(info.globalTable.size(), first.GetNumColors());
+    for (uint32_t i = 0; i < first.GetNumColors(); ++i)
+        EXPECT_TRUE(SameRgb(info.globalTable[i], first.GetPalette()[i])) << "entry " << i;
+    for (size_t k = 0; k < info.frames.size(); ++k) {
+        EXPECT_FALSE(info.frames[k].localTable) << "frame " << k;
+        EXPECT_EQ(info.frames[k].transIndex, first.GetTransIndex()) << "frame " << k;
+    }
+    const std::vector<CxImage> out = DecodeAll(run.out);
+    ASSERT_EQ(out.size(), 3u);
+    for (size_t k = 0; k < out.size(); ++k) {
+        EXPECT_TRUE(IsClear(out[k], 5, 5)) << "frame " << k;
+        EXPECT_FALSE(IsClear(out[k], 0, 0)) << "frame " << k;
+    }
+}
+
+TEST(GifScaleAnimation, KeepsTransparencyDelaysAndLoops)
+{
+    const MaskFn hole = [](int32_t x, int32_t y) { return x >= 16 && x < 32 && y >= 8 && y < 24; };
+    const uint32_t delays[] = {7, 13, 21};
+    std::vector<FrameSpec> plan;
+    for (int k = 0; k < 3; ++k)
+        plan.push_back(SolidWithHoles(Distinct(k + 1), hole, delays[k]));
+    for (int loops : {0, 3}) {
+        const std::vector<uint8_t> source = GifBytes(48, 32, plan, EncodeOptions{loops, 1, false});
+        struct Mode
+        {
+            int whole, width, height;
+            int32_t holeX, holeY;  // the hole's middle in the output
+        };
+        for (const Mode& mode : {Mode{1, 24, 16, 12, 8}, Mode{0, 16, 16, 8, 8}}) {
+            SCOPED_TRACE("loops " + std::to_string(loops) + (mode.whole ? " whole" : " square"));
+            const StreamRun run = ScaleBytes(source, mode.width, mode.height, mode.whole);
+            ASSERT_EQ(run.result, kDone);
+            const GifInfo info = ParseGif(run.out);
+            ASSERT_TRUE(info.ok);
+            EXPECT_EQ(info.loops, loops);
+            ASSERT_EQ(info.frames.size(), 3u);
+            const std::vector<CxImage> out = DecodeAll(run.out);
+            ASSERT_EQ(out.size(), 3u);
+            for (int k = 0; k < 3; ++k) {
+                EXPECT_EQ(info.frames[k].delay, delays[k]) << "frame " << k;
+                EXPECT_EQ(info.frames[k].disposal, 2) << "frame " << k;
+                EXPECT_TRUE(IsClear(out[k], mode.holeX, mode.holeY)) << "frame " << k;
+                if (mode.whole) {
+                    EXPECT_TRUE(Near(out[k].GetPixelColor(1, 1, true), Distinct(k + 1))) << "frame " << k;
+                }
+            }
+        }
+    }
+}
+
+// A stream that cannot go back: the probe takes all of it, and the frame load finds nothing.
+class ForwardOnlyFile final : public CxFile
+{
+public:
+    explicit ForwardOnlyFile(const std::vector<uint8_t>& bytes) : m_inner(bytes.data(), uint32_t(bytes.size())) {}
+    bool Close() override { return m_inner.Close(); }
+    uint32_t Read(void* buffer, uint32_t size, uint32_t count) override { return m_inner.Read(buffer, size, count); }
+    uint32_t Write(const void*, uint32_t, uint32_t) override { return 0; }
+    bool Seek(int32_t, int32_t) override { return false; }
+    int32_t Tell() override { return m_inner.Tell(); }
+    int32_t Size() override { return m_inner.Size(); }
+    bool Flush() override { return false; }
+    bool Eof() override { return m_inner.Eof(); }
+    int32_t Error() override { return 0; }
+    int32_t GetC() override { return m_inner.GetC(); }
+
+private:
+    CxMemFile m_inner;
+};
+
+TEST(GifScaleAnimation, NoFramesLoadedGivesAnEmptyEncode)
+{
+    for (int whole : {1, 0}) {
+        ForwardOnlyFile src(GifBytes(20, 20, {Solid(Distinct(1)), Solid(Distinct(2))}));
+        const StreamRun run = ScaleStreams(src, 10, 10, whole);
+        EXPECT_EQ(run.result, kDone);
+        EXPECT_TRUE(run.out.empty());
+        EXPECT_FALSE(run.dstOpen);
+    }
+}
+
+// --- Paths ----------------------------------------------------------------------------------
+
+class GifScalePaths : public ::testing::Test
+{
+protected:
+    std::filesystem::path Put(const std::string& name, const std::vector<uint8_t>& bytes)
+    {
+        const std::filesystem::path path = m_dir / name;
+        EXPECT_TRUE(WriteBytes(path, bytes));
+        return path;
+    }
+
+    TempDir m_dir;
+};
+
+TEST_F(GifScalePaths, RefusalsLeaveTheOutputAsItWas)
+{
+    const std::filesystem::path bmp = Put("still.bmp", SourceBytes(Kind::Bmp, 300, 200, Stripes));
+    const std::filesystem::path gif41 = Put("many.gif", CountedAnimation(4, 4, 41)->Data());
+    const std::filesystem::path text = Put("notes.txt", {'G', 'I', 'F', '?', '\n'});
+    const std::filesystem::path missing = m_dir / "missing.gif";
+    const std::vector<uint8_t> existing = {'k', 'e', 'e', 'p', 0, 1, 2, 0xFF};
+    const std::filesystem::path out = Put("out.bin", existing);
+    struct Row
+    {
+        const char* what;
+        std::wstring src;
+        int width, height, whole;
+    };
+    const Row rows[] = {
+        {"aspect", Wide(bmp), 100, 100, 1},
+        {"not square", Wide(bmp), 100, 120, 0},
+        {"zero size", Wide(bmp), 0, 0, 0},
+        {"41 frames", Wide(gif41), 2, 2, 0},
+        {"no picture", Wide(text), 10, 10, 0},
+        {"no picture, whole", Wide(text), 10, 10, 1},
+        {"missing source", Wide(missing), 10, 10, 0},
+        {"missing source, whole", Wide(missing), 10, 10, 1},
+        {"empty source path", L"", 10, 10, 0},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        EXPECT_EQ(GIFScale(row.src.c_str(), Wide(out).c_str(), row.width, row.height, row.whole), kRefused);
+        EXPECT_EQ(ReadBytes(out), existing);
+    }
+    EXPECT_EQ(GIFScale(static_cast<const wchar_t*>(nullptr), Wide(out).c_str(), 10, 10, 0), kRefused);
+    EXPECT_EQ(ReadBytes(out), existing);
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(m_dir.Path()), {}), 4);
+}
+
+TEST_F(GifScalePaths, AnOutputThatCannotBeOpenedStillGivesZero)
+{
+    for (Kind kind : {Kind::Bmp, Kind::Gif}) {
+        SCOPED_TRACE(KindName(kind));
+        const std::wstring src = Wide(Put("src.pic", SourceBytes(kind, 30, 20, Stripes)));
+        EXPECT_EQ(GIFScale(src.c_str(), static_cast<const wchar_t*>(nullptr), 15, 10, 1), kDone);
+        EXPECT_EQ(GIFScale(src.c_str(), Wide(m_dir / "no-such-dir" / "out.pic").c_str(), 10, 10, 0), kDone);
+    }
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(m_dir.Path()), {}), 1);
+}
+
+TEST_F(GifScalePaths, OverloadsAgree)
+{
+    struct Row
+    {
+        Kind kind;
+        int width, height, whole;
+    };
+    const Row rows[] = {
+        {Kind::Bmp, 150, 100, 1},
+        {Kind::Bmp, 64, 64, 0},
+        {Kind::Jpeg, 150, 100, 1},
+        {Kind::Gif, 150, 100, 1},
+        {Kind::Gif, 64, 64, 0},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(std::string(KindName(row.kind)) + (row.whole ? " whole" : " square"));
+        const std::vector<uint8_t> bytes = SourceBytes(row.kind, 300, 200, Stripes);
+        const std::filesystem::path src = Put("src.pic", bytes);
+        const std::filesystem::path dst = m_dir / "dst.pic";
+        ASSERT_EQ(GIFScale(Wide(src).c_str(), Wide(dst).c_str(), row.width, row.height, row.whole), kDone);
+        const std::vector<uint8_t> byPath = ReadBytes(dst);
+        ASSERT_FALSE(byPath.empty());
+        EXPECT_EQ(ScaleBytes(bytes, row.width, row.height, row.whole).out, byPath);
+
+        // A source stream that starts inside a larger file is read again from where it started.
+        std::vector<uint8_t> padded(37, 0xEE);
+        padded.insert(padded.end(), bytes.begin(), bytes.end());
+        CxMemFile offset(padded.data(), static_cast<uint32_t>(padded.size()));
+        offset.Seek(37, 0);
+        EXPECT_EQ(ScaleStreams(offset, row.width, row.height, row.whole).out, byPath);
+    }
+}
+
+TEST_F(GifScalePaths, NonAsciiPaths)
+{
+    const std::filesystem::path dir = m_dir / u8"Bilder-\u00fc\u00df-\u65e5\u672c-\U0001F600";
+    ASSERT_TRUE(std::filesystem::create_directory(dir));
+    for (Kind kind : {Kind::Bmp, Kind::Gif}) {
+        SCOPED_TRACE(KindName(kind));
+        const std::filesystem::path src = dir / u8"Gr\u00fc\u00dfe.pic";
+        const std::filesystem::path dst = dir / u8"\u043a\u043e\u0442-\U0001F431.pic";
+        ASSERT_TRUE(WriteBytes(src, SourceBytes(kind, 40, 20, Stripes)));
+        ASSERT_EQ(GIFScale(Wide(src).c_str(), Wide(dst).c_str(), 20, 10, 1), kDone);
+        const Decoded out = DecodeInfo(ReadBytes(dst));
+        EXPECT_EQ(out.width, 20u);
+        EXPECT_EQ(out.height, 10u);
+    }
+}
+
+// --- The host's file service ----------------------------------------------------------------
+
+// A host namespace whose files live in memory and log what is done to them, so a test sees the
+// order of opens, writes, flags and releases.
+class LoggingNamespace final : public IZuNamespace
+{
+public:
+    static constexpr const wchar_t* kPrefix = L"ScaleLog:";
+
+    std::map<std::wstring, std::vector<uint8_t>> sources;
+    std::vector<std::string> log;
+    std::map<std::string, std::vector<uint8_t>> written;
+
+    int32_t CreateFile(const wchar_t* path, unsigned long mode, IZuFile** file) override
+    {
+        const std::wstring wide(path);
+        const std::string name(wide.begin() + std::wcslen(kPrefix), wide.end());  // ASCII names only
+        log.push_back("open " + name + " " + std::to_string(mode));
+        const bool reading = mode == 0 || mode == 0x20;
+        const auto source = sources.find(wide);
+        if (reading && source == sources.end())
+            return ZU_E_NOTFOUND;
+        *file = new LogFile(*this, name, reading ? source->second : std::vector<uint8_t>(), !reading);
+        return ZU_S_OK;
+    }
+
+private:
+    class LogFile final : public IZuFile
+    {
+    public:
+        LogFile(LoggingNamespace& owner, std::string name, std::vector<uint8_t> bytes, bool writing)
+            : m_owner(owner), m_name(std::move(name)), m_bytes(std::move(bytes)), m_writing(writing)
+        {
+        }
+        int32_t QueryInterface(const ZuIID& iid, void** object) override
+        {
+            *object = (iid == IID_IZuUnknown || iid == IID_IZuFile) ? this : nullptr;
+            if (*object == nullptr)
+                return ZU_E_NOINTERFACE;
+            AddRef();
+            return ZU_S_OK;
+        }
+        uint32_t AddRef() override { return ++m_refs; }
+        uint32_t Release() override
+        {
+            const uint32_t left = --m_refs;
+            if (left == 0) {
+                m_owner.log.push_back("release " + m_name);
+                if (m_writing)
+                    m_owner.written[m_name] = m_bytes;
+                delete this;
+            }
+            return left;
+        }
+        int32_t GetPosition(uint64_t* position) override
+        {
+            *position = m_pos;
+            return ZU_S_OK;
+        }
+        int32_t SetPosition(int32_t offset, int32_t origin, int32_t* status) override
+        {
+            const int64_t base = origin == 0 ? 0 : origin == 1 ? int64_t(m_pos) : int64_t(m_bytes.size());
+            const int64_t target = base + offset;
+            *status = (origin < 0 || origin > 2 || target < 0) ? 1 : 0;
+            if (*status == 0)
+                m_pos = size_t(target);
+            return ZU_S_OK;
+        }
+        int32_t GetSize(int32_t* size) override
+        {
+            *size = int32_t(m_bytes.size());
+            return ZU_S_OK;
+        }
+        int32_t ReadBuffer(IZuBuffer* buffer, int32_t* count) override
+        {
+            const size_t left = m_pos < m_bytes.size() ? m_bytes.size() - m_pos : 0;
+            const size_t n = std::min(left, size_t(buffer->GetLength()));
+            if (n > 0)
+                std::memcpy(buffer->GetData(), m_bytes.data() + m_pos, n);
+            m_pos += n;
+            *count = int32_t(n);
+            return m_writing ? ZU_E_ACCESSDENIED : ZU_S_OK;
+        }
+        int32_t WriteBuffer(IZuBuffer* buffer) override
+        {
+            m_owner.log.push_back("write " + m_name);
+            const auto* data = static_cast<const uint8_t*>(buffer->GetData());
+            m_bytes.insert(m_bytes.end(), data, data + buffer->GetLength());
+            return ZU_S_OK;
+        }
+        int32_t SetFlag(int32_t flag) override
+        {
+            m_owner.log.push_back("flag " + m_name + " " + std::to_string(flag));
+            return ZU_S_OK;
+        }
+
+    private:
+        ~LogFile() = default;
+
+        LoggingNamespace& m_owner;
+        std::string m_name;
+        std::vector<uint8_t> m_bytes;
+        bool m_writing;
+        size_t m_pos = 0;
+        uint32_t m_refs = 1;
+    };
+};
+
+class GifScaleHost : public ::testing::Test
+{
+protected:
+    void SetUp() override { ASSERT_TRUE(FS::MountNamespace(LoggingNamespace::kPrefix, &host)); }
+    void TearDown() override { FS::UnmountNamespace(LoggingNamespace::kPrefix); }
+
+    LoggingNamespace host;
+};
+
+TEST_F(GifScaleHost, OpensFlagsAndReleasesInOrder)
+{
+    const std::wstring prefix = LoggingNamespace::kPrefix;
+    host.sources[prefix + L"still.bmp"] = SourceBytes(Kind::Bmp, 30, 20, Stripes);
+    // Standard I/O cannot reach a host namespace: the probe sees the GIF, the frame load nothing.
+    host.sources[prefix + L"anim.gif"] = SourceBytes(Kind::Gif, 30, 20, Stripes);
+
+    struct Row
+    {
+        const wchar_t* src;
+        int width, height, whole;
+        long result;
+        std::vector<std::string> log;
+    };
+    const Row rows[] = {
+        {L"still.bmp", 15, 10, 1, kDone,
+         {"open still.bmp 0", "release still.bmp", "open still.bmp 0", "open out 36865", "flag out 0", "write out",
+          "flag out 1", "release out", "release still.bmp"}},
+        {L"still.bmp", 10, 10, 0, kDone,
+         {"open still.bmp 0", "release still.bmp", "open still.bmp 0", "open out 36865", "flag out 0", "write out",
+          "flag out 1", "release out", "release still.bmp"}},
+        {L"anim.gif", 15, 10, 1, kDone,
+         {"open anim.gif 0", "release anim.gif", "open out 36865", "flag out 0", "flag out 1", "release out"}},
+        {L"still.bmp", 10, 11, 1, kRefused, {"open still.bmp 0", "release still.bmp"}},
+        {L"none.gif", 10, 10, 0, kRefused, {"open none.gif 0"}},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(std::string(row.src, row.src + std::wcslen(row.src)));
+        host.log.clear();
+        host.written.clear();
+        EXPECT_EQ(GIFScale((prefix + row.src).c_str(), (prefix + L"out").c_str(), row.width, row.height, row.whole),
+                  row.result);
+        EXPECT_EQ(host.log, row.log);
+        if (row.src == std::wstring(L"still.bmp") && row.result == kDone) {
+            const Decoded out = DecodeInfo(host.written["out"]);
+            EXPECT_EQ(out.type, CXIMAGE_FORMAT_BMP);
+            EXPECT_EQ(out.width, uint32_t(row.width));
+        }
+    }
+}
+
+}  // namespace
