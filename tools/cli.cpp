@@ -1,0 +1,204 @@
+#include "cli.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <system_error>
+
+namespace fs = std::filesystem;
+
+namespace utilgif {
+
+void Complain(const std::string& text)
+{
+    std::fprintf(stderr, "utilgif: %s\n", text.c_str());
+}
+
+std::optional<std::wstring> Utf8ToWide(const std::string& text)
+{
+    std::wstring out;
+    out.reserve(text.size());
+    size_t i = 0;
+    while (i < text.size()) {
+        const auto lead = static_cast<unsigned char>(text[i]);
+        uint32_t cp = 0;
+        size_t extra = 0;
+        uint32_t least = 0;  // the smallest code point that needs this many bytes
+        if (lead < 0x80) {
+            cp = lead;
+        } else if ((lead & 0xE0) == 0xC0) {
+            cp = lead & 0x1F, extra = 1, least = 0x80;
+        } else if ((lead & 0xF0) == 0xE0) {
+            cp = lead & 0x0F, extra = 2, least = 0x800;
+        } else if ((lead & 0xF8) == 0xF0) {
+            cp = lead & 0x07, extra = 3, least = 0x10000;
+        } else {
+            return std::nullopt;
+        }
+        if (i + extra >= text.size() && extra > 0)
+            return std::nullopt;
+        for (size_t k = 1; k <= extra; ++k) {
+            const auto next = static_cast<unsigned char>(text[i + k]);
+            if ((next & 0xC0) != 0x80)
+                return std::nullopt;
+            cp = (cp << 6) | (next & 0x3F);
+        }
+        if (cp < least || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF))
+            return std::nullopt;
+        if constexpr (sizeof(wchar_t) == 2) {
+            if (cp >= 0x10000) {
+                cp -= 0x10000;
+                out.push_back(static_cast<wchar_t>(0xD800 + (cp >> 10)));
+                out.push_back(static_cast<wchar_t>(0xDC00 + (cp & 0x3FF)));
+            } else {
+                out.push_back(static_cast<wchar_t>(cp));
+            }
+        } else {
+            out.push_back(static_cast<wchar_t>(cp));
+        }
+        i += extra + 1;
+    }
+    return out;
+}
+
+std::string WideToUtf8(const std::wstring& text)
+{
+    std::string out;
+    for (size_t i = 0; i < text.size(); ++i) {
+        auto cp = static_cast<uint32_t>(text[i]);
+        if (sizeof(wchar_t) == 2 && cp >= 0xD800 && cp <= 0xDBFF && i + 1 < text.size()) {
+            const auto low = static_cast<uint32_t>(text[i + 1]);
+            if (low >= 0xDC00 && low <= 0xDFFF) {
+                cp = 0x10000 + ((cp - 0xD800) << 10) + (low - 0xDC00);
+                ++i;
+            }
+        }
+        if (cp < 0x80) {
+            out.push_back(static_cast<char>(cp));
+        } else if (cp < 0x800) {
+            out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
+            out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+        } else if (cp < 0x10000) {
+            out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
+            out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+            out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+        } else {
+            out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
+            out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
+            out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+            out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+        }
+    }
+    return out;
+}
+
+std::optional<uint32_t> ParseCount(const std::string& text, uint32_t max)
+{
+    if (text.empty() || text.size() > 10)
+        return std::nullopt;
+    uint64_t value = 0;
+    for (char c : text) {
+        if (c < '0' || c > '9')
+            return std::nullopt;
+        value = value * 10 + static_cast<uint64_t>(c - '0');
+    }
+    if (value > max)
+        return std::nullopt;
+    return static_cast<uint32_t>(value);
+}
+
+std::optional<Size> ParseSize(const std::string& text)
+{
+    const size_t x = text.find_first_of("xX");
+    if (x == std::string::npos)
+        return std::nullopt;
+    const auto w = ParseCount(text.substr(0, x), kMaxRequestSide);
+    const auto h = ParseCount(text.substr(x + 1), kMaxRequestSide);
+    if (!w || !h || *w == 0 || *h == 0)
+        return std::nullopt;
+    return Size{static_cast<int32_t>(*w), static_cast<int32_t>(*h)};
+}
+
+std::string InputProblem(const std::string& path)
+{
+    std::error_code ec;
+    const fs::path p = fs::u8path(path);
+    const fs::file_status st = fs::status(p, ec);
+    if (!fs::exists(st))
+        return path + ": no such file";
+    if (fs::is_directory(st))
+        return path + ": is a directory, not a picture";
+    if (!fs::is_regular_file(st))
+        return path + ": not a regular file";
+    std::ifstream probe(p, std::ios::binary);
+    if (!probe)
+        return path + ": cannot be read (" + std::strerror(errno) + ")";
+    return {};
+}
+
+std::string OutputProblem(const std::string& path)
+{
+    std::error_code ec;
+    const fs::path p = fs::u8path(path);
+    if (path.empty())
+        return "the output path is empty";
+    if (fs::is_directory(p, ec))
+        return path + ": is a directory; give a file name";
+    fs::path parent = p.parent_path();
+    if (parent.empty())
+        parent = ".";
+    if (!fs::is_directory(parent, ec))
+        return path + ": folder " + parent.u8string() + " does not exist";
+    return {};
+}
+
+int64_t FileBytes(const std::string& path)
+{
+    std::error_code ec;
+    const auto bytes = fs::file_size(fs::u8path(path), ec);
+    return ec ? -1 : static_cast<int64_t>(bytes);
+}
+
+Args ParseArgs(int argc, char** argv, int first, const std::vector<std::string>& allowed)
+{
+    Args args;
+    auto knows = [&](const std::string& name) {
+        for (const auto& a : allowed)
+            if (a == name)
+                return true;
+        return false;
+    };
+    bool optionsDone = false;
+    for (int i = first; i < argc; ++i) {
+        const std::string arg = argv[i];
+        if (optionsDone || arg.size() < 2 || arg[0] != '-') {
+            args.positional.push_back(arg);
+            continue;
+        }
+        if (arg == "--") {
+            optionsDone = true;
+        } else if (arg == "--help" || arg == "-h") {
+            args.help = true;
+        } else if (arg == "--square" && knows(arg)) {
+            args.square = true;
+        } else if (arg == "--json" && knows(arg)) {
+            args.json = true;
+        } else if (arg == "--delay" && knows(arg)) {
+            if (i + 1 >= argc) {
+                args.error = "--delay needs a value in hundredths of a second";
+                return args;
+            }
+            args.delay = argv[++i];
+        } else if (arg.rfind("--delay=", 0) == 0 && knows("--delay")) {
+            args.delay = arg.substr(8);
+        } else {
+            args.error = "unknown option " + arg;
+            return args;
+        }
+    }
+    return args;
+}
+
+}  // namespace utilgif

@@ -1,0 +1,75 @@
+// utilgif: the library's transforms from a shell. Each subcommand calls one export; the program
+// adds argument checking, the reasons behind refusals, a picture inspector and a demo.
+
+#include <cstdio>
+#include <cstring>
+#include <exception>
+#include <new>
+#include <string>
+
+#include "cli.h"
+#include "commands.h"
+
+#ifndef UTILGIF_VERSION
+#define UTILGIF_VERSION "unknown"
+#endif
+
+namespace {
+
+const char kHelp[] =
+    "usage: utilgif COMMAND [ARGS...]\n"
+    "\n"
+    "Commands:\n"
+    "  scale SRC DST WIDTHxHEIGHT [--square]    resize a BMP, JPEG or GIF (up to 40 frames)\n"
+    "  overlap TOP BOTTOM OUT [--delay CS]      draw one animated GIF over another\n"
+    "  merge OUT IN[@OFFSET]... [--delay CS]    join equally high GIFs side by side\n"
+    "  info [--json] FILE...                    show what the image kit sees in pictures\n"
+    "  demo [DIR]                               draw samples, run every operation, write index.html\n"
+    "\n"
+    "'utilgif COMMAND --help' tells more. --version prints the version.\n"
+    "Exit status: 0 done, 1 refused or failed (the reason goes to stderr), 2 usage error.\n";
+
+int Dispatch(int argc, char** argv)
+{
+    if (argc < 2) {
+        std::fputs(kHelp, stderr);
+        return utilgif::kExitUsage;
+    }
+    const std::string command = argv[1];
+    if (command == "--help" || command == "-h" || command == "help") {
+        std::fputs(kHelp, stdout);
+        return utilgif::kExitOk;
+    }
+    if (command == "--version") {
+        std::printf("utilgif %s\n", UTILGIF_VERSION);
+        return utilgif::kExitOk;
+    }
+    if (command == "scale")
+        return utilgif::RunScale(argc, argv, 2);
+    if (command == "overlap")
+        return utilgif::RunOverlap(argc, argv, 2);
+    if (command == "merge")
+        return utilgif::RunMerge(argc, argv, 2);
+    if (command == "info")
+        return utilgif::RunInfo(argc, argv, 2);
+    if (command == "demo")
+        return utilgif::RunDemo(argc, argv, 2);
+    utilgif::Complain("unknown command '" + command + "'");
+    std::fputs("Try 'utilgif --help'.\n", stderr);
+    return utilgif::kExitUsage;
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    // The library lets allocation failure propagate; here it ends in one line, not an abort.
+    try {
+        return Dispatch(argc, argv);
+    } catch (const std::bad_alloc&) {
+        utilgif::Complain("out of memory");
+    } catch (const std::exception& e) {
+        utilgif::Complain(std::string("unexpected failure: ") + e.what());
+    }
+    return utilgif::kExitFailed;
+}
