@@ -6,7 +6,7 @@
 
 #include "cli.h"
 #include "commands.h"
-#include "inspect.h"
+#include "examine.h"
 
 namespace utilgif {
 

@@ -22,10 +22,10 @@ const RGBQUAD kWhite = Rgb(255, 255, 255);
 // First input: frame k shows Distinct(k) on its right half and is transparent on its left half.
 std::unique_ptr<CxMemFile> HalfClearAnimation(int32_t w, int32_t h, int frames)
 {
-    std::vector<FrameSpec> specs;
+    std::vector<FrameSpec> patterns;
     for (int k = 0; k < frames; ++k)
-        specs.push_back(SolidWithHoles(Distinct(k), [w](int32_t x, int32_t) { return x < w / 2; }));
-    return EncodeAnimation(w, h, specs);
+        patterns.push_back(SolidWithHoles(Distinct(k), [w](int32_t x, int32_t) { return x < w / 2; }));
+    return EncodeAnimation(w, h, patterns);
 }
 
 TEST(GreatestCommonDivisor, EuclidOnSignedCounts)

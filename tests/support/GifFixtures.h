@@ -93,7 +93,7 @@ inline FrameSpec SolidWithHoles(RGBQUAD c, MaskFn transparent, uint32_t delay = 
 inline RGBQUAD HoleColour() { return Rgb(12, 34, 56); }
 
 // One frame as a picture: indexed with an exact palette when the colours fit, else 24-bit.
-inline CxImage MakeFrame(int32_t width, int32_t height, const FrameSpec& spec)
+inline CxImage MakeFrame(int32_t width, int32_t height, const FrameSpec& pattern)
 {
     CxImage frame(CXIMAGE_FORMAT_GIF);
     std::map<uint32_t, uint8_t> slots;
@@ -102,11 +102,11 @@ inline CxImage MakeFrame(int32_t width, int32_t height, const FrameSpec& spec)
     bool fits = true;
     for (int32_t y = 0; y < height && fits; ++y)
         for (int32_t x = 0; x < width && fits; ++x) {
-            if (spec.transparent && spec.transparent(x, y)) {
+            if (pattern.transparent && pattern.transparent(x, y)) {
                 anyHole = true;
                 continue;
             }
-            const RGBQUAD c = spec.colour(x, y);
+            const RGBQUAD c = pattern.colour(x, y);
             const uint32_t key = (uint32_t(c.rgbRed) << 16) | (uint32_t(c.rgbGreen) << 8) | c.rgbBlue;
             if (slots.count(key) == 0) {
                 if (palette.size() == 256) {
@@ -131,11 +131,11 @@ inline CxImage MakeFrame(int32_t width, int32_t height, const FrameSpec& spec)
         frame.SetPalette(full.data(), 256);
         for (int32_t y = 0; y < height; ++y)
             for (int32_t x = 0; x < width; ++x) {
-                if (spec.transparent && spec.transparent(x, y)) {
+                if (pattern.transparent && pattern.transparent(x, y)) {
                     frame.SetPixelIndex(x, y, hole);
                     continue;
                 }
-                const RGBQUAD c = spec.colour(x, y);
+                const RGBQUAD c = pattern.colour(x, y);
                 frame.SetPixelIndex(x, y, slots[(uint32_t(c.rgbRed) << 16) | (uint32_t(c.rgbGreen) << 8) | c.rgbBlue]);
             }
         if (anyHole)
@@ -147,12 +147,12 @@ inline CxImage MakeFrame(int32_t width, int32_t height, const FrameSpec& spec)
             frame.AlphaCreate();
         for (int32_t y = 0; y < height; ++y)
             for (int32_t x = 0; x < width; ++x) {
-                RGBQUAD c = spec.colour(x, y);
-                c.rgbReserved = (spec.transparent && spec.transparent(x, y)) ? 0 : 255;
+                RGBQUAD c = pattern.colour(x, y);
+                c.rgbReserved = (pattern.transparent && pattern.transparent(x, y)) ? 0 : 255;
                 frame.SetPixelColor(x, y, c, anyHole);
             }
     }
-    frame.SetFrameDelay(spec.delay);
+    frame.SetFrameDelay(pattern.delay);
     return frame;
 }
 
@@ -171,8 +171,8 @@ inline std::unique_ptr<CxMemFile> EncodeAnimation(int32_t width, int32_t height,
 {
     std::vector<CxImage> pictures;
     pictures.reserve(frames.size());
-    for (const FrameSpec& spec : frames)
-        pictures.push_back(MakeFrame(width, height, spec));
+    for (const FrameSpec& pattern : frames)
+        pictures.push_back(MakeFrame(width, height, pattern));
     std::vector<CxImage*> table;
     for (CxImage& picture : pictures)
         table.push_back(&picture);
