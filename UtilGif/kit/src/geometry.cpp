@@ -98,19 +98,32 @@ FilterTable BuildLanczos(int32_t inSize, int32_t outSize)
     return table;
 }
 
-// out = sum of w[k] x pixel k, over `taps` pixels of four floats each. One pixel fits one SSE
-// register; two accumulators halve the chain of dependent additions.
+#if defined(__SSE2__) || defined(_M_X64)
+// The weights of a table four times each, one SSE register per tap: the inner loop then loads
+// them as they are, with no shuffle to spread each one across the lanes.
+std::vector<float> SpreadWeights(const FilterTable& table)
+{
+    std::vector<float> spread(table.weights.size() * 4);
+    for (size_t i = 0; i < table.weights.size(); ++i)
+        std::fill_n(&spread[i * 4], 4, table.weights[i]);
+    return spread;
+}
+#endif
+
+// out = sum of w[k] x pixel k, over `taps` pixels of four floats each; w is spread (four copies
+// of each weight) where SSE2 is used, plain otherwise. One pixel fits one SSE register; two
+// accumulators halve the chain of dependent additions.
 inline void FilterPixel(const float* w, const float* p, int32_t taps, float* out)
 {
 #if defined(__SSE2__) || defined(_M_X64)
     __m128 acc0 = _mm_setzero_ps(), acc1 = _mm_setzero_ps();
     int32_t k = 0;
     for (; k + 1 < taps; k += 2) {
-        acc0 = _mm_add_ps(acc0, _mm_mul_ps(_mm_set1_ps(w[k]), _mm_loadu_ps(p + k * 4)));
-        acc1 = _mm_add_ps(acc1, _mm_mul_ps(_mm_set1_ps(w[k + 1]), _mm_loadu_ps(p + k * 4 + 4)));
+        acc0 = _mm_add_ps(acc0, _mm_mul_ps(_mm_loadu_ps(w + k * 4), _mm_loadu_ps(p + k * 4)));
+        acc1 = _mm_add_ps(acc1, _mm_mul_ps(_mm_loadu_ps(w + k * 4 + 4), _mm_loadu_ps(p + k * 4 + 4)));
     }
     if (k < taps)
-        acc0 = _mm_add_ps(acc0, _mm_mul_ps(_mm_set1_ps(w[k]), _mm_loadu_ps(p + k * 4)));
+        acc0 = _mm_add_ps(acc0, _mm_mul_ps(_mm_loadu_ps(w + k * 4), _mm_loadu_ps(p + k * 4)));
     _mm_storeu_ps(out, _mm_add_ps(acc0, acc1));
 #else
     float a[4] = {0.0f, 0.0f, 0.0f, 0.0f};
@@ -231,6 +244,13 @@ bool CxImage::Resample(int32_t newx, int32_t newy, int32_t mode, CxImage* dst)
         const FilterTable hx = BuildLanczos(m_width, newx);
         const FilterTable vy = BuildLanczos(m_height, newy);
         const int32_t taps = hx.taps;
+#if defined(__SSE2__) || defined(_M_X64)
+        const std::vector<float> hxWeights = SpreadWeights(hx);
+        const size_t hxStride = size_t(taps) * 4;
+#else
+        const std::vector<float>& hxWeights = hx.weights;
+        const size_t hxStride = size_t(taps);
+#endif
         const size_t rowFloats = static_cast<size_t>(newx) * 4;
 
         std::vector<float> srcRow(static_cast<size_t>(m_width) * 4);
@@ -279,7 +299,7 @@ bool CxImage::Resample(int32_t newx, int32_t newy, int32_t mode, CxImage* dst)
             }
             const float* src = srcRow.data();
             for (int32_t x = 0; x < newx; ++x) {
-                const float* w = &hx.weights[static_cast<size_t>(x) * taps];
+                const float* w = &hxWeights[static_cast<size_t>(x) * hxStride];
                 const float* p = src + static_cast<size_t>(hx.start[static_cast<size_t>(x)]) * 4;
                 FilterPixel(w, p, taps, out + static_cast<size_t>(x) * 4);
             }

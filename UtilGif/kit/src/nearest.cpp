@@ -1,5 +1,7 @@
 #include <UtilGif/kit/src/nearest.h>
 
+#include <cfloat>
+
 namespace xkit {
 
 NearestFinder::NearestFinder(const RGBQUAD* palette, uint32_t count, int32_t skip)
@@ -19,7 +21,7 @@ NearestFinder::NearestFinder(const RGBQUAD* palette, uint32_t count, int32_t ski
     }
     m_dmin.resize(m_index.size());
     m_dmax.resize(m_index.size());
-    m_keep.resize(m_index.size());
+    m_kept.resize(m_index.size());
     m_top.bits = kTopBits;
     m_top.start.assign(size_t(1) << (3 * kTopBits), 0);
     m_top.count.assign(size_t(1) << (3 * kTopBits), 0);
@@ -29,40 +31,77 @@ NearestFinder::NearestFinder(const RGBQUAD* palette, uint32_t count, int32_t ski
     m_fine.assign(size_t(1) << (3 * kFineBits), 0);
 }
 
-void NearestFinder::Select(const int32_t* r, const int32_t* g, const int32_t* b, size_t n, int32_t r0, int32_t g0,
-                           int32_t b0, int32_t size)
+size_t NearestFinder::Select(const int32_t* r, const int32_t* g, const int32_t* b, size_t n, int32_t r0, int32_t g0,
+                             int32_t b0, int32_t size)
 {
-    int32_t* dmin = m_dmin.data();
-    int32_t* dmax = m_dmax.data();
+    // Squared distances in floats: SSE2 multiplies those natively, not 32-bit integers, and
+    // every value here (below 2^18) is exact in a float.
+    float* dmin = m_dmin.data();
+    float* dmax = m_dmax.data();
     const int32_t r1 = r0 + size - 1, g1 = g0 + size - 1, b1 = b0 + size - 1;
-    int32_t bound = INT32_MAX;
-    for (size_t i = 0; i < n; ++i) {
+    size_t i = 0;
+    float bound = FLT_MAX;
+#if defined(__SSE2__) || defined(_M_X64)
+    const __m128 lo[3] = {_mm_set1_ps(float(r0)), _mm_set1_ps(float(g0)), _mm_set1_ps(float(b0))};
+    const __m128 hi[3] = {_mm_set1_ps(float(r1)), _mm_set1_ps(float(g1)), _mm_set1_ps(float(b1))};
+    const int32_t* channel[3] = {r, g, b};
+    const __m128 zero = _mm_setzero_ps();
+    __m128 bounds = _mm_set1_ps(FLT_MAX);
+    for (; i + 4 <= n; i += 4) {
+        __m128 nearSum = zero, farSum = zero;
+        for (int c = 0; c < 3; ++c) {
+            const __m128 v = _mm_cvtepi32_ps(_mm_loadu_si128(reinterpret_cast<const __m128i*>(channel[c] + i)));
+            const __m128 below = _mm_sub_ps(lo[c], v), above = _mm_sub_ps(v, hi[c]);
+            const __m128 nearest = _mm_max_ps(_mm_max_ps(below, above), zero);
+            const __m128 farthest = _mm_max_ps(_mm_sub_ps(v, lo[c]), _mm_sub_ps(hi[c], v));
+            nearSum = _mm_add_ps(nearSum, _mm_mul_ps(nearest, nearest));
+            farSum = _mm_add_ps(farSum, _mm_mul_ps(farthest, farthest));
+        }
+        _mm_storeu_ps(dmin + i, nearSum);
+        _mm_storeu_ps(dmax + i, farSum);
+        bounds = _mm_min_ps(bounds, farSum);
+    }
+    bounds = _mm_min_ps(bounds, _mm_shuffle_ps(bounds, bounds, _MM_SHUFFLE(1, 0, 3, 2)));
+    bounds = _mm_min_ps(bounds, _mm_shuffle_ps(bounds, bounds, _MM_SHUFFLE(2, 3, 0, 1)));
+    bound = _mm_cvtss_f32(bounds);
+#endif
+    for (; i < n; ++i) {
         const int32_t nr = std::max(std::max(r0 - r[i], r[i] - r1), 0);
         const int32_t ng = std::max(std::max(g0 - g[i], g[i] - g1), 0);
         const int32_t nb = std::max(std::max(b0 - b[i], b[i] - b1), 0);
         const int32_t fr = std::max(r[i] - r0, r1 - r[i]);
         const int32_t fg = std::max(g[i] - g0, g1 - g[i]);
         const int32_t fb = std::max(b[i] - b0, b1 - b[i]);
-        dmin[i] = nr * nr + ng * ng + nb * nb;
-        dmax[i] = fr * fr + fg * fg + fb * fb;
+        dmin[i] = float(nr * nr + ng * ng + nb * nb);
+        dmax[i] = float(fr * fr + fg * fg + fb * fb);
         bound = std::min(bound, dmax[i]);
     }
     // Every entry farther from the whole box than some entry q is from its farthest corner
-    // loses everywhere in it. Tighter still: p can win somewhere in the box only if some point of
-    // the box is at least as close to p as to q; |x-q|^2 - |x-p|^2 is linear in x, so its
-    // largest value over the box sits at a corner chosen axis by axis.
+    // loses everywhere in it. Most entries fall here, so the finer test below sees only the rest.
+    int32_t* kept = m_kept.data();
+    size_t count = 0;
+    for (size_t i = 0; i < n; ++i) {
+        kept[count] = int32_t(i);
+        count += dmin[i] <= bound ? 1 : 0;
+    }
+    // Tighter still: p can win somewhere in the box only if some point of the box is at least
+    // as close to p as to q; |x-q|^2 - |x-p|^2 is linear in x, so its largest value over the
+    // box sits at a corner chosen axis by axis.
     size_t q = 0;
     while (dmax[q] != bound)
         ++q;
     const int32_t qr = r[q], qg = g[q], qb = b[q];
     const int32_t qq = qr * qr + qg * qg + qb * qb;
-    int32_t* keep = m_keep.data();
-    for (size_t i = 0; i < n; ++i) {
+    size_t out = 0;
+    for (size_t k = 0; k < count; ++k) {
+        const int32_t i = kept[k];
         const int32_t dr = r[i] - qr, dg = g[i] - qg, db = b[i] - qb;
         const int32_t side = 2 * ((dr > 0 ? r1 : r0) * dr + (dg > 0 ? g1 : g0) * dg + (db > 0 ? b1 : b0) * db) + qq -
                              (r[i] * r[i] + g[i] * g[i] + b[i] * b[i]);
-        keep[i] = (dmin[i] <= bound) & (side >= 0);
+        kept[out] = i;
+        out += side >= 0 ? 1 : 0;
     }
+    return out;
 }
 
 void NearestFinder::Ensure(Level& level, const int32_t* pr, const int32_t* pg, const int32_t* pb, const int32_t* pi,
@@ -72,16 +111,17 @@ void NearestFinder::Ensure(Level& level, const int32_t* pr, const int32_t* pg, c
         return;
     const uint32_t mask = (1u << level.bits) - 1;
     const int32_t shift = int32_t(8 - level.bits);
-    Select(pr, pg, pb, n, int32_t(cell >> (2 * level.bits)) << shift, int32_t((cell >> level.bits) & mask) << shift,
-           int32_t(cell & mask) << shift, 1 << shift);
+    const size_t kept =
+        Select(pr, pg, pb, n, int32_t(cell >> (2 * level.bits)) << shift, int32_t((cell >> level.bits) & mask) << shift,
+               int32_t(cell & mask) << shift, 1 << shift);
     level.start[cell] = uint32_t(level.index.size());
-    for (size_t i = 0; i < n; ++i)
-        if (m_keep[i]) {
-            level.r.push_back(pr[i]);
-            level.g.push_back(pg[i]);
-            level.b.push_back(pb[i]);
-            level.index.push_back(pi[i]);
-        }
+    for (size_t k = 0; k < kept; ++k) {
+        const int32_t i = m_kept[k];
+        level.r.push_back(pr[i]);
+        level.g.push_back(pg[i]);
+        level.b.push_back(pb[i]);
+        level.index.push_back(pi[i]);
+    }
     level.count[cell] = uint16_t(level.index.size() - level.start[cell]);
 }
 
@@ -101,10 +141,31 @@ uint8_t NearestFinder::FindCoarse(uint8_t r, uint8_t g, uint8_t b)
 {
     uint32_t start = 0, count = 0;
     Middle(r, g, b, start, count);
+    const int32_t* pr = &m_middle.r[start];
+    const int32_t* pg = &m_middle.g[start];
+    const int32_t* pb = &m_middle.b[start];
+    const int32_t* pi = &m_middle.index[start];
+    uint32_t i = 0;
     uint32_t bestKey = UINT32_MAX;
-    for (uint32_t i = start; i < start + count; ++i)
-        bestKey = std::min(bestKey, Key(m_middle.r[i] - int32_t(r), m_middle.g[i] - int32_t(g), m_middle.b[i] - int32_t(b),
-                                        uint32_t(m_middle.index[i])));
+#if defined(__SSE2__) || defined(_M_X64)
+    // Four entries at a time, distances in floats (exact below 2^24), keys back in integers.
+    const __m128 cr = _mm_set1_ps(float(r)), cg = _mm_set1_ps(float(g)), cb = _mm_set1_ps(float(b));
+    __m128i best = _mm_set1_epi32(INT32_MAX);
+    const auto load = [](const int32_t* p) {
+        return _mm_cvtepi32_ps(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)));
+    };
+    for (; i + 4 <= count; i += 4) {
+        const __m128 dr = _mm_sub_ps(load(pr + i), cr), dg = _mm_sub_ps(load(pg + i), cg), db = _mm_sub_ps(load(pb + i), cb);
+        const __m128 dist = _mm_add_ps(_mm_add_ps(_mm_mul_ps(dr, dr), _mm_mul_ps(dg, dg)), _mm_mul_ps(db, db));
+        const __m128i index = _mm_loadu_si128(reinterpret_cast<const __m128i*>(pi + i));
+        best = Min(best, _mm_or_si128(_mm_slli_epi32(_mm_cvttps_epi32(dist), 8), index));
+    }
+    best = Min(best, _mm_shuffle_epi32(best, _MM_SHUFFLE(1, 0, 3, 2)));
+    best = Min(best, _mm_shuffle_epi32(best, _MM_SHUFFLE(2, 3, 0, 1)));
+    bestKey = uint32_t(_mm_cvtsi128_si32(best));
+#endif
+    for (; i < count; ++i)
+        bestKey = std::min(bestKey, Key(pr[i] - int32_t(r), pg[i] - int32_t(g), pb[i] - int32_t(b), uint32_t(pi[i])));
     return static_cast<uint8_t>(bestKey);
 }
 
@@ -116,13 +177,19 @@ uint32_t NearestFinder::BuildFine(uint32_t cell)
                   b0 = int32_t(cell & mask) << shift;
     uint32_t start = 0, n = 0;
     Middle(uint8_t(r0), uint8_t(g0), uint8_t(b0), start, n);
-    Select(&m_middle.r[start], &m_middle.g[start], &m_middle.b[start], n, r0, g0, b0, 1 << shift);
+    const size_t kept = Select(&m_middle.r[start], &m_middle.g[start], &m_middle.b[start], n, r0, g0, b0, 1 << shift);
     const uint32_t first = uint32_t(m_finePool.size());
-    for (uint32_t i = 0; i < n; ++i)
-        if (m_keep[i])
-            m_finePool.push_back(Entry{uint8_t(m_middle.r[start + i]), uint8_t(m_middle.g[start + i]),
-                                       uint8_t(m_middle.b[start + i]), uint8_t(m_middle.index[start + i])});
-    m_fine[cell] = (first + 1) << 8 | (uint32_t(m_finePool.size()) - first - 1);
+    for (size_t k = 0; k < kept; ++k) {
+        const uint32_t i = start + uint32_t(m_kept[k]);
+        m_finePool.push_back(
+            Entry{uint8_t(m_middle.r[i]), uint8_t(m_middle.g[i]), uint8_t(m_middle.b[i]), uint8_t(m_middle.index[i])});
+    }
+    // Padded with the last entry to at least two whole groups, so a lookup nearly always runs
+    // the same rounds; a repeated entry has the same key, so it changes no answer.
+    const Entry last = m_finePool.back();
+    while ((m_finePool.size() - first) % kGroup != 0 || m_finePool.size() - first < 2 * kGroup)
+        m_finePool.push_back(last);
+    m_fine[cell] = (first + 1) << 8 | (uint32_t(m_finePool.size() - first) / kGroup - 2);
     return m_fine[cell];
 }
 

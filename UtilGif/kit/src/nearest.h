@@ -11,6 +11,10 @@
 #include <cstdint>
 #include <vector>
 
+#if defined(__SSE2__) || defined(_M_X64)
+#include <emmintrin.h>
+#endif
+
 #include <UtilGif/kit/ximage.h>
 
 namespace xkit {
@@ -29,14 +33,27 @@ public:
         if (list == 0)
             list = BuildFine(cell);
         const Entry* e = &m_finePool[(list >> 8) - 1];
-        // Lists hold one to a few entries: the first needs no comparison.
-        uint32_t bestKey = Key(e->r - int32_t(r), e->g - int32_t(g), e->b - int32_t(b), e->index);
-        for (uint32_t n = list & 0xFF; n > 0; --n) {
-            ++e;
-            const uint32_t key = Key(e->r - int32_t(r), e->g - int32_t(g), e->b - int32_t(b), e->index);
-            bestKey = key < bestKey ? key : bestKey;
-        }
+        // Lists hold two or more whole groups of four, nearly always exactly two: eight entries
+        // are measured at once, with no branch on how many entries the cell keeps.
+        uint32_t more = list & 0xFF;
+#if defined(__SSE2__) || defined(_M_X64)
+        const __m128i colour = _mm_set1_epi64x(int64_t(r) | int64_t(g) << 16 | int64_t(b) << 32);
+        __m128i best = Min(GroupKeys(e, colour), GroupKeys(e + kGroup, colour));
+        for (e += 2 * kGroup; more > 0; --more, e += kGroup)
+            best = Min(best, GroupKeys(e, colour));
+        best = Min(best, _mm_shuffle_epi32(best, _MM_SHUFFLE(1, 0, 3, 2)));
+        best = Min(best, _mm_shuffle_epi32(best, _MM_SHUFFLE(2, 3, 0, 1)));
+        return static_cast<uint8_t>(_mm_cvtsi128_si32(best));
+#else
+        uint32_t bestKey = UINT32_MAX;
+        for (uint32_t groups = more + 2; groups > 0; --groups, e += kGroup)
+            for (uint32_t k = 0; k < kGroup; ++k) {
+                const uint32_t key =
+                    Key(e[k].r - int32_t(r), e[k].g - int32_t(g), e[k].b - int32_t(b), e[k].index);
+                bestKey = key < bestKey ? key : bestKey;
+            }
         return static_cast<uint8_t>(bestKey);
+#endif
     }
 
     // The same answer from a middle-sized cell's list: for callers with few lookups spread
@@ -63,6 +80,28 @@ private:
     {
         return uint32_t(dr * dr + dg * dg + db * db) << 8 | index;
     }
+#if defined(__SSE2__) || defined(_M_X64)
+    // Lane-wise minimum of keys, which stay below 2^31 and so compare correctly as signed.
+    static __m128i Min(__m128i a, __m128i b)
+    {
+        const __m128i less = _mm_cmplt_epi32(a, b);
+        return _mm_or_si128(_mm_and_si128(less, a), _mm_andnot_si128(less, b));
+    }
+    // The keys of four entries from `colour` (r, g, b, 0 in 16-bit lanes, twice).
+    static __m128i GroupKeys(const Entry* e, __m128i colour)
+    {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(e));
+        const __m128i rgb = _mm_and_si128(v, _mm_set1_epi32(0x00FFFFFF));
+        const __m128i d01 = _mm_sub_epi16(_mm_unpacklo_epi8(rgb, _mm_setzero_si128()), colour);
+        const __m128i d23 = _mm_sub_epi16(_mm_unpackhi_epi8(rgb, _mm_setzero_si128()), colour);
+        // Per entry: dr^2 + dg^2 in one lane, db^2 in the next.
+        const __m128 s01 = _mm_castsi128_ps(_mm_madd_epi16(d01, d01));
+        const __m128 s23 = _mm_castsi128_ps(_mm_madd_epi16(d23, d23));
+        const __m128i dist = _mm_add_epi32(_mm_castps_si128(_mm_shuffle_ps(s01, s23, _MM_SHUFFLE(2, 0, 2, 0))),
+                                           _mm_castps_si128(_mm_shuffle_ps(s01, s23, _MM_SHUFFLE(3, 1, 3, 1))));
+        return _mm_or_si128(_mm_slli_epi32(dist, 8), _mm_srli_epi32(v, 24));
+    }
+#endif
     static uint32_t CellOf(uint32_t bits, uint32_t r, uint32_t g, uint32_t b)
     {
         const uint32_t shift = 8 - bits;
@@ -71,6 +110,7 @@ private:
     static constexpr uint32_t kTopBits = 2;     // 64 levels a side
     static constexpr uint32_t kMiddleBits = 3;  // 32
     static constexpr uint32_t kFineBits = 5;    // 8
+    static constexpr uint32_t kGroup = 4;       // small-cell lists are padded to multiples of this
 
     // Lists the cell of `level` holding colour (r, g, b) from the parent's list, and returns
     // its position in level's arrays.
@@ -78,15 +118,15 @@ private:
                 uint32_t cell);
     void Middle(uint8_t r, uint8_t g, uint8_t b, uint32_t& start, uint32_t& count);
     uint32_t BuildFine(uint32_t cell);
-    // Marks in m_keep which of the n entries (channel arrays r, g, b) can be nearest inside the
-    // cube of side `size` at (r0, g0, b0).
-    void Select(const int32_t* r, const int32_t* g, const int32_t* b, size_t n, int32_t r0, int32_t g0, int32_t b0, int32_t size);
+    // Lists in m_kept which of the n entries (channel arrays r, g, b) can be nearest inside the
+    // cube of side `size` at (r0, g0, b0), and returns how many.
+    size_t Select(const int32_t* r, const int32_t* g, const int32_t* b, size_t n, int32_t r0, int32_t g0, int32_t b0, int32_t size);
 
     std::vector<int32_t> m_r, m_g, m_b, m_index;  // the search set
-    std::vector<int32_t> m_dmin, m_dmax;
-    std::vector<int32_t> m_keep;  // int32 like the channels, so Select vectorises
+    std::vector<float> m_dmin, m_dmax;
+    std::vector<int32_t> m_kept;  // positions Select keeps
     Level m_top, m_middle;
-    // Per small cell: (first pool position + 1) << 8 | (entries - 1), or 0 when not listed yet.
+    // Per small cell: (first pool position + 1) << 8 | (groups - 2), or 0 when not listed yet.
     // One load per lookup; the pool stays below 2^24 entries (32768 cells of at most 256).
     std::vector<uint32_t> m_fine;
     std::vector<Entry> m_finePool;
