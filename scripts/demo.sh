@@ -9,5 +9,3 @@ build="$root/build/demo"
 cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DUTILGIF_BUILD_TESTS=OFF
 cmake --build "$build" -j "$(nproc)" --target utilgif
 "$build/bin/utilgif" demo "$out"
-echo
-echo "index.html: file://$(cd "$out" && pwd)/index.html"
