@@ -22,6 +22,17 @@ std::unique_ptr<CxFile> OpenSource(const std::wstring& path)
     return std::unique_ptr<CxFile>(raw);
 }
 
+FrameFacts FactsOf(const CxImage& frame)
+{
+    FrameFacts facts;
+    facts.delay = frame.GetFrameDelay();
+    facts.bpp = frame.GetBpp();
+    facts.colors = frame.GetNumColors();
+    facts.transIndex = frame.GetTransIndex();
+    facts.alpha = frame.AlphaIsValid();
+    return facts;
+}
+
 }  // namespace
 
 const char* TypeName(uint32_t type)
@@ -53,13 +64,7 @@ PictureFacts Inspect(const std::wstring& path, bool loadFrames)
         facts.height = probe.GetHeight();
         facts.frames = facts.type == CXIMAGE_FORMAT_GIF ? probe.GetNumFrames() : 1;
         facts.loops = probe.GetGifLoops();
-        FrameFacts first;
-        first.delay = probe.GetFrameDelay();
-        first.bpp = probe.GetBpp();
-        first.colors = probe.GetNumColors();
-        first.transIndex = probe.GetTransIndex();
-        first.alpha = probe.AlphaIsValid();
-        facts.frameList.push_back(first);
+        facts.frameList.push_back(FactsOf(probe));
     }
     if (!loadFrames || facts.type != CXIMAGE_FORMAT_GIF)
         return facts;
@@ -74,14 +79,7 @@ PictureFacts Inspect(const std::wstring& path, bool loadFrames)
     facts.framesLoaded = true;
     facts.frameList.clear();
     for (int i = 0; i < count; ++i) {
-        const CxImage& f = frames[static_cast<size_t>(i)];
-        FrameFacts ff;
-        ff.delay = f.GetFrameDelay();
-        ff.bpp = f.GetBpp();
-        ff.colors = f.GetNumColors();
-        ff.transIndex = f.GetTransIndex();
-        ff.alpha = f.AlphaIsValid();
-        facts.frameList.push_back(ff);
+        facts.frameList.push_back(FactsOf(frames[static_cast<size_t>(i)]));
     }
     facts.frames = count;
     if (count > 0)
