@@ -434,21 +434,22 @@ bool CxImage::MixFrom(const CxImage& src, int32_t x, int32_t y)
     if (m_bpp == 8) {
         // Stay indexed only when every drawn pixel is opaque and already in the palette.
         const PaletteLookup lookup(m_palette.data(), m_numColors, m_transIndex);
+        // Looked up once: the drawn area's new indices, or the old ones where src is transparent.
+        std::vector<uint8_t> drawn(static_cast<size_t>(x1 - x0) * static_cast<size_t>(y1 - y0));
         bool fits = true;
+        size_t k = 0;
         for (int32_t dy = y0; dy < y1 && fits; ++dy)
-            for (int32_t dx = x0; dx < x1 && fits; ++dx) {
+            for (int32_t dx = x0; dx < x1 && fits; ++dx, ++k) {
                 const RGBQUAD c = src.GetPixelColor(dx - x, dy - y, true);
-                uint8_t index;
-                fits = c.rgbReserved == 0 || (c.rgbReserved == 255 && lookup.Find(c, index));
+                const uint8_t old = m_pixels[static_cast<size_t>(dy) * m_width + dx];
+                drawn[k] = old;
+                fits = c.rgbReserved == 0 || (c.rgbReserved == 255 && lookup.Find(c, drawn[k]));
             }
         if (fits) {
+            k = 0;
             for (int32_t dy = y0; dy < y1; ++dy)
-                for (int32_t dx = x0; dx < x1; ++dx) {
-                    const RGBQUAD c = src.GetPixelColor(dx - x, dy - y, true);
-                    uint8_t index;
-                    if (c.rgbReserved != 0 && lookup.Find(c, index))
-                        m_pixels[static_cast<size_t>(dy) * m_width + dx] = index;
-                }
+                for (int32_t dx = x0; dx < x1; ++dx)
+                    m_pixels[static_cast<size_t>(dy) * m_width + dx] = drawn[k++];
             return true;
         }
         IncreaseBpp(24);
