@@ -16,6 +16,13 @@ void Complain(const std::string& text)
     std::fprintf(stderr, "utilgif: %s\n", text.c_str());
 }
 
+int Usage(const std::string& text, const char* command)
+{
+    Complain(text);
+    std::fprintf(stderr, "Try 'utilgif %s --help'.\n", command);
+    return kExitUsage;
+}
+
 std::optional<std::wstring> Utf8ToWide(const std::string& text)
 {
     std::wstring out;

@@ -21,6 +21,8 @@ constexpr uint32_t kMaxDelayCs = 65535;
 
 // Prints "utilgif: <text>" as one line on stderr.
 void Complain(const std::string& text);
+// Complains about a wrong command line, points at `utilgif COMMAND --help`, and gives kExitUsage.
+int Usage(const std::string& text, const char* command);
 
 // The shell's UTF-8 argument as a wide string, code point for code point (UTF-16 where wchar_t has
 // 16 bits). Empty when the bytes are not valid UTF-8 (overlong forms and surrogates included).

@@ -294,11 +294,8 @@ int RunDemo(int argc, char** argv, int first)
         std::fputs(kDemoHelp, stdout);
         return kExitOk;
     }
-    if (!args.error.empty() || args.positional.size() > 1) {
-        Complain(args.error.empty() ? "demo takes at most one DIR" : args.error);
-        std::fputs("Try 'utilgif demo --help'.\n", stderr);
-        return kExitUsage;
-    }
+    if (!args.error.empty() || args.positional.size() > 1)
+        return Usage(args.error.empty() ? "demo takes at most one DIR" : args.error, "demo");
     const std::string dir = args.positional.empty() ? "demo-out" : args.positional[0];
     const auto wdirOpt = Utf8ToWide(dir);
     if (!wdirOpt || wdirOpt->empty()) {

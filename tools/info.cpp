@@ -130,11 +130,8 @@ int RunInfo(int argc, char** argv, int first)
         std::fputs(kInfoHelp, stdout);
         return kExitOk;
     }
-    if (!args.error.empty() || args.positional.empty()) {
-        Complain(args.error.empty() ? "info needs at least one FILE" : args.error);
-        std::fputs("Try 'utilgif info --help'.\n", stderr);
-        return kExitUsage;
-    }
+    if (!args.error.empty() || args.positional.empty())
+        return Usage(args.error.empty() ? "info needs at least one FILE" : args.error, "info");
     int status = kExitOk;
     std::vector<std::string> json;
     for (const std::string& path : args.positional) {

@@ -60,13 +60,6 @@ int Fail(const std::string& why)
     return kExitFailed;
 }
 
-int Usage(const std::string& text, const char* command)
-{
-    Complain(text);
-    std::fprintf(stderr, "Try 'utilgif %s --help'.\n", command);
-    return kExitUsage;
-}
-
 // A path argument as the library takes it; empty optional (and a message) when it is not UTF-8.
 std::optional<std::wstring> WidePath(const std::string& path)
 {
