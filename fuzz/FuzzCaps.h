@@ -18,6 +18,9 @@ constexpr size_t kMaxInputBytes = 64 * 1024;
 constexpr uint64_t kMaxScreenPixels = 512 * 512;
 // Overlap and Merge make the least common multiple of their frame counts; cap it.
 constexpr int32_t kMaxOutputFrames = 64;
+// Pixels of all frames handed to the encoder at once: reducing a frame of many colours costs up
+// to a second under the sanitizers, and -timeout=10 must not fire on a legitimate animation.
+constexpr uint64_t kMaxEncodedPixels = 1 << 20;
 
 // A GIF header that declares a screen over kMaxScreenPixels (other formats pass: the kit caps them).
 inline bool ScreenTooLarge(const uint8_t* data, size_t size)

@@ -5,6 +5,7 @@
 
 #include <UtilGif/kit/xImageExport.h>
 #include <UtilGif/kit/xfile.h>
+#include <UtilGif/kit/xlimits.h>
 
 #if defined(_WIN32)
 #include <windows.h>  // RGBQUAD
@@ -69,10 +70,9 @@ class CxImageAccess;
 class XIMAGE_API CxImage
 {
 public:
-    // No format we read allows more, and no host screen needs more.
-    static constexpr int32_t kMaxSide = 16384;
-    // 64 Mpixel x 4 bytes stays under 256 MiB per picture, well inside a 32-bit process.
-    static constexpr int64_t kMaxPixels = int64_t(64) * 1024 * 1024;
+    // The size limits (reasons in xlimits.h).
+    static constexpr int32_t kMaxSide = CxLimits::kMaxSide;
+    static constexpr int64_t kMaxPixels = CxLimits::kMaxPixels;
 
     explicit CxImage(uint32_t imagetype = CXIMAGE_FORMAT_UNKNOWN);
     CxImage(const CxImage& other);

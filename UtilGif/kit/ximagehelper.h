@@ -3,12 +3,13 @@
 #include <cstdint>
 
 #include <UtilGif/kit/ximage.h>
+#include <UtilGif/kit/xlimits.h>
 
 namespace CxImageHelper {
 
 // All frames of a decoded GIF are held at once; past this a file is refused before anything is
-// allocated. Stays well inside the 2 GiB of a 32-bit process.
-constexpr uint64_t kFrameBudgetBytes = uint64_t(1) << 30;
+// allocated (reason in xlimits.h).
+constexpr uint64_t kFrameBudgetBytes = CxLimits::kFrameBudgetBytes;
 
 // True when frames pictures of width x height at bytesPerPixel fit kFrameBudgetBytes.
 XIMAGE_API bool FitsFrameBudget(uint64_t frames, uint64_t width, uint64_t height, uint32_t bytesPerPixel);

@@ -95,11 +95,16 @@ public:
             return size;
         if (m_pixelOffset >= m_data.size())
             return CxStatus::Truncated;
+        // Unpacked rows are all in the file before the picture is allocated for them: a header
+        // alone must not cost a 64 Mpixel allocation.
+        const bool rle = m_h.compression == kBiRle8 || m_h.compression == kBiRle4;
+        if (!rle && FileStride() * uint64_t(m_h.height) > m_data.size() - m_pixelOffset)
+            return CxStatus::Truncated;
 
         if (m_h.bpp <= 8) {
             if (!m_out.Create(m_h.width, m_h.height, 8, 0))
                 return m_out.GetLastStatus();
-            const CxStatus st = (m_h.compression == kBiRle8 || m_h.compression == kBiRle4) ? DecodeRle() : DecodeIndexed();
+            const CxStatus st = rle ? DecodeRle() : DecodeIndexed();
             if (st != CxStatus::Ok)
                 return st;
             FinishPalette();
@@ -246,8 +251,6 @@ private:
     CxStatus DecodeIndexed()
     {
         const uint64_t stride = FileStride();
-        if (stride * uint64_t(m_h.height) > m_data.size() - m_pixelOffset)
-            return CxStatus::Truncated;
         const uint32_t bpp = m_h.bpp;
         const uint32_t perByte = 8 / bpp;
         const uint8_t mask = static_cast<uint8_t>((1u << bpp) - 1);
@@ -336,8 +339,6 @@ private:
     CxStatus DecodeDirect()
     {
         const uint64_t stride = FileStride();
-        if (stride * uint64_t(m_h.height) > m_data.size() - m_pixelOffset)
-            return CxStatus::Truncated;
         const bool alpha = m_h.a.mask != 0;
         std::vector<uint8_t> alphaPlane;
         if (alpha)

@@ -5,7 +5,7 @@
 // when an Adobe marker says so, as Photoshop writes them). Refuses, cleanly and through the
 // error manager (libjpeg's default would exit the process): 12- and 16-bit samples, lossless
 // files, data cut short, pictures over the kit's size limits, and progressive files of more than
-// kMaxScans scans (a crafted file can otherwise keep the decoder busy for minutes).
+// CxLimits::kMaxJpegScans scans (a crafted file can otherwise keep the decoder busy for minutes).
 // Encodes 24-bit colour at quality 90 with optimised Huffman tables; transparency does not
 // exist in JPEG, so transparent and partly transparent pixels are composited over white.
 
@@ -20,14 +20,13 @@
 #include <jpeglib.h>
 #include <jerror.h>
 
+#include <UtilGif/kit/xlimits.h>
 #include <UtilGif/kit/src/pixels.h>
 
 namespace xkit {
 
 namespace {
 
-// Real progressive files use about ten scans; libjpeg-turbo's own tools cap at 500 for fuzzing.
-constexpr int kMaxScans = 100;
 constexpr int kQuality = 90;
 
 struct ErrorManager
@@ -35,7 +34,6 @@ struct ErrorManager
     jpeg_error_mgr pub;
     std::jmp_buf jump;
     CxStatus status = CxStatus::Corrupt;
-    bool truncated = false;
 };
 
 [[noreturn]] void OnError(j_common_ptr cinfo)
@@ -61,10 +59,13 @@ struct ErrorManager
 void OnMessage(j_common_ptr cinfo, int level)
 {
     // Warnings (level -1) are otherwise printed; a premature end means part of the picture is
-    // made up, which we refuse rather than show.
+    // made up, which we refuse rather than show. Refusing at once spares decoding the made-up
+    // rest: a header alone may promise 64 Mpixel.
     ErrorManager* err = reinterpret_cast<ErrorManager*>(cinfo->err);
-    if (level < 0 && err->pub.msg_code == JWRN_JPEG_EOF)
-        err->truncated = true;
+    if (level < 0 && err->pub.msg_code == JWRN_JPEG_EOF) {
+        err->status = CxStatus::Truncated;
+        std::longjmp(err->jump, 1);
+    }
 }
 
 void Silent(j_common_ptr) {}
@@ -74,7 +75,7 @@ void OnProgress(j_common_ptr cinfo)
     if (!cinfo->is_decompressor)
         return;
     const j_decompress_ptr d = reinterpret_cast<j_decompress_ptr>(cinfo);
-    if (d->input_scan_number > kMaxScans) {
+    if (d->input_scan_number > CxLimits::kMaxJpegScans) {
         ErrorManager* err = reinterpret_cast<ErrorManager*>(cinfo->err);
         err->status = CxStatus::Corrupt;
         std::longjmp(err->jump, 1);
@@ -153,8 +154,6 @@ CxStatus RunDecode(DecodeState* s, CxImage& out)
         }
     }
     jpeg_finish_decompress(&s->cinfo);
-    if (s->err.truncated)
-        return CxStatus::Truncated;
     return CxStatus::Ok;
 }
 

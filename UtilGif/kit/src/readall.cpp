@@ -2,12 +2,11 @@
 
 #include <algorithm>
 
+#include <UtilGif/kit/xlimits.h>
+
 namespace xkit {
 
 namespace {
-// No picture we accept needs more: a 64 Mpixel frame is 256 MiB raw, and every format we read
-// compresses or equals that.
-constexpr size_t kMaxStreamBytes = size_t(256) * 1024 * 1024;
 constexpr uint32_t kChunkBytes = 64 * 1024;
 }  // namespace
 
@@ -18,10 +17,10 @@ CxStatus ReadAll(CxFile& in, std::vector<uint8_t>& data)
     const int32_t size = in.Size();
     const int32_t pos = in.Tell();
     if (size > 0 && pos >= 0 && size > pos)
-        data.reserve(std::min<size_t>(static_cast<size_t>(size - pos) + 1, kMaxStreamBytes + 1));
+        data.reserve(std::min<size_t>(static_cast<size_t>(size - pos) + 1, CxLimits::kMaxInputBytes + 1));
     for (;;) {
         const size_t used = data.size();
-        if (used > kMaxStreamBytes) {
+        if (used > CxLimits::kMaxInputBytes) {
             data.clear();
             return CxStatus::TooLarge;
         }
@@ -31,7 +30,7 @@ CxStatus ReadAll(CxFile& in, std::vector<uint8_t>& data)
         if (got < kChunkBytes)
             break;
     }
-    if (data.size() > kMaxStreamBytes) {
+    if (data.size() > CxLimits::kMaxInputBytes) {
         data.clear();
         return CxStatus::TooLarge;
     }

@@ -1,0 +1,32 @@
+#pragma once
+
+// The kit's limits on what it decodes and holds, in one place. Each protects a host process
+// (32-bit, 2 GiB of address space) from a file that asks for more than any real picture needs.
+// Every decoder checks a file against them, in 64-bit arithmetic, before it allocates for it.
+
+#include <cstddef>
+#include <cstdint>
+
+namespace CxLimits {
+
+// Widest or tallest picture: no format we read allows more than 65535 and no host screen needs
+// more than this; it also keeps every row offset and stride far inside 32 bits.
+constexpr int32_t kMaxSide = 16384;
+
+// Pixels of one picture: 64 Mpixel at 4 bytes (colour plus alpha) stays under 256 MiB.
+constexpr int64_t kMaxPixels = int64_t(64) * 1024 * 1024;
+
+// Bytes one stream may hand a decoder: a picture of kMaxPixels is 256 MiB raw, and every format
+// we read compresses or equals that.
+constexpr size_t kMaxInputBytes = size_t(256) * 1024 * 1024;
+
+// Every frame of an animation is held at once, with the working canvas: past this a GIF is
+// refused before its frames are allocated. Stays well inside the 2 GiB of a 32-bit process.
+constexpr uint64_t kFrameBudgetBytes = uint64_t(1) << 30;
+
+// Scans of one JPEG: real progressive files use about ten, libjpeg-turbo's own tools stop
+// fuzzed files at 500, and each scan may revisit the whole picture (a crafted file of tiny scans
+// could otherwise keep the decoder busy for minutes).
+constexpr int32_t kMaxJpegScans = 100;
+
+}  // namespace CxLimits
