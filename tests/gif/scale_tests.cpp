@@ -604,8 +604,8 @@ TEST_F(GifScalePaths, OverloadsAgree)
         EXPECT_EQ(ScaleBytes(bytes, row.width, row.height, row.whole).out, byPath);
 
         // A source stream that starts inside a larger file is read again from where it started.
-        std::vector<uint8_t> padded(37, 0xEE);
-        padded.insert(padded.end(), bytes.begin(), bytes.end());
+        std::vector<uint8_t> padded(37 + bytes.size(), 0xEE);
+        std::copy(bytes.begin(), bytes.end(), padded.begin() + 37);
         CxMemFile offset(padded.data(), static_cast<uint32_t>(padded.size()));
         offset.Seek(37, 0);
         EXPECT_EQ(ScaleStreams(offset, row.width, row.height, row.whole).out, byPath);
