@@ -3,6 +3,15 @@
 # internals the module does not export.
 add_library(utilgif_headers INTERFACE)
 target_include_directories(utilgif_headers INTERFACE $<BUILD_INTERFACE:${PROJECT_SOURCE_DIR}>)
+if(WIN32)
+  # One set of objects goes into both the DLL and the static archive, so code built here cannot
+  # say dllimport: MinGW's linker reaches DLL functions through the import library's thunks and
+  # DLL data through auto-import. Programs built against the installed package do import.
+  target_compile_definitions(utilgif_headers INTERFACE $<BUILD_INTERFACE:UTILGIF_NO_DLLIMPORT>)
+endif()
+if(MINGW)
+  include(${CMAKE_CURRENT_LIST_DIR}/UtilGifMinGWRuntime.cmake)
+endif()
 
 function(utilgif_add_layer name building_macro)
   add_library(${name}_objects OBJECT)
@@ -20,6 +29,10 @@ function(utilgif_add_layer name building_macro)
     INSTALL_RPATH "$ORIGIN")
   target_link_libraries(${name} PUBLIC $<BUILD_INTERFACE:utilgif_headers>)
   target_include_directories(${name} PUBLIC $<INSTALL_INTERFACE:${CMAKE_INSTALL_INCLUDEDIR}>)
+  if(WIN32)
+    # The modules are xImage.dll, Common.dll and UtilGif.dll, as the host loads them.
+    set_target_properties(${name} PROPERTIES PREFIX "")
+  endif()
   add_library(UtilGif::${name} ALIAS ${name})
 
   add_library(${name}_static STATIC $<TARGET_OBJECTS:${name}_objects>)

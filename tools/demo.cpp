@@ -404,11 +404,11 @@ int RunDemo(int argc, char** argv, int first)
         const auto t0 = std::chrono::steady_clock::now();
         unsigned char face = 0, green = 0;
         const int exact = Util::GIF::GetPaletteIndex(sticker[0], 255, 210, 40, face);
-        const int near = Util::GIF::GetPaletteIndex(sticker[0], 20, 200, 40, green);
+        const int nearest = Util::GIF::GetPaletteIndex(sticker[0], 20, 200, 40, green);
         s.ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
-        s.ok = exact == 1 && face == kFace && near == 0;
+        s.ok = exact == 1 && face == kFace && nearest == 0;
         s.note = "face yellow (255,210,40): index " + std::to_string(face) + (exact ? ", exact" : ", not exact") +
-                 "; green (20,200,40): nearest index " + std::to_string(green) + (near ? ", exact" : ", not exact");
+                 "; green (20,200,40): nearest index " + std::to_string(green) + (nearest ? ", exact" : ", not exact");
         steps.push_back(s);
     }
     const bool indexOk = WriteIndex(dir, steps);

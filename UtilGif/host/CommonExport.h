@@ -4,6 +4,8 @@
 #if defined(_WIN32)
 #  if defined(COMMON_BUILDING)
 #    define COMMON_API __declspec(dllexport)
+#  elif defined(UTILGIF_NO_DLLIMPORT)
+#    define COMMON_API
 #  else
 #    define COMMON_API __declspec(dllimport)
 #  endif

@@ -4,6 +4,8 @@
 #if defined(_WIN32)
 #  if defined(XIMAGE_BUILDING)
 #    define XIMAGE_API __declspec(dllexport)
+#  elif defined(UTILGIF_NO_DLLIMPORT)
+#    define XIMAGE_API
 #  else
 #    define XIMAGE_API __declspec(dllimport)
 #  endif

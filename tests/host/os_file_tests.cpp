@@ -8,12 +8,15 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <random>
 #include <string>
 #include <vector>
 
+#if !defined(_WIN32)
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#endif
 
 #include <UtilGif/host/ZuFile.h>
 #include <UtilGif/host/ZuString.h>
@@ -74,9 +77,13 @@ class OsFiles : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        std::string pattern = (fs::temp_directory_path() / "utilgif-host-XXXXXX").string();
-        ASSERT_NE(mkdtemp(&pattern[0]), nullptr);
-        dir = pattern;
+        std::mt19937 rng(std::random_device {}());
+        for (int attempt = 0; attempt < 64 && dir.empty(); ++attempt) {
+            const fs::path candidate = fs::temp_directory_path() / ("utilgif-host-" + std::to_string(rng()));
+            if (fs::create_directory(candidate))
+                dir = candidate;
+        }
+        ASSERT_FALSE(dir.empty());
     }
     void TearDown() override { fs::remove_all(dir); }
 
@@ -91,6 +98,7 @@ protected:
     fs::path dir;
 };
 
+#if !defined(_WIN32)
 // A write that the system refuses part-way: the file-size limit, with its signal ignored.
 int32_t WriteBeyondFileSizeLimit(IZuFile* file)
 {
@@ -105,6 +113,7 @@ int32_t WriteBeyondFileSizeLimit(IZuFile* file)
     std::signal(SIGXFSZ, previous);
     return result;
 }
+#endif
 
 struct WriteRow {
     const char* name;
@@ -142,12 +151,14 @@ const WriteRow kWriteRows[] = {
             f->SetFlag(2);
         },
         false },
+#if !defined(_WIN32) // Windows has no per-process file-size limit to make a write fail
     { "a write fails after a good one",
         [](IZuFile* f) {
             WriteText(f, "new");
             EXPECT_LT(WriteBeyondFileSizeLimit(f), 0);
         },
         false },
+#endif
     { "a write without a buffer",
         [](IZuFile* f) {
             WriteText(f, "new");
@@ -193,6 +204,9 @@ TEST_F(OsFiles, WritingReplacesOnlyAfterACompleteWrite)
 
 TEST_F(OsFiles, PermissionsAreThoseOfAPlainCreate)
 {
+#if defined(_WIN32)
+    GTEST_SKIP() << "POSIX permission bits and umask";
+#else
     const mode_t savedMask = umask(027);
     const fs::path fresh = dir / "fresh.gif";
     const fs::path kept = dir / "kept.gif";
@@ -210,6 +224,7 @@ TEST_F(OsFiles, PermissionsAreThoseOfAPlainCreate)
     ASSERT_EQ(stat(kept.c_str(), &info), 0);
     EXPECT_EQ(info.st_mode & 0777, 0604u);
     EXPECT_EQ(Slurp(kept), "new");
+#endif
 }
 
 TEST_F(OsFiles, RefusedOpens)
@@ -217,7 +232,8 @@ TEST_F(OsFiles, RefusedOpens)
     Spit(dir / "plain.gif", kOld);
     fs::create_directory(dir / "sub");
     Spit(dir / "readonly.gif", kOld);
-    chmod((dir / "readonly.gif").c_str(), 0444);
+    const fs::path readonly = dir / "readonly.gif";
+    fs::permissions(readonly, fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
     struct Row {
         std::wstring path;
         unsigned long mode;
@@ -236,7 +252,12 @@ TEST_F(OsFiles, RefusedOpens)
         { L"OSRoot:" + d + L"/\xD800.gif", FS::kOpenWrite, false }, // not Unicode on either wchar_t
         { L"OSRoot:" + d + L"/plain.gif", 0x2, false },
     };
-    if (geteuid() != 0) // root may write anything
+#if defined(_WIN32)
+    const bool mayWriteAnything = false; // a read-only file stays read-only for everyone
+#else
+    const bool mayWriteAnything = geteuid() == 0;
+#endif
+    if (!mayWriteAnything)
         rows.push_back({ L"OSRoot:" + d + L"/readonly.gif", FS::kOpenWrite, false });
     for (const Row& row : rows) {
         CZuPtr<IZuFile> file;
@@ -245,6 +266,7 @@ TEST_F(OsFiles, RefusedOpens)
         EXPECT_EQ(ZuSucceeded(result), row.opens);
     }
     EXPECT_EQ(Entries().size(), 3u); // and no temporary from the refused writes
+    fs::permissions(readonly, fs::perms::owner_write, fs::perm_options::add); // Windows deletes no read-only file
 }
 
 TEST_F(OsFiles, ReadModeOperations)
@@ -354,6 +376,9 @@ TEST_F(OsFiles, NonAsciiPathRoundTrip)
 
 TEST(WideFopen, RefusesWhatItCannotConvert)
 {
+#if defined(_WIN32)
+    GTEST_SKIP() << "the platform's own _wfopen";
+#endif
     struct Row {
         const wchar_t* path;
         const wchar_t* mode;

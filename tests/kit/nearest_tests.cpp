@@ -14,13 +14,13 @@ namespace {
 std::vector<RGBQUAD> Palette(const char* kind, uint32_t n, std::mt19937& rng)
 {
     std::vector<RGBQUAD> pal(n);
-    std::uniform_int_distribution<int> any(0, 255), near(100, 140);
+    std::uniform_int_distribution<int> any(0, 255), nearby(100, 140);
     for (uint32_t i = 0; i < n; ++i) {
         const std::string k = kind;
         if (k == "random")
             pal[i] = RGBQUAD{uint8_t(any(rng)), uint8_t(any(rng)), uint8_t(any(rng)), 0};
         else if (k == "clustered")
-            pal[i] = RGBQUAD{uint8_t(near(rng)), uint8_t(near(rng)), uint8_t(near(rng)), 0};
+            pal[i] = RGBQUAD{uint8_t(nearby(rng)), uint8_t(nearby(rng)), uint8_t(nearby(rng)), 0};
         else if (k == "grey")
             pal[i] = RGBQUAD{uint8_t(i * 255 / (n - 1)), uint8_t(i * 255 / (n - 1)), uint8_t(i * 255 / (n - 1)), 0};
         else  // "duplicates": few distinct colours, each repeated, so ties abound

@@ -86,7 +86,7 @@ TEST(FactoryOut, PlainOsPathOpensTheOsFile)
     const std::filesystem::path path
         = std::filesystem::temp_directory_path() / ("utilgif-factory-" + std::to_string(::getpid()) + ".bin");
     {
-        FILE* fp = std::fopen(path.c_str(), "wb");
+        FILE* fp = std::fopen(path.string().c_str(), "wb");
         ASSERT_NE(fp, nullptr);
         std::fputs("GIF89a", fp);
         std::fclose(fp);

@@ -77,7 +77,7 @@ bool WideToUtf8(const wchar_t* text, std::string& out)
             std::memcpy(units.data(), text, length * sizeof(wchar_t));
         return Utf16ToUtf8(units.data(), length, out);
     } else {
-        static_assert(sizeof(wchar_t) == 4, "wchar_t is UTF-16 or UTF-32");
+        static_assert(sizeof(wchar_t) == 2 || sizeof(wchar_t) == 4, "wchar_t is UTF-16 or UTF-32");
         std::vector<char32_t> units(length);
         if (length > 0)
             std::memcpy(units.data(), text, length * sizeof(wchar_t));

@@ -1,0 +1,60 @@
+#pragma once
+
+// The few calls the "OSRoot:" files make on the operating system, one implementation a platform:
+// OsHandlePosix.cpp over file descriptors and UTF-8 paths, OsHandleWin32.cpp over Win32 handles
+// and UTF-16 paths. The file objects above them (OsFiles.cpp) hold the counting, the argument
+// checks, the read and write loops and when to commit; these calls hold what the system does.
+// Paths are the rest of a host path after "OSRoot:", not empty and valid Unicode.
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+namespace ZuOs {
+
+// An open file; for a temporary, also the names of it and of the destination it replaces.
+struct OsHandle;
+
+// Closes the file if Close has not, and frees the handle. A temporary is not removed by this.
+struct OsHandleDeleter {
+    void operator()(OsHandle* handle) const;
+};
+using OsHandlePtr = std::unique_ptr<OsHandle, OsHandleDeleter>;
+
+// Opens an existing file for reading. Directories and devices are ZU_E_ACCESSDENIED; other
+// failures are the system's error as a ZU_ result.
+int32_t OpenExisting(const wchar_t* path, OsHandlePtr& handle);
+
+// Creates a new, empty temporary beside destination for writing, after refusing what a plain
+// create of destination would refuse (a directory, a file this process may not write, a missing
+// folder). On POSIX the temporary takes an existing destination's permission bits and a new one
+// those of a plain create under the umask. A name with no file part is ZU_E_INVALIDARG.
+int32_t CreateTemporary(const wchar_t* destination, OsHandlePtr& handle);
+
+// Bytes read into data (count > 0): at most count, 0 at the end of the file, -1 on failure.
+int32_t ReadSome(OsHandle& handle, void* data, int32_t count);
+// Bytes written from data (count > 0): 1 to count, or -1 on failure.
+int32_t WriteSome(OsHandle& handle, const void* data, int32_t count);
+
+// The system's code for an invalid argument, the status of a seek with an unknown origin.
+extern const int32_t kOsInvalidArgument;
+// origin 0, 1, 2: from the start, the position, the end. 0 when the position moved, else the
+// system's error code (never 0); a target before the start is refused.
+int32_t Seek(OsHandle& handle, int32_t offset, int32_t origin);
+bool Tell(OsHandle& handle, uint64_t& position);
+bool Size(OsHandle& handle, int64_t& bytes);
+
+// Puts the written data on disk; false when the system could not.
+bool Flush(OsHandle& handle);
+// Closes the file; false when the system reports that data may be lost.
+bool Close(OsHandle& handle);
+// After Close: makes the temporary the destination, atomically; false leaves the temporary.
+bool CommitTemporary(OsHandle& handle);
+// After Close: removes the temporary.
+void DiscardTemporary(OsHandle& handle);
+
+// Eight ASCII hex digits that differ from call to call and from process to process, for the
+// names of temporaries.
+std::string TemporaryTag(uint32_t processId);
+
+} // namespace ZuOs

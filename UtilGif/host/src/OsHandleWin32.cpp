@@ -1,0 +1,208 @@
+// The "OSRoot:" files' system calls on Windows, over Win32 file handles. Paths stay in UTF-16
+// and go to the wide calls as they are. A temporary is named after its destination, in the same
+// folder, so that MoveFileExW stays on one volume and replaces atomically. Devices (NUL, CON,
+// pipes) and read-only destinations are refused.
+
+#include <UtilGif/host/src/OsHandle.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <string>
+#include <utility>
+
+#include <windows.h>
+
+#include <UtilGif/host/ZuFile.h>
+
+namespace ZuOs {
+
+struct OsHandle {
+    HANDLE file = INVALID_HANDLE_VALUE;
+    // Empty unless the file is a temporary.
+    std::wstring temporary;
+    std::wstring destination;
+};
+
+namespace {
+
+// A clash needs another writer racing for the same random name; this many means something is wrong.
+constexpr int kTempNameAttempts = 64;
+// A name is at most 255 UTF-16 units; the temporary's dot, random part and suffix take at most 40.
+constexpr size_t kTempBaseUnits = 200;
+// ReadFile and WriteFile take a DWORD count; the buffers are at most INT32_MAX bytes anyway.
+constexpr DWORD kMaxChunk = 1u << 30;
+// Others may read a file being read, and may replace it (a transform writing over its own
+// source). The two read modes make no difference here, as on POSIX.
+constexpr DWORD kReadSharing = FILE_SHARE_READ | FILE_SHARE_DELETE;
+
+int32_t FromLastError(DWORD error)
+{
+    switch (error) {
+    case ERROR_FILE_NOT_FOUND:
+    case ERROR_PATH_NOT_FOUND:
+    case ERROR_INVALID_DRIVE:
+    case ERROR_BAD_NETPATH:
+        return ZU_E_NOTFOUND;
+    case ERROR_ACCESS_DENIED:
+    case ERROR_SHARING_VIOLATION:
+    case ERROR_LOCK_VIOLATION:
+    case ERROR_WRITE_PROTECT:
+        return ZU_E_ACCESSDENIED;
+    default:
+        return ZU_E_FAIL;
+    }
+}
+
+bool IsSeparator(wchar_t c)
+{
+    return c == L'\\' || c == L'/';
+}
+
+// The first units of a name, never splitting a surrogate pair.
+std::wstring NamePrefix(const std::wstring& name, size_t units)
+{
+    if (name.size() <= units)
+        return name;
+    if (units > 0 && name[units - 1] >= 0xD800 && name[units - 1] <= 0xDBFF)
+        --units;
+    return name.substr(0, units);
+}
+
+} // namespace
+
+const int32_t kOsInvalidArgument = ERROR_INVALID_PARAMETER;
+
+void OsHandleDeleter::operator()(OsHandle* handle) const
+{
+    if (handle->file != INVALID_HANDLE_VALUE)
+        CloseHandle(handle->file);
+    delete handle;
+}
+
+int32_t OpenExisting(const wchar_t* path, OsHandlePtr& handle)
+{
+    OsHandlePtr opened(new OsHandle);
+    opened->file
+        = CreateFileW(path, GENERIC_READ, kReadSharing, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (opened->file == INVALID_HANDLE_VALUE)
+        return FromLastError(GetLastError());
+    // Devices open like files; they are not pictures on disk.
+    if (GetFileType(opened->file) != FILE_TYPE_DISK)
+        return ZU_E_ACCESSDENIED;
+    handle = std::move(opened);
+    return ZU_S_OK;
+}
+
+int32_t CreateTemporary(const wchar_t* destination, OsHandlePtr& handle)
+{
+    std::wstring path = destination;
+    size_t cut = path.size();
+    while (cut > 0 && !IsSeparator(path[cut - 1]))
+        --cut;
+    // "C:name" names a file in drive C's current folder.
+    if (cut == 0 && path.size() > 2 && path[1] == L':')
+        cut = 2;
+    const std::wstring directory = path.substr(0, cut);
+    const std::wstring base = path.substr(cut);
+    if (base.empty() || base == L"." || base == L"..")
+        return ZU_E_INVALIDARG;
+
+    // Refuse what a plain create would refuse, before anything is written.
+    const DWORD attributes = GetFileAttributesW(path.c_str());
+    if (attributes != INVALID_FILE_ATTRIBUTES) {
+        if ((attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_READONLY)) != 0)
+            return ZU_E_ACCESSDENIED;
+    } else if (GetLastError() != ERROR_FILE_NOT_FOUND) {
+        return FromLastError(GetLastError());
+    }
+
+    OsHandlePtr created(new OsHandle);
+    const std::wstring stem = directory + L"." + NamePrefix(base, kTempBaseUnits) + L".";
+    for (int attempt = 0; attempt < kTempNameAttempts; ++attempt) {
+        const std::string tag = TemporaryTag(static_cast<uint32_t>(GetCurrentProcessId()));
+        created->temporary = stem + std::wstring(tag.begin(), tag.end()) + L".tmp";
+        created->file = CreateFileW(created->temporary.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+            FILE_ATTRIBUTE_NORMAL, nullptr);
+        if (created->file != INVALID_HANDLE_VALUE) {
+            created->destination = std::move(path);
+            handle = std::move(created);
+            return ZU_S_OK;
+        }
+        const DWORD error = GetLastError();
+        if (error != ERROR_FILE_EXISTS && error != ERROR_ALREADY_EXISTS)
+            return FromLastError(error);
+    }
+    return ZU_E_FAIL;
+}
+
+int32_t ReadSome(OsHandle& handle, void* data, int32_t count)
+{
+    DWORD got = 0;
+    const DWORD chunk = std::min(static_cast<DWORD>(count), kMaxChunk);
+    if (!ReadFile(handle.file, data, chunk, &got, nullptr))
+        return -1;
+    return static_cast<int32_t>(got);
+}
+
+int32_t WriteSome(OsHandle& handle, const void* data, int32_t count)
+{
+    DWORD put = 0;
+    const DWORD chunk = std::min(static_cast<DWORD>(count), kMaxChunk);
+    if (!WriteFile(handle.file, data, chunk, &put, nullptr))
+        return -1;
+    return static_cast<int32_t>(put);
+}
+
+int32_t Seek(OsHandle& handle, int32_t offset, int32_t origin)
+{
+    static const DWORD kMethod[] = { FILE_BEGIN, FILE_CURRENT, FILE_END };
+    LARGE_INTEGER distance {};
+    distance.QuadPart = offset;
+    if (!SetFilePointerEx(handle.file, distance, nullptr, kMethod[origin])) {
+        const DWORD error = GetLastError();
+        return error != 0 ? static_cast<int32_t>(error) : ERROR_NEGATIVE_SEEK;
+    }
+    return 0;
+}
+
+bool Tell(OsHandle& handle, uint64_t& position)
+{
+    LARGE_INTEGER at {};
+    const LARGE_INTEGER zero {};
+    if (!SetFilePointerEx(handle.file, zero, &at, FILE_CURRENT) || at.QuadPart < 0)
+        return false;
+    position = static_cast<uint64_t>(at.QuadPart);
+    return true;
+}
+
+bool Size(OsHandle& handle, int64_t& bytes)
+{
+    LARGE_INTEGER size {};
+    if (!GetFileSizeEx(handle.file, &size))
+        return false;
+    bytes = size.QuadPart;
+    return true;
+}
+
+bool Flush(OsHandle& handle)
+{
+    return FlushFileBuffers(handle.file) != FALSE;
+}
+
+bool Close(OsHandle& handle)
+{
+    return CloseHandle(std::exchange(handle.file, INVALID_HANDLE_VALUE)) != FALSE;
+}
+
+bool CommitTemporary(OsHandle& handle)
+{
+    const DWORD flags = MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH;
+    return MoveFileExW(handle.temporary.c_str(), handle.destination.c_str(), flags) != FALSE;
+}
+
+void DiscardTemporary(OsHandle& handle)
+{
+    DeleteFileW(handle.temporary.c_str());
+}
+
+} // namespace ZuOs
