@@ -1,8 +1,11 @@
-// The kit's hot paths on realistic pictures: resampling a full-HD photo to a quarter of its size,
-// reducing a 480x270 photo frame to 256 colours, decoding a full-HD JPEG. Skips cleanly when
-// the benchmark pictures are absent.
+// The kit's hot paths on realistic pictures: resampling a full-HD photo to a quarter of its size
+// and an indexed animation frame to half, reducing a 480x270 photo frame to 256 colours (its own
+// palette, a given one, and a composite of a few hundred colours), the nearest-colour lookup
+// alone, decoding a full-HD JPEG. Skips cleanly when the benchmark pictures are absent.
 
+#include <UtilGif/kit/src/nearest.h>
 #include <UtilGif/kit/ximage.h>
+#include <UtilGif/kit/ximagehelper.h>
 #include <UtilGif/kit/xmemfile.h>
 
 #include <benchmark/benchmark.h>
@@ -10,6 +13,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <memory>
 #include <vector>
 
 namespace {
@@ -91,5 +95,111 @@ void BM_DecodeJpeg1080p(benchmark::State& state)
     }
 }
 BENCHMARK(BM_DecodeJpeg1080p)->Unit(benchmark::kMillisecond);
+
+// Frame 0 of photo.gif: 480x270, indexed, its own 256 colours.
+const CxImage* GifFrame()
+{
+    static CxImage* frame = [] {
+        auto* im = new CxImage;
+        const std::vector<uint8_t> bytes = ReadBenchFile("photo.gif");
+        CxMemFile mem(bytes.data(), uint32_t(bytes.size()));
+        int count = 0;
+        std::unique_ptr<CxImage[]> frames(bytes.empty() ? nullptr : CxImageHelper::LoadGif(&mem, count));
+        if (frames && count > 0)
+            im->Copy(frames[0]);
+        return im;
+    }();
+    return frame;
+}
+
+// A 24-bit picture of a few hundred colours: two indexed pictures' colours side by side, as
+// Overlap and Merge make them.
+const CxImage* FewColours()
+{
+    static CxImage* few = [] {
+        auto* im = new CxImage;
+        if (!GifFrame()->IsValid())
+            return im;
+        const std::vector<uint8_t> bytes = ReadBenchFile("many40.gif");
+        CxMemFile mem(bytes.data(), uint32_t(bytes.size()));
+        int count = 0;
+        std::unique_ptr<CxImage[]> frames(bytes.empty() ? nullptr : CxImageHelper::LoadGif(&mem, count));
+        if (!frames || count < 1)
+            return im;
+        im->Create(400, 200, 24, 0);
+        CxImage left;
+        const_cast<CxImage*>(GifFrame())->Crop(0, 0, 200, 200, &left);
+        im->MixFrom(left, 0, 0);
+        im->MixFrom(frames[0], 200, 0);
+        return im;
+    }();
+    return few;
+}
+
+void BM_ResampleGifFrameHalf(benchmark::State& state)
+{
+    if (!GifFrame()->IsValid()) {
+        state.SkipWithError("bench pictures not present");
+        return;
+    }
+    for (auto _ : state) {
+        CxImage out;
+        benchmark::DoNotOptimize(const_cast<CxImage*>(GifFrame())->Resample(240, 135, 0, &out));
+    }
+}
+BENCHMARK(BM_ResampleGifFrameHalf)->Unit(benchmark::kMillisecond);
+
+// Onto frame 0's palette, as the centred-square scale maps every frame.
+void BM_DecreaseBppOntoPalette270p(benchmark::State& state)
+{
+    if (!Frame()->IsValid() || !GifFrame()->IsValid()) {
+        state.SkipWithError("bench pictures not present");
+        return;
+    }
+    const bool diffuse = state.range(0) != 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        CxImage im(*Frame());
+        state.ResumeTiming();
+        benchmark::DoNotOptimize(im.DecreaseBpp(8, diffuse, GifFrame()->GetPalette(), 0));
+    }
+}
+BENCHMARK(BM_DecreaseBppOntoPalette270p)->Arg(0)->Arg(1)->ArgName("diffuse")->Unit(benchmark::kMillisecond);
+
+void BM_DecreaseBppFewColours(benchmark::State& state)
+{
+    if (!FewColours()->IsValid()) {
+        state.SkipWithError("bench pictures not present");
+        return;
+    }
+    for (auto _ : state) {
+        state.PauseTiming();
+        CxImage im(*FewColours());
+        state.ResumeTiming();
+        benchmark::DoNotOptimize(im.DecreaseBpp(8, true));
+    }
+}
+BENCHMARK(BM_DecreaseBppFewColours)->Unit(benchmark::kMillisecond);
+
+// Every pixel of a photo frame looked up in a fresh search structure over frame 0's palette.
+void BM_NearestFind270p(benchmark::State& state)
+{
+    if (!Frame()->IsValid() || !GifFrame()->IsValid()) {
+        state.SkipWithError("bench pictures not present");
+        return;
+    }
+    const CxImage& im = *Frame();
+    const uint8_t* bgr = im.GetDIB();
+    const size_t count = size_t(im.GetWidth()) * im.GetHeight();
+    for (auto _ : state) {
+        xkit::NearestFinder finder(GifFrame()->GetPalette(), 256, -1);
+        uint32_t sum = 0;
+        for (size_t i = 0; i < count; ++i)
+            sum += finder.Find(bgr[i * 3 + 2], bgr[i * 3 + 1], bgr[i * 3]);
+        benchmark::DoNotOptimize(sum);
+    }
+    state.SetItemsProcessed(int64_t(state.iterations()) * int64_t(count));
+}
+BENCHMARK(BM_NearestFind270p)->Unit(benchmark::kMillisecond);
 
 }  // namespace

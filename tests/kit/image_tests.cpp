@@ -466,4 +466,53 @@ TEST(ColourReduction, DiffusionNeverCrossesTransparentPixels)
     EXPECT_GT(white, 20) << "the grey is dithered";
 }
 
+TEST(ColourReduction, AFewColoursOverThePaletteStayNearlyExact)
+{
+    // 256 colours far apart and 44 that each lie one step from one of them, as when two indexed
+    // pictures are composed: merging the near pairs costs one step; anything else costs more.
+    const auto colour = [](int i) {
+        const int k = i < 256 ? i : i - 256;
+        return Bgra(uint8_t((k % 8) * 36), uint8_t((k / 8 % 8) * 36), uint8_t((k / 64) * 60 + (i < 256 ? 0 : 1)));
+    };
+    for (bool diffuse : {false, true}) {
+        CxImage im = MakeRgb(30, 40, [&](int32_t x, int32_t y) { return colour((x + 30 * y) % 300); });
+        const CxImage before = im;
+        ASSERT_TRUE(im.DecreaseBpp(8, diffuse));
+        int worst = 0;
+        for (int32_t y = 0; y < 40; ++y)
+            for (int32_t x = 0; x < 30; ++x) {
+                const RGBQUAD a = before.GetPixelColor(x, y, true), b = im.GetPixelColor(x, y, true);
+                worst = std::max({worst, std::abs(a.rgbRed - b.rgbRed), std::abs(a.rgbGreen - b.rgbGreen),
+                                  std::abs(a.rgbBlue - b.rgbBlue)});
+            }
+        EXPECT_LE(worst, 1) << "diffuse " << diffuse;
+    }
+}
+
+TEST(ColourReduction, DiffusionLeavesNearColoursFlatAndDithersFarOnes)
+{
+    RGBQUAD pal[256] = {};
+    pal[1] = Bgra(100, 100, 100, 0);
+    pal[2] = Bgra(160, 160, 160, 0);
+    struct Row { uint8_t grey; bool flat; };
+    const Row rows[] = {{102, true}, {97, true}, {115, false}, {130, false}, {145, false}};
+    for (const Row& r : rows) {
+        CxImage im = MakeRgb(24, 24, [&](int32_t, int32_t) { return Bgra(r.grey, r.grey, r.grey); });
+        ASSERT_TRUE(im.DecreaseBpp(8, true, pal));
+        double sum = 0;
+        int other = 0;
+        for (int32_t y = 0; y < 24; ++y)
+            for (int32_t x = 0; x < 24; ++x) {
+                sum += im.GetPixelColor(x, y, false).rgbRed;
+                other += im.GetPixelIndex(x, y) != 1;
+            }
+        if (r.flat) {
+            EXPECT_EQ(other, 0) << "grey " << int(r.grey) << ": a small step is left, not dithered";
+        } else {
+            EXPECT_GT(other, 0) << "grey " << int(r.grey);
+            EXPECT_NEAR(sum / (24 * 24), r.grey, 8.0) << "grey " << int(r.grey) << ": the mean is kept";
+        }
+    }
+}
+
 }  // namespace

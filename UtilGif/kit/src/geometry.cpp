@@ -50,8 +50,15 @@ FilterTable BuildLanczos(int32_t inSize, int32_t outSize)
     const double fscale = std::max(scale, 1.0);
     const double support = kLanczosLobes * fscale;
 
+    // As many taps as the widest window: floor and ceil of the kernel's ends, clipped.
     FilterTable table;
-    table.taps = static_cast<int32_t>(std::ceil(support * 2.0)) + 2;
+    table.taps = 1;
+    for (int32_t i = 0; i < outSize; ++i) {
+        const double centre = (i + 0.5) * scale;
+        const int32_t lo = std::max(static_cast<int32_t>(std::floor(centre - support)), 0);
+        const int32_t hi = std::min(static_cast<int32_t>(std::ceil(centre + support)), inSize);
+        table.taps = std::max(table.taps, hi - lo);
+    }
     table.taps = std::min(table.taps, inSize);
     table.start.resize(static_cast<size_t>(outSize));
     table.weights.assign(static_cast<size_t>(outSize) * static_cast<size_t>(table.taps), 0.0f);
@@ -63,18 +70,6 @@ FilterTable BuildLanczos(int32_t inSize, int32_t outSize)
         int32_t hi = static_cast<int32_t>(std::ceil(centre + support));
         lo = std::max(lo, 0);
         hi = std::min(hi, inSize);
-        if (hi - lo > table.taps) {
-            // Rounding at the ends can ask for one tap more than the table holds; drop the
-            // farther end, whose weight is zero or next to it.
-            const double left = centre - (lo + 0.5);
-            const double right = (hi - 0.5) - centre;
-            while (hi - lo > table.taps) {
-                if (left > right)
-                    ++lo;
-                else
-                    --hi;
-            }
-        }
         double sum = 0.0;
         for (int32_t j = lo; j < hi; ++j) {
             w[static_cast<size_t>(j - lo)] = Lanczos3((j + 0.5 - centre) / fscale);
@@ -109,6 +104,31 @@ std::vector<float> SpreadWeights(const FilterTable& table)
     return spread;
 }
 #endif
+
+// The tables of the last sizes asked for, one per direction: the frames of an animation all
+// resize alike, and the weights (a sine or two each) cost as much as a small frame's filtering.
+struct CachedTable
+{
+    int32_t inSize = 0, outSize = 0;
+    FilterTable table;
+    std::vector<float> spread;  // SpreadWeights of it, where SSE2 is used
+};
+
+const CachedTable& Lanczos(int32_t inSize, int32_t outSize, int direction)
+{
+    thread_local CachedTable cache[2];
+    CachedTable& c = cache[direction];
+    if (c.inSize != inSize || c.outSize != outSize) {
+        c.inSize = 0;  // stays invalid if building throws
+        c.table = BuildLanczos(inSize, outSize);
+#if defined(__SSE2__) || defined(_M_X64)
+        c.spread = SpreadWeights(c.table);
+#endif
+        c.inSize = inSize;
+        c.outSize = outSize;
+    }
+    return c;
+}
 
 // out = sum of w[k] x pixel k, over `taps` pixels of four floats each; w is spread (four copies
 // of each weight) where SSE2 is used, plain otherwise. One pixel fits one SSE register; two
@@ -229,9 +249,8 @@ bool CxImage::Resample(int32_t newx, int32_t newy, int32_t mode, CxImage* dst)
         if (m_bpp == 8) {
             transparent = false;
             const size_t count = static_cast<size_t>(m_width) * static_cast<size_t>(m_height);
-            if (m_transIndex >= 0)
-                for (size_t i = 0; i < count && !transparent; ++i)
-                    transparent = m_pixels[i] == m_transIndex;
+            if (m_transIndex >= 0 && m_transIndex < 256)
+                transparent = std::memchr(m_pixels.data(), m_transIndex, count) != nullptr;
             for (int32_t i = 0; i < 256; ++i) {
                 const RGBQUAD& q = m_palette[static_cast<size_t>(i)];
                 const bool clear = transparent && i == m_transIndex;
@@ -241,11 +260,12 @@ bool CxImage::Resample(int32_t newx, int32_t newy, int32_t mode, CxImage* dst)
                 paletteF[i][3] = clear ? 0.0f : 1.0f;
             }
         }
-        const FilterTable hx = BuildLanczos(m_width, newx);
-        const FilterTable vy = BuildLanczos(m_height, newy);
+        const CachedTable& hxCached = Lanczos(m_width, newx, 0);
+        const FilterTable& hx = hxCached.table;
+        const FilterTable& vy = Lanczos(m_height, newy, 1).table;
         const int32_t taps = hx.taps;
 #if defined(__SSE2__) || defined(_M_X64)
-        const std::vector<float> hxWeights = SpreadWeights(hx);
+        const std::vector<float>& hxWeights = hxCached.spread;
         const size_t hxStride = size_t(taps) * 4;
 #else
         const std::vector<float>& hxWeights = hx.weights;
@@ -309,10 +329,13 @@ bool CxImage::Resample(int32_t newx, int32_t newy, int32_t mode, CxImage* dst)
         pixels.resize(outCount * 3);
         if (transparent)
             alpha.resize(outCount);
+        // The source rows an output row reads, with their weights, zero-weight taps left out.
+        std::vector<const float*> rows(static_cast<size_t>(vy.taps));
+        std::vector<float> rowWeights(static_cast<size_t>(vy.taps) * 4);
         for (int32_t y = 0; y < newy; ++y) {
             const int32_t start = vy.start[static_cast<size_t>(y)];
             const float* w = &vy.weights[static_cast<size_t>(y) * vy.taps];
-            std::fill(acc.begin(), acc.end(), 0.0f);
+            size_t used = 0;
             for (int32_t k = 0; k < vy.taps; ++k) {
                 if (w[k] == 0.0f)
                     continue;
@@ -323,10 +346,24 @@ bool CxImage::Resample(int32_t newx, int32_t newy, int32_t mode, CxImage* dst)
                     filterRow(sy, row);
                     ringHolds[slot] = sy;
                 }
-                const float wk = w[k];
-                float* a = acc.data();
-                for (size_t i = 0; i < rowFloats; ++i)
-                    a[i] += wk * row[i];
+                rows[used] = row;
+                std::fill_n(&rowWeights[used * 4], 4, w[k]);  // spread, as for the rows
+                ++used;
+            }
+            // Each pixel's sum in one register, over the taps in rising order.
+            for (size_t i = 0; i < rowFloats; i += 4) {
+#if defined(__SSE2__) || defined(_M_X64)
+                __m128 sum = _mm_setzero_ps();
+                for (size_t t = 0; t < used; ++t)
+                    sum = _mm_add_ps(sum, _mm_mul_ps(_mm_loadu_ps(&rowWeights[t * 4]), _mm_loadu_ps(rows[t] + i)));
+                _mm_storeu_ps(&acc[i], sum);
+#else
+                float sum[4] = {0.0f, 0.0f, 0.0f, 0.0f};
+                for (size_t t = 0; t < used; ++t)
+                    for (size_t c = 0; c < 4; ++c)
+                        sum[c] += rowWeights[t * 4] * rows[t][i + c];
+                std::memcpy(&acc[i], sum, sizeof(sum));
+#endif
             }
             uint8_t* d = &pixels[static_cast<size_t>(y) * newx * 3];
             const float* a = acc.data();
@@ -345,7 +382,20 @@ bool CxImage::Resample(int32_t newx, int32_t newy, int32_t mode, CxImage* dst)
                     d[2] = ToByte(a[2] * inv);
                 }
             } else {
-                for (int32_t x = 0; x < newx; ++x, a += 4, d += 3) {
+                int32_t x = 0;
+#if defined(__SSE2__) || defined(_M_X64)
+                // As ToByte, four channels at once; the last pixel stays scalar so that the
+                // fourth byte written never lies past the row.
+                const __m128 lo = _mm_setzero_ps(), hi = _mm_set1_ps(255.0f), half = _mm_set1_ps(0.5f);
+                for (; x + 1 < newx; ++x, a += 4, d += 3) {
+                    const __m128 v = _mm_add_ps(_mm_min_ps(_mm_max_ps(_mm_loadu_ps(a), lo), hi), half);
+                    const __m128i i32 = _mm_cvttps_epi32(v);
+                    const __m128i i16 = _mm_packs_epi32(i32, i32);
+                    const int32_t bytes = _mm_cvtsi128_si32(_mm_packus_epi16(i16, i16));
+                    std::memcpy(d, &bytes, 4);
+                }
+#endif
+                for (; x < newx; ++x, a += 4, d += 3) {
                     d[0] = ToByte(a[0]);
                     d[1] = ToByte(a[1]);
                     d[2] = ToByte(a[2]);

@@ -7,8 +7,9 @@
 // each frame a local table otherwise. Every animation frame gets a graphic control block (delay,
 // disposal, transparent index) and the animation a NETSCAPE2.0 loop count; a single picture gets a
 // control block only when it has a delay or transparency. Frames are written whole at (0, 0): no
-// frame differencing. Refuses a missing or empty frame and any depth but 8 and 24 bits. LZW is
-// giflib's; the file is built in memory and written with one Write, only when it is complete.
+// frame differencing. Refuses a missing or empty frame and any depth but 8 and 24 bits. giflib
+// writes the blocks; the LZW data is made here (giflib's own coder looks every string up in a
+// slow hash table). The file is built in memory and written with one Write, only when complete.
 
 #include <UtilGif/kit/ximagegif.h>
 
@@ -76,6 +77,103 @@ struct Prepared
     uint32_t tableSize = 0;            // a power of two, 2 to 256
     int32_t transIndex = -1;
     uint16_t delay = 0;
+};
+
+// GIF89a's variable-length LZW: codes up to 12 bits, least significant bit first, in sub-blocks
+// of at most 255 bytes (each led by its length), a clear code first and whenever the table
+// fills, and the end code last. The string table maps (prefix code, next index) to its code by
+// open addressing, cleared with the code table.
+class LzwCoder
+{
+public:
+    // The sub-blocks of `count` indices (each below 2^minCodeSize), appended to `out`.
+    void Encode(const uint8_t* pixels, size_t count, int minCodeSize, std::vector<uint8_t>& out)
+    {
+        m_out = &out;
+        m_blockStart = out.size();
+        out.push_back(0);
+        m_bits = 0;
+        m_pending = 0;
+        const uint32_t clear = 1u << minCodeSize;
+        const uint32_t mask = clear - 1;
+        m_codeSize = minCodeSize + 1;
+        uint32_t next = clear + 2;
+        Clear();
+        Put(clear);
+        uint32_t prefix = pixels[0] & mask;
+        for (size_t i = 1; i < count; ++i) {
+            const uint32_t c = pixels[i] & mask;
+            const uint32_t key = prefix << 8 | c;
+            uint32_t slot = (key * 2654435761u) >> (32 - kSlotBits);
+            while (m_keys[slot] != kEmpty && m_keys[slot] != key)
+                slot = (slot + 1) & (kSlots - 1);
+            if (m_keys[slot] == key) {
+                prefix = m_codes[slot];
+                continue;
+            }
+            Put(prefix);
+            // The decoder widens its codes once the table reaches the next power of two.
+            if (next == (1u << m_codeSize) && m_codeSize < kMaxCodeBits)
+                ++m_codeSize;
+            if (next >= kMaxCodes - 1) {  // one code early, as giflib clears: 4095 stays unused
+                Put(clear);
+                Clear();
+                next = clear + 2;
+                m_codeSize = minCodeSize + 1;
+            } else {
+                m_keys[slot] = key;
+                m_codes[slot] = uint16_t(next++);
+            }
+            prefix = c;
+        }
+        Put(prefix);
+        if (next == (1u << m_codeSize) && m_codeSize < kMaxCodeBits)
+            ++m_codeSize;
+        Put(clear + 1);
+        if (m_bits > 0)
+            Byte(uint8_t(m_pending));
+        if (out.size() - m_blockStart == 1)
+            out.pop_back();  // no bytes since the last full block
+        else
+            out[m_blockStart] = uint8_t(out.size() - m_blockStart - 1);
+    }
+
+private:
+    static constexpr int kMaxCodeBits = 12;
+    static constexpr uint32_t kMaxCodes = 1u << kMaxCodeBits;
+    static constexpr int kSlotBits = 13;  // twice the codes: short probes
+    static constexpr uint32_t kSlots = 1u << kSlotBits;
+    static constexpr uint32_t kEmpty = 0xFFFFFFFFu;
+    static constexpr size_t kBlockBytes = 255;
+
+    void Clear() { std::fill(m_keys, m_keys + kSlots, kEmpty); }
+    void Put(uint32_t code)
+    {
+        m_pending |= uint64_t(code) << m_bits;
+        m_bits += m_codeSize;
+        while (m_bits >= 8) {
+            Byte(uint8_t(m_pending));
+            m_pending >>= 8;
+            m_bits -= 8;
+        }
+    }
+    void Byte(uint8_t b)
+    {
+        m_out->push_back(b);
+        if (m_out->size() - m_blockStart == kBlockBytes + 1) {
+            (*m_out)[m_blockStart] = uint8_t(kBlockBytes);
+            m_blockStart = m_out->size();
+            m_out->push_back(0);
+        }
+    }
+
+    uint32_t m_keys[kSlots];
+    uint16_t m_codes[kSlots];
+    std::vector<uint8_t>* m_out = nullptr;
+    size_t m_blockStart = 0;
+    uint64_t m_pending = 0;
+    int m_bits = 0;
+    int m_codeSize = 0;
 };
 
 uint32_t TableSizeFor(uint32_t entries)
@@ -166,7 +264,8 @@ CxStatus WriteFile(GifFileType* gif, const std::vector<Prepared>& frames, const 
             return CxStatus::WriteFailed;
     }
 
-    std::vector<uint8_t> scratch;
+    std::vector<uint8_t> blocks;
+    const auto coder = std::make_unique<LzwCoder>();
     for (const Prepared& p : frames) {
         const CxImage& im = *p.indexed;
         if (s.animation || p.delay > 0 || p.transIndex >= 0) {
@@ -190,10 +289,16 @@ CxStatus WriteFile(GifFileType* gif, const std::vector<Prepared>& frames, const 
         const int h = static_cast<int>(im.GetHeight());
         if (EGifPutImageDesc(gif, 0, 0, w, h, false, local.get()) == GIF_ERROR)
             return CxStatus::WriteFailed;
-        // giflib masks the pixels in place; the frame is the caller's.
+        // The code size giflib wrote after the descriptor: the table's bits, at least 2.
+        const ColorMapObject* map = local ? local.get() : global.get();
+        const int minCodeSize = std::max(map != nullptr ? map->BitsPerPixel : 8, 2);
         const auto& pixels = CxImageAccess::Pixels(im);
-        scratch.assign(pixels.begin(), pixels.end());
-        if (EGifPutLine(gif, scratch.data(), static_cast<int>(scratch.size())) == GIF_ERROR)
+        blocks.clear();
+        coder->Encode(pixels.data(), size_t(w) * size_t(h), minCodeSize, blocks);
+        for (size_t at = 0; at < blocks.size(); at += size_t(blocks[at]) + 1)
+            if ((at == 0 ? EGifPutCode(gif, minCodeSize, &blocks[at]) : EGifPutCodeNext(gif, &blocks[at])) == GIF_ERROR)
+                return CxStatus::WriteFailed;
+        if (EGifPutCodeNext(gif, nullptr) == GIF_ERROR)
             return CxStatus::WriteFailed;
     }
     return CxStatus::Ok;

@@ -1,12 +1,21 @@
 // Colour reduction to 8 bits per pixel: onto a given palette, or onto one built for the picture
-// (exact when it has at most 256 colours, else Wu's variance-minimising cuts refined by a few
-// k-means passes), with optional serpentine Floyd-Steinberg diffusion that never crosses
-// transparent pixels.
+// (exact when it has at most 256 colours; up to a thousand or so, the closest colours merged
+// pair by pair; beyond, Wu's variance-minimising cuts refined by k-means passes over the
+// picture's own colours, taken in cells two levels a side), with optional serpentine Floyd-Steinberg diffusion that carries only
+// visible errors and never crosses transparent pixels.
 
 #include <UtilGif/kit/ximage.h>
 
 #include <algorithm>
+#include <climits>
+#include <cmath>
+#include <cstdint>
+#include <optional>
 #include <vector>
+
+#if defined(__SSE2__) || defined(_M_X64)
+#include <emmintrin.h>
+#endif
 
 #include <UtilGif/kit/src/nearest.h>
 #include <UtilGif/kit/src/pixels.h>
@@ -14,7 +23,7 @@
 namespace {
 
 constexpr uint32_t kPaletteSize = 256;
-// Lloyd passes after Wu's cuts: the gain flattens out after a handful.
+// Lloyd passes after Wu's cuts: over the picture's own colours, a third pass gains under 0.1 dB.
 constexpr int kKMeansPasses = 2;
 
 inline uint32_t Rgb(const uint8_t* bgr) { return uint32_t(bgr[2]) << 16 | uint32_t(bgr[1]) << 8 | bgr[0]; }
@@ -59,6 +68,93 @@ private:
     std::vector<uint32_t> m_order;
 };
 
+// Distinct colours (or cells of nearby colours) with their pixel counts and mean colours, for
+// k-means over the picture's own colours rather than histogram-cell means (which blur the
+// colours of nearly-indexed pictures). Gives up past kMaxPoints of them, which bounds both its
+// memory and the k-means work.
+class ColourCounter
+{
+public:
+    static constexpr size_t kMaxPoints = size_t(1) << 18;
+    static constexpr uint32_t kExact = 0xFFFFFFu;
+    // Cells two levels a side: some 40% fewer points than a photo's exact colours, and still
+    // far finer than any palette of 256, so k-means does less work and loses next to nothing.
+    static constexpr uint32_t kPairs = 0xFEFEFEu;
+
+    // `cellMask`: the bits of a colour that tell its cell.
+    ColourCounter(size_t pixels, uint32_t cellMask) : m_cellMask(cellMask)
+    {
+        size_t slots = 1024;
+        while (slots < 2 * std::min(pixels, kMaxPoints))
+            slots <<= 1;
+        m_keys.assign(slots, kEmpty);
+        m_counts.assign(slots, 0);
+        m_first.assign(slots, 0);
+        m_low.assign(slots * 3, 0);
+        m_mask = uint32_t(slots - 1);
+    }
+
+    // False once more than kMaxPoints cells have been seen; else `slot` is the colour's place,
+    // for the pointOf of Points.
+    bool Add(uint32_t rgb, uint32_t& slot)
+    {
+        const uint32_t key = rgb & m_cellMask;
+        slot = (key * 2654435761u) >> 8 & m_mask;
+        while (m_keys[slot] != key) {
+            if (m_keys[slot] == kEmpty) {
+                if (m_size == kMaxPoints)
+                    return false;
+                m_keys[slot] = key;
+                m_first[slot] = rgb;
+                ++m_size;
+                break;
+            }
+            slot = (slot + 1) & m_mask;
+        }
+        m_mixed = m_mixed || m_first[slot] != rgb;
+        ++m_counts[slot];
+        // The bits below the cell, counted per channel: the mean is the cell plus their share.
+        const uint32_t low = rgb & ~m_cellMask;
+        m_low[slot * 3] += low >> 16;
+        m_low[slot * 3 + 1] += low >> 8 & 0xFF;
+        m_low[slot * 3 + 2] += low & 0xFF;
+        return true;
+    }
+
+    size_t Size() const { return m_size; }
+    // True when some cell holds more than one colour: its point is then a mean.
+    bool Mixed() const { return m_mixed; }
+
+    // The cells as points (their mean colours) weighted by their pixel counts, and which point
+    // each slot became.
+    void Points(std::vector<float>& pts, std::vector<float>& weights, std::vector<uint32_t>& pointOf) const
+    {
+        pts.reserve(m_size * 3);
+        weights.reserve(m_size);
+        pointOf.assign(m_keys.size(), 0);
+        for (size_t i = 0; i < m_keys.size(); ++i)
+            if (m_keys[i] != kEmpty) {
+                pointOf[i] = uint32_t(weights.size());
+                const double inv = 1.0 / double(m_counts[i]);
+                pts.push_back(float(double(m_keys[i] >> 16) + m_low[i * 3] * inv));
+                pts.push_back(float(double(m_keys[i] >> 8 & 0xFF) + m_low[i * 3 + 1] * inv));
+                pts.push_back(float(double(m_keys[i] & 0xFF) + m_low[i * 3 + 2] * inv));
+                weights.push_back(float(m_counts[i]));
+            }
+    }
+
+private:
+    static constexpr uint32_t kEmpty = 0xFFFFFFFFu;  // no 24-bit colour
+    const uint32_t m_cellMask;
+    std::vector<uint32_t> m_keys;
+    std::vector<uint32_t> m_counts;
+    std::vector<uint32_t> m_first;  // the first colour seen in each cell
+    std::vector<uint32_t> m_low;    // per cell: red, green, blue sums of the bits below it
+    uint32_t m_mask = 0;
+    size_t m_size = 0;
+    bool m_mixed = false;
+};
+
 // Wu's colour quantiser (Graphics Gems II, 1991) over a 32^3 histogram of cumulative moments.
 class WuQuantizer
 {
@@ -88,8 +184,9 @@ public:
             }
     }
 
-    // Up to maxColours box means, as r, g, b triples.
-    std::vector<float> Build(uint32_t maxColours)
+    // Up to maxColours box means, as r, g, b triples. With `cellCentre`, also which mean each
+    // histogram cell (CellOf) fell to, a first guess of every colour's nearest mean.
+    std::vector<float> Build(uint32_t maxColours, std::vector<uint32_t>* cellCentre = nullptr)
     {
         Accumulate();
         std::vector<Box> boxes(maxColours);
@@ -116,10 +213,19 @@ public:
                 break;
         }
         std::vector<float> colours;
+        if (cellCentre != nullptr)
+            cellCentre->assign(size_t(kLevels) * kLevels * kLevels, 0);
         for (uint32_t k = 0; k < count; ++k) {
             const Moment v = Volume(boxes[k]);
             if (v.w <= 0)
                 continue;
+            if (cellCentre != nullptr) {
+                const Box& c = boxes[k];
+                for (int r = c.r0; r < c.r1; ++r)
+                    for (int g = c.g0; g < c.g1; ++g)
+                        for (int b = c.b0; b < c.b1; ++b)
+                            (*cellCentre)[(size_t(r) * kLevels + size_t(g)) * kLevels + size_t(b)] = uint32_t(colours.size() / 3);
+            }
             colours.push_back(float(double(v.r) / v.w));
             colours.push_back(float(double(v.g) / v.w));
             colours.push_back(float(double(v.b) / v.w));
@@ -127,8 +233,14 @@ public:
         return colours;
     }
 
+    static constexpr int kLevels = 32;  // histogram levels per channel
+    static size_t CellOf(uint8_t r, uint8_t g, uint8_t b)
+    {
+        return (size_t(r >> 3) * kLevels + size_t(g >> 3)) * kLevels + size_t(b >> 3);
+    }
+
 private:
-    static constexpr int kSide = 33;  // 32 levels per channel, plus the zero plane of the sums
+    static constexpr int kSide = kLevels + 1;  // plus the zero plane of the sums
     struct Moment
     {
         int64_t w = 0, r = 0, g = 0, b = 0, m2 = 0;  // m2: sum of squared lengths, exact in 64 bits
@@ -235,23 +347,201 @@ private:
     std::vector<Moment> m_cells;
 };
 
-// Lloyd's k-means over weighted points, starting from `centres` (r, g, b triples). Each pass
-// assigns every point to its nearest centre (rounded to 8 bits, which is all the palette keeps)
-// and moves each centre to the mean of its points.
-void RefineKMeans(const std::vector<float>& pts, const std::vector<float>& weights, std::vector<float>& centres)
+// Nearest-centre search from a guess. Each centre lists the others by rising distance, out to
+// a reach; by the triangle inequality a centre j can be as near to q as the guess a only if
+// |a - j| <= 2 |q - a|, so a good guess settles a query after a few distances, and a query
+// farther from its guess than half the reach is left to the caller.
+class GuessedNearest
+{
+public:
+    // `rgb`: k centres (at most 256) as r, g, b bytes; reach2[a]: centre a lists the centres
+    // within this squared distance of it.
+    void Build(const uint8_t* rgb, size_t k, const int32_t* reach2)
+    {
+        m_rgb.assign(rgb, rgb + 3 * k);
+        m_reach2.assign(reach2, reach2 + k);
+        m_first.assign(k, 0);
+        m_count.assign(k, 0);
+        m_entries.clear();
+        m_dist.clear();
+        // The centres by red, channels apart as floats (exact for these integers): the centres
+        // within reach of one lie in a run of reds, and their distances vectorise.
+        std::vector<uint32_t> byRed(k);
+        for (size_t j = 0; j < k; ++j)
+            byRed[j] = uint32_t(rgb[j * 3]) << 8 | uint32_t(j);
+        std::sort(byRed.begin(), byRed.end());
+        std::vector<float> cr(k), cg(k), cb(k), dist(k);
+        for (size_t t = 0; t < k; ++t) {
+            const size_t j = byRed[t] & 0xFF;
+            cr[t] = rgb[j * 3];
+            cg[t] = rgb[j * 3 + 1];
+            cb[t] = rgb[j * 3 + 2];
+        }
+        std::vector<uint64_t> row(k);
+        for (size_t a = 0; a < k; ++a) {
+            const int32_t r = rgb[a * 3], g = rgb[a * 3 + 1], b = rgb[a * 3 + 2];
+            const float fr = float(r), fg = float(g), fb = float(b);
+            const float reach = float(reach2[a]);
+            const float span = std::sqrt(reach);
+            const size_t lo = size_t(std::lower_bound(cr.begin(), cr.end(), fr - span) - cr.begin());
+            const size_t hi = size_t(std::upper_bound(cr.begin(), cr.end(), fr + span) - cr.begin());
+            for (size_t t = lo; t < hi; ++t)
+                dist[t] = (cr[t] - fr) * (cr[t] - fr) + (cg[t] - fg) * (cg[t] - fg) + (cb[t] - fb) * (cb[t] - fb);
+            size_t n = 0;
+            for (size_t t = lo; t < hi; ++t) {
+                const uint32_t j = byRed[t] & 0xFF;
+                row[n] = uint64_t(uint32_t(int32_t(dist[t]))) << 32 | j;
+                n += dist[t] <= reach && j != a ? 1 : 0;
+            }
+            std::sort(row.begin(), row.begin() + ptrdiff_t(n));
+            m_first[a] = uint32_t(m_entries.size());
+            for (size_t t = 0; t < n; ++t) {
+                const size_t j = size_t(row[t] & 0xFFFFFFFFu);
+                m_entries.push_back(Entry{rgb[j * 3], rgb[j * 3 + 1], rgb[j * 3 + 2], uint8_t(j)});
+                m_dist.push_back(int32_t(row[t] >> 32));
+            }
+            // Padded with the centre itself to at least two whole groups of four, which every
+            // query measures; its key never beats the guess's own.
+            while ((m_entries.size() - m_first[a]) % kGroup != 0 || m_entries.size() - m_first[a] < 2 * kGroup) {
+                m_entries.push_back(Entry{uint8_t(r), uint8_t(g), uint8_t(b), uint8_t(a)});
+                m_dist.push_back(INT32_MAX);
+            }
+            m_count[a] = uint32_t(m_entries.size() - m_first[a]);
+        }
+    }
+
+    // The nearest centre to (r, g, b), ties to the lowest index, or -1 when the colour lies
+    // beyond the reach of `guess`; `dist2` receives the squared distance to it.
+    int32_t Find(int32_t r, int32_t g, int32_t b, uint32_t guess, int32_t& dist2) const
+    {
+        const uint8_t* c = &m_rgb[size_t(guess) * 3];
+        const int32_t own = Dist2(c[0] - r, c[1] - g, c[2] - b);
+        const int32_t limit = 4 * own;
+        if (limit > m_reach2[guess])
+            return -1;
+        const int32_t* dist = &m_dist[m_first[guess]];
+        const uint32_t count = m_count[guess];
+        if (limit < dist[0]) {
+            dist2 = own;  // nearer than half the way to any other centre
+            return int32_t(guess);
+        }
+        const Entry* e = &m_entries[m_first[guess]];
+        // The first two groups always: a branch on each query's own length would mispredict.
+#if defined(__SSE2__) || defined(_M_X64)
+        const __m128i colour = _mm_set1_epi64x(int64_t(r) | int64_t(g) << 16 | int64_t(b) << 32);
+        __m128i best = Min(_mm_set1_epi32(int32_t(Key(own, guess))), Min(GroupKeys(e, colour), GroupKeys(e + kGroup, colour)));
+        for (uint32_t i = 2 * kGroup; i < count && dist[i] <= limit; i += kGroup)
+            best = Min(best, GroupKeys(e + i, colour));
+        best = Min(best, _mm_shuffle_epi32(best, _MM_SHUFFLE(1, 0, 3, 2)));
+        best = Min(best, _mm_shuffle_epi32(best, _MM_SHUFFLE(2, 3, 0, 1)));
+        const uint32_t key = uint32_t(_mm_cvtsi128_si32(best));
+#else
+        uint32_t key = Key(own, guess);
+        for (uint32_t i = 0; i < count && (i < 2 * kGroup || dist[i - i % kGroup] <= limit); ++i)
+            key = std::min(key, Key(Dist2(e[i].r - r, e[i].g - g, e[i].b - b), e[i].index));
+#endif
+        dist2 = int32_t(key >> 8);
+        return int32_t(key & 0xFF);
+    }
+
+private:
+    struct Entry
+    {
+        uint8_t r, g, b, index;
+    };
+    static constexpr uint32_t kGroup = 4;
+    static int32_t Dist2(int32_t dr, int32_t dg, int32_t db) { return dr * dr + dg * dg + db * db; }
+    // Distance and index in one key (distances stay below 2^18): the smallest is the nearest,
+    // ties to the lowest index.
+    static uint32_t Key(int32_t dist, uint32_t index) { return uint32_t(dist) << 8 | index; }
+#if defined(__SSE2__) || defined(_M_X64)
+    // Lane-wise minimum of keys, which stay below 2^31 and so compare correctly as signed.
+    static __m128i Min(__m128i a, __m128i b)
+    {
+        const __m128i less = _mm_cmplt_epi32(a, b);
+        return _mm_or_si128(_mm_and_si128(less, a), _mm_andnot_si128(less, b));
+    }
+    // The keys of four entries from `colour` (r, g, b, 0 in 16-bit lanes, twice).
+    static __m128i GroupKeys(const Entry* e, __m128i colour)
+    {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(e));
+        const __m128i rgb = _mm_and_si128(v, _mm_set1_epi32(0x00FFFFFF));
+        const __m128i d01 = _mm_sub_epi16(_mm_unpacklo_epi8(rgb, _mm_setzero_si128()), colour);
+        const __m128i d23 = _mm_sub_epi16(_mm_unpackhi_epi8(rgb, _mm_setzero_si128()), colour);
+        // Per entry: dr^2 + dg^2 in one lane, db^2 in the next.
+        const __m128 s01 = _mm_castsi128_ps(_mm_madd_epi16(d01, d01));
+        const __m128 s23 = _mm_castsi128_ps(_mm_madd_epi16(d23, d23));
+        const __m128i dist = _mm_add_epi32(_mm_castps_si128(_mm_shuffle_ps(s01, s23, _MM_SHUFFLE(2, 0, 2, 0))),
+                                           _mm_castps_si128(_mm_shuffle_ps(s01, s23, _MM_SHUFFLE(3, 1, 3, 1))));
+        return _mm_or_si128(_mm_slli_epi32(dist, 8), _mm_srli_epi32(v, 24));
+    }
+#endif
+
+    std::vector<uint8_t> m_rgb;
+    std::vector<int32_t> m_reach2;
+    std::vector<uint32_t> m_first, m_count;
+    std::vector<Entry> m_entries;  // per centre: the others by rising distance, then padding
+    std::vector<int32_t> m_dist;   // each entry's squared distance from its centre
+};
+
+// Readies `search` for queries within `margin` of points guessed at their `nearest` centres:
+// each centre reaches twice as far as its farthest guessed point plus the margin. `far2` holds
+// each centre's farthest squared point distance from where it stood in `rgb` (empty: not
+// known yet); `rgb` receives the centres rounded.
+void ReachPoints(const std::vector<uint8_t>& q, const std::vector<uint32_t>& nearest, const std::vector<float>& centres,
+                 int32_t margin, std::vector<uint8_t>& rgb, std::vector<int32_t>& far2, GuessedNearest& search)
 {
     const size_t k = centres.size() / 3;
-    std::vector<RGBQUAD> pal(k);
-    std::vector<double> sums(k * 4);
-    for (int pass = 0; pass < kKMeansPasses; ++pass) {
+    std::vector<int32_t> reach2(k, 0);
+    if (far2.empty()) {
+        rgb.resize(k * 3);
+        for (size_t i = 0; i < k * 3; ++i)
+            rgb[i] = xkit::RoundByte(centres[i]);
+        for (size_t p = 0; p < nearest.size(); ++p) {
+            const uint8_t* c = &rgb[size_t(nearest[p]) * 3];
+            const int32_t dr = c[0] - q[p * 3], dg = c[1] - q[p * 3 + 1], db = c[2] - q[p * 3 + 2];
+            reach2[nearest[p]] = std::max(reach2[nearest[p]], dr * dr + dg * dg + db * db);
+        }
         for (size_t i = 0; i < k; ++i)
-            pal[i] = RGBQUAD{xkit::RoundByte(centres[i * 3 + 2]), xkit::RoundByte(centres[i * 3 + 1]),
-                             xkit::RoundByte(centres[i * 3]), 0};
-        xkit::NearestFinder finder(pal.data(), uint32_t(k), -1);
+            reach2[i] = int32_t(std::ceil(std::sqrt(double(reach2[i]))));
+    } else {
+        // A centre that moved by s is at most s farther from each of its points.
+        for (size_t i = 0; i < k; ++i) {
+            const uint8_t moved[3] = {xkit::RoundByte(centres[i * 3]), xkit::RoundByte(centres[i * 3 + 1]),
+                                      xkit::RoundByte(centres[i * 3 + 2])};
+            const int32_t dr = moved[0] - rgb[i * 3], dg = moved[1] - rgb[i * 3 + 1], db = moved[2] - rgb[i * 3 + 2];
+            reach2[i] = int32_t(std::ceil(std::sqrt(double(far2[i])))) +
+                        int32_t(std::ceil(std::sqrt(double(dr * dr + dg * dg + db * db))));
+            std::copy(moved, moved + 3, &rgb[i * 3]);
+        }
+    }
+    for (size_t i = 0; i < k; ++i) {
+        const int32_t reach = reach2[i] + margin;
+        reach2[i] = 4 * reach * reach;
+    }
+    search.Build(rgb.data(), k, reach2.data());
+}
+
+void RefineKMeans(const std::vector<uint8_t>& q, const std::vector<float>& pts, const std::vector<float>& weights,
+                  std::vector<float>& centres, std::vector<uint32_t>& nearest, std::vector<uint8_t>& rgb,
+                  std::vector<int32_t>& far2)
+{
+    const size_t k = centres.size() / 3;
+    const size_t n = weights.size();
+    std::vector<double> sums(k * 4);
+    GuessedNearest search;
+    for (int pass = 0; pass < kKMeansPasses; ++pass) {
+        ReachPoints(q, nearest, centres, 0, rgb, far2, search);
+        far2.assign(k, 0);
         std::fill(sums.begin(), sums.end(), 0.0);
-        for (size_t p = 0; p < weights.size(); ++p) {
+        for (size_t p = 0; p < n; ++p) {
             const float* c = &pts[p * 3];
-            const size_t j = finder.FindCoarse(xkit::RoundByte(c[0]), xkit::RoundByte(c[1]), xkit::RoundByte(c[2]));
+            int32_t d2 = 0;
+            // Every point lies within reach of its guess; the guess stands in should it not.
+            const int32_t found = search.Find(q[p * 3], q[p * 3 + 1], q[p * 3 + 2], nearest[p], d2);
+            const size_t j = found >= 0 ? size_t(found) : nearest[p];
+            nearest[p] = uint32_t(j);
+            far2[j] = std::max(far2[j], d2);
             const double w = weights[p];
             sums[j * 4] += w * c[0];
             sums[j * 4 + 1] += w * c[1];
@@ -265,15 +555,97 @@ void RefineKMeans(const std::vector<float>& pts, const std::vector<float>& weigh
     }
 }
 
-// The error a pixel takes from its neighbours (accumulated in 1/16 units), damped to 3/4 and
-// capped: full-strength diffusion adds visible noise and, where the palette cannot reach a
-// colour, lets the error run away along the row. The damped form measures about 2 dB PSNR
-// better on photos and keeps the gradients' smoothness.
-constexpr int32_t kDiffusionNumerator = 12;  // of 16
+// Pictures with few colours more than the palette holds (a composite of two indexed pictures):
+// Ward's agglomerative clustering merges, one pair at a time, the two clusters whose merge adds
+// the least squared error, so the colours that survive stay exact. Quadratic in the colours, so
+// only up to kMaxMergeColours.
+constexpr size_t kMaxMergeColours = 1024;
+
+std::vector<float> MergeClusters(const std::vector<float>& pts, const std::vector<float>& weights, size_t target)
+{
+    const size_t n = weights.size();
+    struct Cluster
+    {
+        double w, r, g, b;  // weight and mean colour
+    };
+    std::vector<Cluster> c(n);
+    for (size_t i = 0; i < n; ++i)
+        c[i] = Cluster{weights[i], pts[i * 3], pts[i * 3 + 1], pts[i * 3 + 2]};
+    std::vector<uint8_t> alive(n, 1);
+    std::vector<size_t> nn(n, 0);
+    std::vector<double> nnCost(n, 0.0);
+    const auto cost = [&](size_t i, size_t j) {
+        const double dr = c[i].r - c[j].r, dg = c[i].g - c[j].g, db = c[i].b - c[j].b;
+        return c[i].w * c[j].w / (c[i].w + c[j].w) * (dr * dr + dg * dg + db * db);
+    };
+    const auto nearest = [&](size_t i) {
+        double best = 1e300;
+        size_t arg = i;
+        for (size_t j = 0; j < n; ++j)
+            if (j != i && alive[j]) {
+                const double d = cost(i, j);
+                if (d < best) {
+                    best = d;
+                    arg = j;
+                }
+            }
+        nn[i] = arg;
+        nnCost[i] = best;
+    };
+    for (size_t i = 0; i < n; ++i)
+        nearest(i);
+    for (size_t count = n; count > target; --count) {
+        size_t i = SIZE_MAX;
+        for (size_t k = 0; k < n; ++k)
+            if (alive[k] && (i == SIZE_MAX || nnCost[k] < nnCost[i]))
+                i = k;
+        const size_t j = nn[i];
+        const double w = c[i].w + c[j].w;
+        c[i] = Cluster{w, (c[i].r * c[i].w + c[j].r * c[j].w) / w, (c[i].g * c[i].w + c[j].g * c[j].w) / w,
+                       (c[i].b * c[i].w + c[j].b * c[j].w) / w};
+        alive[j] = 0;
+        nearest(i);
+        for (size_t k = 0; k < n; ++k) {
+            if (!alive[k] || k == i)
+                continue;
+            if (nn[k] == i || nn[k] == j) {
+                nearest(k);
+            } else {
+                const double d = cost(k, i);
+                if (d < nnCost[k]) {
+                    nn[k] = i;
+                    nnCost[k] = d;
+                }
+            }
+        }
+    }
+    std::vector<float> centres;
+    for (size_t i = 0; i < n; ++i)
+        if (alive[i]) {
+            centres.push_back(float(c[i].r));
+            centres.push_back(float(c[i].g));
+            centres.push_back(float(c[i].b));
+        }
+    return centres;
+}
+
+// The error a pixel takes from its neighbours (accumulated in 1/16 units), less a dead zone
+// and capped. Errors within the dead zone are steps too small to see: carrying them only adds
+// noise to flat areas and costs PSNR. Larger ones, where the palette is coarse (gradients), are
+// spread to break up banding; the cap keeps an error the palette cannot absorb from running
+// along the row.
+constexpr int32_t kDeadZone = 4;
+// How far past a colour's own distance from its centre a diffused query is looked up by guess;
+// farther ones (rare) fall back to the full search.
+constexpr int32_t kDiffusionReach = 8;
+// A pixel's own colour lies within this of its cell's mean (cells are two levels a side).
+constexpr int32_t kCellReach = 2;
 constexpr int32_t kMaxCarriedError = 32;
 inline int32_t Carried(int32_t sixteenths)
 {
-    return std::clamp((sixteenths * kDiffusionNumerator + 128) >> 8, -kMaxCarriedError, kMaxCarriedError);
+    const int32_t v = (sixteenths + 8) >> 4;
+    const int32_t outside = v > kDeadZone ? v - kDeadZone : (v < -kDeadZone ? v + kDeadZone : 0);
+    return std::clamp(outside, -kMaxCarriedError, kMaxCarriedError);
 }
 
 // Maps 24-bit pixels onto indices with the given finder; transparent pixels (when
@@ -286,9 +658,59 @@ void MapPixels(const uint8_t* bgr, const uint8_t* alpha, int32_t width, int32_t 
     if (!diffuse) {
         const size_t count = size_t(width) * size_t(height);
         for (size_t i = 0; i < count; ++i)
-            out[i] = isClear(i) ? transIndex : find(bgr[i * 3 + 2], bgr[i * 3 + 1], bgr[i * 3]);
+            out[i] = isClear(i) ? transIndex : find(i, bgr[i * 3 + 2], bgr[i * 3 + 1], bgr[i * 3]);
         return;
     }
+#if defined(__SSE2__) || defined(_M_X64)
+    // The same arithmetic with a pixel's three channels in the 16-bit lanes of one register
+    // (b, g, r, 0): errors in 1/16 units stay within 16 x 255, so 16 bits hold them, and
+    // packing to bytes clamps to 0..255 as the colour needs.
+    std::vector<int16_t> cur16((size_t(width) + 2) * 4, 0);
+    std::vector<int16_t> next16((size_t(width) + 2) * 4, 0);
+    std::vector<int16_t> pal16(256 * 4, 0);
+    for (size_t i = 0; i < 256; ++i) {
+        pal16[i * 4] = palette[i].rgbBlue;
+        pal16[i * 4 + 1] = palette[i].rgbGreen;
+        pal16[i * 4 + 2] = palette[i].rgbRed;
+    }
+    const auto load = [](const int16_t* p) { return _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p)); };
+    const auto store = [](int16_t* p, __m128i v) { _mm_storel_epi64(reinterpret_cast<__m128i*>(p), v); };
+    const __m128i half = _mm_set1_epi16(8), dead = _mm_set1_epi16(kDeadZone), cap = _mm_set1_epi16(kMaxCarriedError);
+    const __m128i zero = _mm_setzero_si128();
+    for (int32_t y = 0; y < height; ++y) {
+        const bool ltr = (y & 1) == 0;
+        const int32_t dir = ltr ? 1 : -1;
+        __m128i ahead = zero;
+        for (int32_t i = 0; i < width; ++i) {
+            const int32_t x = ltr ? i : width - 1 - i;
+            const size_t pos = size_t(y) * width + x;
+            if (isClear(pos)) {
+                out[pos] = transIndex;
+                ahead = zero;
+                continue;
+            }
+            const uint8_t* p = &bgr[pos * 3];
+            const __m128i v = _mm_srai_epi16(_mm_add_epi16(_mm_add_epi16(load(&cur16[size_t(x + 1) * 4]), ahead), half), 4);
+            const __m128i outside = _mm_sub_epi16(v, _mm_min_epi16(_mm_max_epi16(v, _mm_sub_epi16(zero, dead)), dead));
+            const __m128i carried = _mm_min_epi16(_mm_max_epi16(outside, _mm_sub_epi16(zero, cap)), cap);
+            const __m128i own = _mm_unpacklo_epi8(_mm_cvtsi32_si128(int32_t(p[0] | p[1] << 8 | p[2] << 16)), zero);
+            const __m128i bytes = _mm_packus_epi16(_mm_add_epi16(own, carried), zero);
+            const uint32_t c = uint32_t(_mm_cvtsi128_si32(bytes));
+            const uint8_t idx = find(pos, uint8_t(c >> 16), uint8_t(c >> 8), uint8_t(c));
+            out[pos] = idx;
+            const __m128i err = _mm_sub_epi16(_mm_unpacklo_epi8(bytes, zero), load(&pal16[size_t(idx) * 4]));
+            ahead = _mm_mullo_epi16(err, _mm_set1_epi16(7));
+            int16_t* below = &next16[size_t(x + 1) * 4];
+            int16_t* belowBack = below - 4 * dir;
+            int16_t* belowAhead = below + 4 * dir;
+            store(belowBack, _mm_add_epi16(load(belowBack), _mm_mullo_epi16(err, _mm_set1_epi16(3))));
+            store(below, _mm_add_epi16(load(below), _mm_mullo_epi16(err, _mm_set1_epi16(5))));
+            store(belowAhead, _mm_add_epi16(load(belowAhead), err));
+        }
+        cur16.swap(next16);
+        std::fill(next16.begin(), next16.end(), int16_t(0));
+    }
+#else
     // Errors in 1/16 units: the row below in `next` (one pixel of margin each side, so
     // neighbours need no bounds checks), the pixel ahead in registers, since it is the one
     // dependency from pixel to pixel.
@@ -311,7 +733,7 @@ void MapPixels(const uint8_t* bgr, const uint8_t* alpha, int32_t width, int32_t 
             const int32_t r = std::clamp(int32_t(p[2]) + Carried(e[0] + aheadR), 0, 255);
             const int32_t g = std::clamp(int32_t(p[1]) + Carried(e[1] + aheadG), 0, 255);
             const int32_t b = std::clamp(int32_t(p[0]) + Carried(e[2] + aheadB), 0, 255);
-            const uint8_t idx = find(uint8_t(r), uint8_t(g), uint8_t(b));
+            const uint8_t idx = find(pos, uint8_t(r), uint8_t(g), uint8_t(b));
             out[pos] = idx;
             const int32_t err[3] = {r - palette[idx].rgbRed, g - palette[idx].rgbGreen, b - palette[idx].rgbBlue};
             aheadR = err[0] * 7;
@@ -329,6 +751,7 @@ void MapPixels(const uint8_t* bgr, const uint8_t* alpha, int32_t width, int32_t 
         cur.swap(next);
         std::fill(next.begin(), next.end(), 0);
     }
+#endif
 }
 
 }  // namespace
@@ -368,7 +791,7 @@ bool CxImage::DecreaseBpp(uint32_t nbit, bool errordiffusion, const RGBQUAD* ppa
         const bool clear = hasClear && transIndex >= 0;
         xkit::NearestFinder finder(palette.data(), kPaletteSize, transIndex);
         MapPixels(bgr, alpha, m_width, m_height, clear, uint8_t(clear ? transIndex : 0), palette.data(), errordiffusion,
-                  [&](uint8_t r, uint8_t g, uint8_t b) { return finder.Find(r, g, b); }, indices.data());
+                  [&](size_t, uint8_t r, uint8_t g, uint8_t b) { return finder.Find(r, g, b); }, indices.data());
     } else {
         const uint32_t slots = kPaletteSize - (hasClear ? 1 : 0);
         ColourTable table;
@@ -378,18 +801,68 @@ bool CxImage::DecreaseBpp(uint32_t nbit, bool errordiffusion, const RGBQUAD* ppa
                 exact = table.Add(Rgb(&bgr[i * 3]), slots);
 
         std::vector<RGBQUAD> colours;
+        // Past the palette's size: each pixel's counted colour, whose nearest centre in the
+        // last k-means pass guesses its palette entry.
+        std::vector<uint32_t> pixelSlot, pointOf, nearest;
+        GuessedNearest search;
+        bool guessed = false;
         if (exact) {
             for (uint32_t rgb : table.Colours())
                 colours.push_back(RGBQUAD{uint8_t(rgb), uint8_t(rgb >> 8), uint8_t(rgb >> 16), 0});
         } else {
             WuQuantizer wu;
+            ColourCounter counter(count, ColourCounter::kPairs);
+            bool counted = true;
+            pixelSlot.resize(count);
             for (size_t i = 0; i < count; ++i)
-                if (alpha == nullptr || alpha[i] >= xkit::kAlphaThreshold)
+                if (alpha == nullptr || alpha[i] >= xkit::kAlphaThreshold) {
                     wu.Add(bgr[i * 3 + 2], bgr[i * 3 + 1], bgr[i * 3]);
+                    counted = counted && counter.Add(Rgb(&bgr[i * 3]), pixelSlot[i]);
+                }
             std::vector<float> pts, weights;
-            wu.Points(pts, weights);
-            std::vector<float> centres = wu.Build(slots);
-            RefineKMeans(pts, weights, centres);
+            if (counted)
+                counter.Points(pts, weights, pointOf);
+            else
+                wu.Points(pts, weights);
+            // Few enough colours to merge pair by pair, which needs them exact: counted again
+            // one by one when cells mixed some.
+            bool few = counted && weights.size() <= kMaxMergeColours;
+            if (few && counter.Mixed()) {
+                ColourCounter exactCounter(count, ColourCounter::kExact);
+                uint32_t unused = 0;
+                for (size_t i = 0; i < count; ++i)
+                    if (alpha == nullptr || alpha[i] >= xkit::kAlphaThreshold)
+                        exactCounter.Add(Rgb(&bgr[i * 3]), unused);
+                few = exactCounter.Size() <= kMaxMergeColours;
+                if (few) {
+                    std::vector<uint32_t> exactPointOf;
+                    pts.clear();
+                    weights.clear();
+                    exactCounter.Points(pts, weights, exactPointOf);
+                }
+            }
+            std::vector<float> centres;
+            if (few) {
+                centres = MergeClusters(pts, weights, slots);
+            } else {
+                std::vector<uint32_t> cellCentre;
+                centres = wu.Build(slots, &cellCentre);
+                std::vector<uint8_t> q(pts.size());
+                for (size_t i = 0; i < q.size(); ++i)
+                    q[i] = xkit::RoundByte(pts[i]);
+                nearest.resize(weights.size());
+                for (size_t p = 0; p < nearest.size(); ++p)
+                    nearest[p] = cellCentre[WuQuantizer::CellOf(q[p * 3], q[p * 3 + 1], q[p * 3 + 2])];
+                std::vector<uint8_t> rgb;
+                std::vector<int32_t> far2;
+                RefineKMeans(q, pts, weights, centres, nearest, rgb, far2);
+                if (counted) {
+                    // The last pass's nearest centres guess the final ones; diffusion moves a
+                    // pixel's colour a little farther.
+                    ReachPoints(q, nearest, centres, errordiffusion ? kDiffusionReach : kCellReach, rgb, far2, search);
+                    guessed = true;
+                }
+            }
             for (size_t i = 0; i + 2 < centres.size(); i += 3)
                 colours.push_back(RGBQUAD{xkit::RoundByte(centres[i + 2]), xkit::RoundByte(centres[i + 1]),
                                           xkit::RoundByte(centres[i]), 0});
@@ -422,10 +895,21 @@ bool CxImage::DecreaseBpp(uint32_t nbit, bool errordiffusion, const RGBQUAD* ppa
                 indices[i] = (hasClear && alpha[i] < xkit::kAlphaThreshold) ? clearIndex
                                                                            : slotOf[table.Position(Rgb(&bgr[i * 3]))];
         } else {
-            xkit::NearestFinder finder(palette.data(), numColors, transIndex);
+            // Made on first use: guesses settle nearly every pixel.
+            std::optional<xkit::NearestFinder> finder;
+            const auto find = [&](size_t pos, uint8_t r, uint8_t g, uint8_t b) {
+                if (guessed) {
+                    int32_t d2 = 0;
+                    const int32_t c = search.Find(r, g, b, nearest[pointOf[pixelSlot[pos]]], d2);
+                    if (c >= 0)
+                        return slotOf[size_t(c)];
+                }
+                if (!finder)
+                    finder.emplace(palette.data(), numColors, transIndex);
+                return finder->Find(r, g, b);
+            };
             MapPixels(bgr, alpha, m_width, m_height, hasClear, uint8_t(hasClear ? transIndex : 0), palette.data(),
-                      errordiffusion, [&](uint8_t r, uint8_t g, uint8_t b) { return finder.Find(r, g, b); },
-                      indices.data());
+                      errordiffusion, find, indices.data());
         }
     }
 
