@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <climits>
 #include <cmath>
 #include <cstring>
 #include <functional>
@@ -440,6 +441,89 @@ TEST(ColourReduction, GivenPaletteMapsNearestAndTransparentToIndex)
                 }
             }
         }
+    }
+}
+
+// Plain reduction onto a given palette is an exact nearest search: each pixel takes the entry at
+// the least squared RGB distance, the lowest index on ties, never the transparent entry.
+TEST(ColourReduction, GivenPaletteWithoutDiffusionPicksExactNearest)
+{
+    enum class Palette { Random, Clustered, Repeated, Greys };
+    struct Case
+    {
+        const char* name;
+        Palette palette;
+        int32_t transIndex;
+        uint32_t seed;
+    };
+    const Case cases[] = {
+        {"random entries", Palette::Random, -1, 1},
+        {"random entries, one transparent", Palette::Random, 40, 2},
+        {"entries crowded in a few clusters", Palette::Clustered, -1, 3},
+        {"16 colours repeated in shuffled order", Palette::Repeated, -1, 4},
+        {"16 colours repeated, the first transparent", Palette::Repeated, 0, 5},
+        {"grey ramp", Palette::Greys, 255, 6},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        uint32_t state = c.seed;
+        const auto next = [&state](uint32_t n) {
+            state = state * 1664525u + 1013904223u;
+            return (state >> 8) % n;
+        };
+        RGBQUAD pal[256];
+        RGBQUAD distinct[16];
+        for (RGBQUAD& q : distinct)
+            q = Bgra(uint8_t(next(256)), uint8_t(next(256)), uint8_t(next(256)), 0);
+        for (uint32_t i = 0; i < 256; ++i) {
+            const RGBQUAD& centre = distinct[i % 4];
+            switch (c.palette) {
+            case Palette::Random: pal[i] = Bgra(uint8_t(next(256)), uint8_t(next(256)), uint8_t(next(256)), 0); break;
+            case Palette::Clustered:
+                pal[i] = Bgra(uint8_t(std::min<uint32_t>(255, centre.rgbBlue + next(24))),
+                              uint8_t(std::min<uint32_t>(255, centre.rgbGreen + next(24))),
+                              uint8_t(std::min<uint32_t>(255, centre.rgbRed + next(24))), 0);
+                break;
+            case Palette::Repeated: pal[i] = distinct[next(16)]; break;
+            case Palette::Greys: pal[i] = Bgra(uint8_t(i), uint8_t(i), uint8_t(i), 0); break;
+            }
+        }
+        // Colours anywhere, colours just off an entry, and midpoints of two entries (ties).
+        const auto colour = [&](int32_t x, int32_t) {
+            const RGBQUAD& p = pal[next(256)];
+            const RGBQUAD& q = pal[next(256)];
+            const auto off = [&](uint8_t v) { return uint8_t(std::clamp(int32_t(v) + int32_t(next(7)) - 3, 0, 255)); };
+            switch (x % 3) {
+            case 0: return Bgra(uint8_t(next(256)), uint8_t(next(256)), uint8_t(next(256)));
+            case 1: return Bgra(off(p.rgbBlue), off(p.rgbGreen), off(p.rgbRed));
+            default:
+                return Bgra(uint8_t((p.rgbBlue + q.rgbBlue) / 2), uint8_t((p.rgbGreen + q.rgbGreen) / 2),
+                            uint8_t((p.rgbRed + q.rgbRed) / 2));
+            }
+        };
+        CxImage im = MakeRgb(48, 40, colour);
+        const CxImage before = im;
+        if (c.transIndex >= 0)
+            im.SetTransIndex(c.transIndex);
+        ASSERT_TRUE(im.DecreaseBpp(8, false, pal));
+        int mismatches = 0;
+        for (int32_t y = 0; y < 40; ++y)
+            for (int32_t x = 0; x < 48; ++x) {
+                const RGBQUAD v = before.GetPixelColor(x, y, false);
+                int32_t best = -1, bestDist = INT32_MAX;
+                for (int32_t i = 0; i < 256; ++i) {
+                    const int32_t dr = pal[i].rgbRed - v.rgbRed, dg = pal[i].rgbGreen - v.rgbGreen,
+                                  db = pal[i].rgbBlue - v.rgbBlue;
+                    if (i != c.transIndex && dr * dr + dg * dg + db * db < bestDist) {
+                        bestDist = dr * dr + dg * dg + db * db;
+                        best = i;
+                    }
+                }
+                if (im.GetPixelIndex(x, y) != best && mismatches++ < 3)
+                    ADD_FAILURE() << "pixel " << x << "," << y << ": index " << int(im.GetPixelIndex(x, y))
+                                  << ", nearest " << best;
+            }
+        EXPECT_EQ(mismatches, 0);
     }
 }
 

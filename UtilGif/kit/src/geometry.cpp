@@ -279,14 +279,33 @@ bool CxImage::Resample(int32_t newx, int32_t newy, int32_t mode, CxImage* dst)
         const int32_t ringRows = vy.taps;
         std::vector<float> ring(static_cast<size_t>(ringRows) * rowFloats);
         std::vector<int32_t> ringHolds(static_cast<size_t>(ringRows), -1);
+        std::vector<uint8_t> ringShows(static_cast<size_t>(ringRows), 0);  // the row is not all zeros
         std::vector<float> acc(rowFloats);
 
+        // Clear pixels are zeros, premultiplied: a window left or right of a row's shown pixels
+        // (a sticker's margins) sums to zero without being filtered, and a row showing none
+        // adds nothing to any output row. Adding a zero changes no sum, so skipping it is exact.
         auto filterRow = [&](int32_t sy, float* out) {
             const uint8_t* s = &m_pixels[static_cast<size_t>(sy) * m_stride];
+            int32_t firstShown = 0, lastShown = m_width - 1;
+            if (transparent) {
+                const uint8_t* a = m_bpp == 8 ? s : &m_alpha[static_cast<size_t>(sy) * m_width];
+                const int32_t clear = m_bpp == 8 ? m_transIndex : 0;
+                while (firstShown < m_width && a[firstShown] == clear)
+                    ++firstShown;
+                if (firstShown == m_width)
+                    return false;  // the row is all zeros: left unfiltered, never read
+                while (a[lastShown] == clear)
+                    --lastShown;
+            }
             float* d = srcRow.data();
             if (m_bpp == 8) {
                 for (int32_t x = 0; x < m_width; ++x, d += 4)
+#if defined(__SSE2__) || defined(_M_X64)
+                    _mm_storeu_ps(d, _mm_loadu_ps(paletteF[s[x]]));
+#else
                     std::memcpy(d, paletteF[s[x]], sizeof(paletteF[0]));
+#endif
             } else if (transparent) {
                 const uint8_t* a = &m_alpha[static_cast<size_t>(sy) * m_width];
                 for (int32_t x = 0; x < m_width; ++x, d += 4, s += 3) {
@@ -319,10 +338,15 @@ bool CxImage::Resample(int32_t newx, int32_t newy, int32_t mode, CxImage* dst)
             }
             const float* src = srcRow.data();
             for (int32_t x = 0; x < newx; ++x) {
+                const int32_t first = hx.start[static_cast<size_t>(x)];
+                if (first + taps <= firstShown || first > lastShown) {
+                    std::fill_n(out + static_cast<size_t>(x) * 4, 4, 0.0f);
+                    continue;
+                }
                 const float* w = &hxWeights[static_cast<size_t>(x) * hxStride];
-                const float* p = src + static_cast<size_t>(hx.start[static_cast<size_t>(x)]) * 4;
-                FilterPixel(w, p, taps, out + static_cast<size_t>(x) * 4);
+                FilterPixel(w, src + static_cast<size_t>(first) * 4, taps, out + static_cast<size_t>(x) * 4);
             }
+            return true;
         };
 
         bpp = 24;
@@ -343,15 +367,36 @@ bool CxImage::Resample(int32_t newx, int32_t newy, int32_t mode, CxImage* dst)
                 const size_t slot = static_cast<size_t>(sy % ringRows);
                 float* row = &ring[slot * rowFloats];
                 if (ringHolds[slot] != sy) {
-                    filterRow(sy, row);
+                    ringShows[slot] = filterRow(sy, row) ? 1 : 0;
                     ringHolds[slot] = sy;
                 }
+                if (ringShows[slot] == 0)
+                    continue;
                 rows[used] = row;
                 std::fill_n(&rowWeights[used * 4], 4, w[k]);  // spread, as for the rows
                 ++used;
             }
-            // Each pixel's sum in one register, over the taps in rising order.
-            for (size_t i = 0; i < rowFloats; i += 4) {
+            // Each pixel's sum in one register, over the taps in rising order; four pixels at a
+            // time share each tap's weight and row.
+            size_t i = 0;
+#if defined(__SSE2__) || defined(_M_X64)
+            for (; i + 16 <= rowFloats; i += 16) {
+                __m128 s0 = _mm_setzero_ps(), s1 = _mm_setzero_ps(), s2 = _mm_setzero_ps(), s3 = _mm_setzero_ps();
+                for (size_t t = 0; t < used; ++t) {
+                    const __m128 wt = _mm_loadu_ps(&rowWeights[t * 4]);
+                    const float* r = rows[t] + i;
+                    s0 = _mm_add_ps(s0, _mm_mul_ps(wt, _mm_loadu_ps(r)));
+                    s1 = _mm_add_ps(s1, _mm_mul_ps(wt, _mm_loadu_ps(r + 4)));
+                    s2 = _mm_add_ps(s2, _mm_mul_ps(wt, _mm_loadu_ps(r + 8)));
+                    s3 = _mm_add_ps(s3, _mm_mul_ps(wt, _mm_loadu_ps(r + 12)));
+                }
+                _mm_storeu_ps(&acc[i], s0);
+                _mm_storeu_ps(&acc[i + 4], s1);
+                _mm_storeu_ps(&acc[i + 8], s2);
+                _mm_storeu_ps(&acc[i + 12], s3);
+            }
+#endif
+            for (; i < rowFloats; i += 4) {
 #if defined(__SSE2__) || defined(_M_X64)
                 __m128 sum = _mm_setzero_ps();
                 for (size_t t = 0; t < used; ++t)

@@ -158,11 +158,9 @@ uint8_t NearestFinder::FindCoarse(uint8_t r, uint8_t g, uint8_t b)
         const __m128 dr = _mm_sub_ps(load(pr + i), cr), dg = _mm_sub_ps(load(pg + i), cg), db = _mm_sub_ps(load(pb + i), cb);
         const __m128 dist = _mm_add_ps(_mm_add_ps(_mm_mul_ps(dr, dr), _mm_mul_ps(dg, dg)), _mm_mul_ps(db, db));
         const __m128i index = _mm_loadu_si128(reinterpret_cast<const __m128i*>(pi + i));
-        best = Min(best, _mm_or_si128(_mm_slli_epi32(_mm_cvttps_epi32(dist), 8), index));
+        best = MinKeys(best, _mm_or_si128(_mm_slli_epi32(_mm_cvttps_epi32(dist), 8), index));
     }
-    best = Min(best, _mm_shuffle_epi32(best, _MM_SHUFFLE(1, 0, 3, 2)));
-    best = Min(best, _mm_shuffle_epi32(best, _MM_SHUFFLE(2, 3, 0, 1)));
-    bestKey = uint32_t(_mm_cvtsi128_si32(best));
+    bestKey = LeastKey(best);
 #endif
     for (; i < count; ++i)
         bestKey = std::min(bestKey, Key(pr[i] - int32_t(r), pg[i] - int32_t(g), pb[i] - int32_t(b), uint32_t(pi[i])));

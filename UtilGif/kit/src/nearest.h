@@ -19,6 +19,50 @@
 
 namespace xkit {
 
+// A palette entry as distance keys read it: four of them fill one SSE register.
+struct KeyEntry
+{
+    uint8_t r, g, b, index;
+};
+
+#if defined(__SSE2__) || defined(_M_X64)
+// A colour as GroupKeys takes it: r, g, b, 0 in 16-bit lanes, twice.
+inline __m128i KeyColour(int32_t r, int32_t g, int32_t b)
+{
+    return _mm_set1_epi64x(int64_t(r) | int64_t(g) << 16 | int64_t(b) << 32);
+}
+
+// Lane-wise minimum of keys, which stay below 2^31 and so compare correctly as signed.
+inline __m128i MinKeys(__m128i a, __m128i b)
+{
+    const __m128i less = _mm_cmplt_epi32(a, b);
+    return _mm_or_si128(_mm_and_si128(less, a), _mm_andnot_si128(less, b));
+}
+
+// The keys (squared distance << 8 | index) of four entries from a KeyColour.
+inline __m128i GroupKeys(const KeyEntry* e, __m128i colour)
+{
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(e));
+    const __m128i rgb = _mm_and_si128(v, _mm_set1_epi32(0x00FFFFFF));
+    const __m128i d01 = _mm_sub_epi16(_mm_unpacklo_epi8(rgb, _mm_setzero_si128()), colour);
+    const __m128i d23 = _mm_sub_epi16(_mm_unpackhi_epi8(rgb, _mm_setzero_si128()), colour);
+    // Per entry: dr^2 + dg^2 in one lane, db^2 in the next.
+    const __m128 s01 = _mm_castsi128_ps(_mm_madd_epi16(d01, d01));
+    const __m128 s23 = _mm_castsi128_ps(_mm_madd_epi16(d23, d23));
+    const __m128i dist = _mm_add_epi32(_mm_castps_si128(_mm_shuffle_ps(s01, s23, _MM_SHUFFLE(2, 0, 2, 0))),
+                                       _mm_castps_si128(_mm_shuffle_ps(s01, s23, _MM_SHUFFLE(3, 1, 3, 1))));
+    return _mm_or_si128(_mm_slli_epi32(dist, 8), _mm_srli_epi32(v, 24));
+}
+
+// The smallest of four keys.
+inline uint32_t LeastKey(__m128i keys)
+{
+    keys = MinKeys(keys, _mm_shuffle_epi32(keys, _MM_SHUFFLE(1, 0, 3, 2)));
+    keys = MinKeys(keys, _mm_shuffle_epi32(keys, _MM_SHUFFLE(2, 3, 0, 1)));
+    return uint32_t(_mm_cvtsi128_si32(keys));
+}
+#endif
+
 class NearestFinder
 {
 public:
@@ -37,13 +81,11 @@ public:
         // are measured at once, with no branch on how many entries the cell keeps.
         uint32_t more = list & 0xFF;
 #if defined(__SSE2__) || defined(_M_X64)
-        const __m128i colour = _mm_set1_epi64x(int64_t(r) | int64_t(g) << 16 | int64_t(b) << 32);
-        __m128i best = Min(GroupKeys(e, colour), GroupKeys(e + kGroup, colour));
+        const __m128i colour = KeyColour(r, g, b);
+        __m128i best = MinKeys(GroupKeys(e, colour), GroupKeys(e + kGroup, colour));
         for (e += 2 * kGroup; more > 0; --more, e += kGroup)
-            best = Min(best, GroupKeys(e, colour));
-        best = Min(best, _mm_shuffle_epi32(best, _MM_SHUFFLE(1, 0, 3, 2)));
-        best = Min(best, _mm_shuffle_epi32(best, _MM_SHUFFLE(2, 3, 0, 1)));
-        return static_cast<uint8_t>(_mm_cvtsi128_si32(best));
+            best = MinKeys(best, GroupKeys(e, colour));
+        return static_cast<uint8_t>(LeastKey(best));
 #else
         uint32_t bestKey = UINT32_MAX;
         for (uint32_t groups = more + 2; groups > 0; --groups, e += kGroup)
@@ -61,10 +103,7 @@ public:
     uint8_t FindCoarse(uint8_t r, uint8_t g, uint8_t b);
 
 private:
-    struct Entry
-    {
-        uint8_t r, g, b, index;
-    };
+    using Entry = KeyEntry;
     // Lists of one cell size, one array per channel so Select vectorises. A count of 0 means
     // "not listed yet": every listed cell keeps at least the entry its bound came from.
     struct Level
@@ -80,28 +119,6 @@ private:
     {
         return uint32_t(dr * dr + dg * dg + db * db) << 8 | index;
     }
-#if defined(__SSE2__) || defined(_M_X64)
-    // Lane-wise minimum of keys, which stay below 2^31 and so compare correctly as signed.
-    static __m128i Min(__m128i a, __m128i b)
-    {
-        const __m128i less = _mm_cmplt_epi32(a, b);
-        return _mm_or_si128(_mm_and_si128(less, a), _mm_andnot_si128(less, b));
-    }
-    // The keys of four entries from `colour` (r, g, b, 0 in 16-bit lanes, twice).
-    static __m128i GroupKeys(const Entry* e, __m128i colour)
-    {
-        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(e));
-        const __m128i rgb = _mm_and_si128(v, _mm_set1_epi32(0x00FFFFFF));
-        const __m128i d01 = _mm_sub_epi16(_mm_unpacklo_epi8(rgb, _mm_setzero_si128()), colour);
-        const __m128i d23 = _mm_sub_epi16(_mm_unpackhi_epi8(rgb, _mm_setzero_si128()), colour);
-        // Per entry: dr^2 + dg^2 in one lane, db^2 in the next.
-        const __m128 s01 = _mm_castsi128_ps(_mm_madd_epi16(d01, d01));
-        const __m128 s23 = _mm_castsi128_ps(_mm_madd_epi16(d23, d23));
-        const __m128i dist = _mm_add_epi32(_mm_castps_si128(_mm_shuffle_ps(s01, s23, _MM_SHUFFLE(2, 0, 2, 0))),
-                                           _mm_castps_si128(_mm_shuffle_ps(s01, s23, _MM_SHUFFLE(3, 1, 3, 1))));
-        return _mm_or_si128(_mm_slli_epi32(dist, 8), _mm_srli_epi32(v, 24));
-    }
-#endif
     static uint32_t CellOf(uint32_t bits, uint32_t r, uint32_t g, uint32_t b)
     {
         const uint32_t shift = 8 - bits;

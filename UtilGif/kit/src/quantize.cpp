@@ -11,6 +11,7 @@
 #include <cmath>
 #include <cstdint>
 #include <optional>
+#include <utility>
 #include <vector>
 
 #if defined(__SSE2__) || defined(_M_X64)
@@ -81,11 +82,12 @@ public:
     // far finer than any palette of 256, so k-means does less work and loses next to nothing.
     static constexpr uint32_t kPairs = 0xFEFEFEu;
 
-    // `cellMask`: the bits of a colour that tell its cell.
-    ColourCounter(size_t pixels, uint32_t cellMask) : m_cellMask(cellMask)
+    // `cellMask`: the bits of a colour that tell its cell; `limit` (at most kMaxPoints): how
+    // many cells it holds before it gives up.
+    ColourCounter(size_t pixels, uint32_t cellMask, size_t limit = kMaxPoints) : m_cellMask(cellMask), m_limit(limit)
     {
         size_t slots = 1024;
-        while (slots < 2 * std::min(pixels, kMaxPoints))
+        while (slots < 2 * std::min(pixels, limit))
             slots <<= 1;
         m_keys.assign(slots, kEmpty);
         m_counts.assign(slots, 0);
@@ -94,15 +96,15 @@ public:
         m_mask = uint32_t(slots - 1);
     }
 
-    // False once more than kMaxPoints cells have been seen; else `slot` is the colour's place,
-    // for the pointOf of Points.
+    // False once more than the limit of cells have been seen; else `slot` is the colour's
+    // place, for the pointOf of Points.
     bool Add(uint32_t rgb, uint32_t& slot)
     {
         const uint32_t key = rgb & m_cellMask;
         slot = (key * 2654435761u) >> 8 & m_mask;
         while (m_keys[slot] != key) {
             if (m_keys[slot] == kEmpty) {
-                if (m_size == kMaxPoints)
+                if (m_size == m_limit)
                     return false;
                 m_keys[slot] = key;
                 m_first[slot] = rgb;
@@ -146,6 +148,7 @@ public:
 private:
     static constexpr uint32_t kEmpty = 0xFFFFFFFFu;  // no 24-bit colour
     const uint32_t m_cellMask;
+    const size_t m_limit;
     std::vector<uint32_t> m_keys;
     std::vector<uint32_t> m_counts;
     std::vector<uint32_t> m_first;  // the first colour seen in each cell
@@ -155,76 +158,126 @@ private:
     bool m_mixed = false;
 };
 
-// Wu's colour quantiser (Graphics Gems II, 1991) over a 32^3 histogram of cumulative moments.
+// Wu's colour quantiser (Graphics Gems II, 1991) over a 32^3 histogram. A large picture keeps
+// it as a dense table of cumulative moments, so any box's sums take eight lookups. A small one
+// keeps only its occupied cells, each box owning a run of them: clearing and summing the dense
+// table would cost more than every cut does over the few cells, and the integer sums, and so
+// the cuts, come out the same either way.
 class WuQuantizer
 {
 public:
-    WuQuantizer() : m_cells(kSide * kSide * kSide) {}
+    // Up to this many pixels, the occupied cells alone: the ten or so visits of each over the
+    // cuts cost less than the 33^3 table's clearing and summing (measured: a 240x135 frame
+    // gains, a 500x500 one loses).
+    static constexpr size_t kSparseUpTo = size_t(1) << 16;
+
+    explicit WuQuantizer(size_t pixels) : m_sparse(pixels <= kSparseUpTo)
+    {
+        if (m_sparse)
+            m_slot.assign(size_t(kLevels) * kLevels * kLevels, 0);
+        else
+            m_cells.resize(size_t(kSide) * kSide * kSide);
+    }
 
     void Add(uint8_t r, uint8_t g, uint8_t b)
     {
-        Moment& m = m_cells[Index((r >> 3) + 1, (g >> 3) + 1, (b >> 3) + 1)];
-        m.w += 1;
-        m.r += r;
-        m.g += g;
-        m.b += b;
-        m.m2 += int64_t(r * r + g * g + b * b);
+        Moment* m = nullptr;
+        if (m_sparse) {
+            const size_t cell = CellOf(r, g, b);
+            if (m_slot[cell] == 0) {
+                m_points.push_back(Point{uint32_t(cell), Moment{}});
+                m_slot[cell] = uint16_t(m_points.size());
+            }
+            m = &m_points[m_slot[cell] - 1u].m;
+        } else {
+            m = &m_cells[Index((r >> 3) + 1, (g >> 3) + 1, (b >> 3) + 1)];
+        }
+        m->w += 1;
+        m->r += r;
+        m->g += g;
+        m->b += b;
+        m->m2 += int64_t(r * r + g * g + b * b);
     }
 
-    // Occupied histogram cells as weighted points (their mean colours), before Build.
+    // Occupied histogram cells as weighted points (their mean colours), in cell order, before
+    // Build.
     void Points(std::vector<float>& pts, std::vector<float>& weights) const
     {
-        for (const Moment& m : m_cells)
-            if (m.w > 0) {
-                const double inv = 1.0 / double(m.w);
-                pts.push_back(float(m.r * inv));
-                pts.push_back(float(m.g * inv));
-                pts.push_back(float(m.b * inv));
-                weights.push_back(float(m.w));
-            }
+        const auto add = [&](const Moment& m) {
+            const double inv = 1.0 / double(m.w);
+            pts.push_back(float(m.r * inv));
+            pts.push_back(float(m.g * inv));
+            pts.push_back(float(m.b * inv));
+            weights.push_back(float(m.w));
+        };
+        if (m_sparse) {
+            for (uint16_t slot : m_slot)
+                if (slot != 0)
+                    add(m_points[slot - 1u].m);
+        } else {
+            for (const Moment& m : m_cells)
+                if (m.w > 0)
+                    add(m);
+        }
     }
 
-    // Up to maxColours box means, as r, g, b triples. With `cellCentre`, also which mean each
-    // histogram cell (CellOf) fell to, a first guess of every colour's nearest mean.
-    std::vector<float> Build(uint32_t maxColours, std::vector<uint32_t>* cellCentre = nullptr)
+    // Up to maxColours box means, as r, g, b triples; afterwards CentreOf tells which mean
+    // each histogram cell fell to, a first guess of every colour's nearest mean.
+    std::vector<float> Build(uint32_t maxColours)
     {
-        Accumulate();
+        if (!m_sparse)
+            Accumulate();
         std::vector<Box> boxes(maxColours);
-        std::vector<double> variance(maxColours, 0.0);
-        boxes[0] = Box{0, kSide - 1, 0, kSide - 1, 0, kSide - 1};
+        boxes[0] = Box{0, kLevels, 0, kLevels, 0, kLevels, 0, uint32_t(m_points.size()), Moment{}};
+        boxes[0].sum = m_sparse ? Sum(0, uint32_t(m_points.size())) : Volume(boxes[0]);
+        // The box of largest variance is cut next, the lowest index on equal variances: a heap
+        // of (variance, box), left by boxes that cannot be cut or hold one pixel.
+        const auto below = [](const std::pair<double, uint32_t>& a, const std::pair<double, uint32_t>& b) {
+            return a.first < b.first || (a.first == b.first && a.second > b.second);
+        };
+        std::vector<std::pair<double, uint32_t>> heap;
+        heap.reserve(maxColours);
+        const auto push = [&](uint32_t k) {
+            const double v = boxes[k].sum.w > 1 ? Variance(boxes[k].sum) : 0.0;
+            if (v > 0.0) {
+                heap.emplace_back(v, k);
+                std::push_heap(heap.begin(), heap.end(), below);
+            }
+        };
         uint32_t count = 1;
         uint32_t next = 0;
         while (count < maxColours) {
             if (Cut(boxes[next], boxes[count])) {
-                variance[next] = Weight(boxes[next]) > 1 ? Variance(boxes[next]) : 0.0;
-                variance[count] = Weight(boxes[count]) > 1 ? Variance(boxes[count]) : 0.0;
+                push(next);
+                push(count);
                 ++count;
-            } else {
-                variance[next] = 0.0;
             }
-            next = 0;
-            double best = variance[0];
-            for (uint32_t k = 1; k < count; ++k)
-                if (variance[k] > best) {
-                    best = variance[k];
-                    next = k;
-                }
-            if (best <= 0.0)
+            if (heap.empty())
                 break;
+            std::pop_heap(heap.begin(), heap.end(), below);
+            next = heap.back().second;
+            heap.pop_back();
         }
         std::vector<float> colours;
-        if (cellCentre != nullptr)
-            cellCentre->assign(size_t(kLevels) * kLevels * kLevels, 0);
+        if (m_sparse) {
+            // Cuts moved the points: each cell's slot follows its point.
+            for (size_t p = 0; p < m_points.size(); ++p)
+                m_slot[m_points[p].cell] = uint16_t(p + 1);
+            m_centre.assign(m_points.size(), 0);
+        } else
+            m_centre.assign(size_t(kLevels) * kLevels * kLevels, 0);
         for (uint32_t k = 0; k < count; ++k) {
-            const Moment v = Volume(boxes[k]);
+            const Box& c = boxes[k];
+            const Moment& v = c.sum;
             if (v.w <= 0)
                 continue;
-            if (cellCentre != nullptr) {
-                const Box& c = boxes[k];
+            const uint32_t id = uint32_t(colours.size() / 3);
+            if (m_sparse) {
+                std::fill(m_centre.begin() + c.first, m_centre.begin() + c.last, id);
+            } else {
                 for (int r = c.r0; r < c.r1; ++r)
                     for (int g = c.g0; g < c.g1; ++g)
-                        for (int b = c.b0; b < c.b1; ++b)
-                            (*cellCentre)[(size_t(r) * kLevels + size_t(g)) * kLevels + size_t(b)] = uint32_t(colours.size() / 3);
+                        std::fill_n(&m_centre[(size_t(r) * kLevels + size_t(g)) * kLevels + size_t(c.b0)], c.b1 - c.b0, id);
             }
             colours.push_back(float(double(v.r) / v.w));
             colours.push_back(float(double(v.g) / v.w));
@@ -233,13 +286,17 @@ public:
         return colours;
     }
 
-    static constexpr int kLevels = 32;  // histogram levels per channel
-    static size_t CellOf(uint8_t r, uint8_t g, uint8_t b)
+    // After Build: the mean the cell of an added colour fell to.
+    uint32_t CentreOf(uint8_t r, uint8_t g, uint8_t b) const
     {
-        return (size_t(r >> 3) * kLevels + size_t(g >> 3)) * kLevels + size_t(b >> 3);
+        const size_t cell = CellOf(r, g, b);
+        if (!m_sparse)
+            return m_centre[cell];
+        return m_slot[cell] != 0 ? m_centre[m_slot[cell] - 1u] : 0;
     }
 
 private:
+    static constexpr int kLevels = 32;         // histogram levels per channel
     static constexpr int kSide = kLevels + 1;  // plus the zero plane of the sums
     struct Moment
     {
@@ -247,11 +304,26 @@ private:
         Moment& operator+=(const Moment& o) { w += o.w; r += o.r; g += o.g; b += o.b; m2 += o.m2; return *this; }
         Moment& operator-=(const Moment& o) { w -= o.w; r -= o.r; g -= o.g; b -= o.b; m2 -= o.m2; return *this; }
     };
-    // Lower bounds exclusive, upper bounds inclusive, in histogram coordinates.
+    // An occupied cell of a small picture's histogram.
+    struct Point
+    {
+        uint32_t cell;  // CellOf
+        Moment m;
+    };
+    // Lower bounds exclusive, upper bounds inclusive, in histogram coordinates (a cell's
+    // level plus one); [first, last): its run of points when sparse.
     struct Box
     {
         int r0, r1, g0, g1, b0, b1;
+        uint32_t first, last;
+        Moment sum;
     };
+    static size_t CellOf(uint8_t r, uint8_t g, uint8_t b)
+    {
+        return (size_t(r >> 3) * kLevels + size_t(g >> 3)) * kLevels + size_t(b >> 3);
+    }
+    // A cell's histogram coordinate on `axis` (0 red, 1 green, 2 blue).
+    static int Coord(uint32_t cell, int axis) { return int(cell >> (5 * (2 - axis)) & (kLevels - 1)) + 1; }
     static size_t Index(int r, int g, int b) { return (size_t(r) * kSide + size_t(g)) * kSide + size_t(b); }
     const Moment& At(int r, int g, int b) const { return m_cells[Index(r, g, b)]; }
 
@@ -284,34 +356,35 @@ private:
         v -= At(c.r0, c.g0, c.b0);
         return v;
     }
-    int64_t Weight(const Box& c) const { return Volume(c).w; }
-    double Variance(const Box& c) const
+    Moment Sum(uint32_t first, uint32_t last) const
     {
-        const Moment v = Volume(c);
+        Moment v;
+        for (uint32_t p = first; p < last; ++p)
+            v += m_points[p].m;
+        return v;
+    }
+    static double Variance(const Moment& v)
+    {
         return double(v.m2) - (double(v.r) * v.r + double(v.g) * v.g + double(v.b) * v.b) / double(v.w);
     }
+    static int& Lower(Box& c, int axis) { return axis == 0 ? c.r0 : axis == 1 ? c.g0 : c.b0; }
+    static int& Upper(Box& c, int axis) { return axis == 0 ? c.r1 : axis == 1 ? c.g1 : c.b1; }
 
-    // The box with its upper bound on `axis` moved to `pos`.
-    static Box Upto(Box c, int axis, int pos)
-    {
-        (axis == 0 ? c.r1 : axis == 1 ? c.g1 : c.b1) = pos;
-        return c;
-    }
-
-    double Maximize(const Box& c, int axis, int first, int last, int& cut, const Moment& whole) const
+    // The best cut of `c` on `axis`: half[i] holds the sums of the box up to coordinate i.
+    static double Maximize(const Moment* half, int first, int last, int& cut, const Moment& whole)
     {
         double best = 0.0;
         cut = -1;
         for (int i = first; i < last; ++i) {
-            const Moment half = Volume(Upto(c, axis, i));
-            if (half.w == 0)
+            const Moment& h = half[i];
+            if (h.w == 0)
                 continue;
-            const int64_t restW = whole.w - half.w;
+            const int64_t restW = whole.w - h.w;
             if (restW == 0)
                 continue;
-            const double hr = double(half.r), hg = double(half.g), hb = double(half.b);
-            const double rr = double(whole.r - half.r), rg = double(whole.g - half.g), rb = double(whole.b - half.b);
-            const double score = (hr * hr + hg * hg + hb * hb) / double(half.w) + (rr * rr + rg * rg + rb * rb) / double(restW);
+            const double hr = double(h.r), hg = double(h.g), hb = double(h.b);
+            const double rr = double(whole.r - h.r), rg = double(whole.g - h.g), rb = double(whole.b - h.b);
+            const double score = (hr * hr + hg * hg + hb * hb) / double(h.w) + (rr * rr + rg * rg + rb * rb) / double(restW);
             if (score > best) {
                 best = score;
                 cut = i;
@@ -320,31 +393,55 @@ private:
         return best;
     }
 
-    bool Cut(Box& a, Box& b) const
+    // The sums of `c` up to each coordinate on `axis`, into half[lower + 1 .. upper - 1].
+    void Halves(Box c, int axis, Moment* half) const
     {
-        const Moment whole = Volume(a);
-        int cutR, cutG, cutB;
-        const double maxR = Maximize(a, 0, a.r0 + 1, a.r1, cutR, whole);
-        const double maxG = Maximize(a, 1, a.g0 + 1, a.g1, cutG, whole);
-        const double maxB = Maximize(a, 2, a.b0 + 1, a.b1, cutB, whole);
+        const int lo = Lower(c, axis), hi = Upper(c, axis);
+        if (!m_sparse) {
+            for (int i = lo + 1; i < hi; ++i) {
+                Upper(c, axis) = i;
+                half[i] = Volume(c);
+            }
+            return;
+        }
+        std::fill(half + lo + 1, half + hi + 1, Moment{});
+        for (uint32_t p = c.first; p < c.last; ++p)
+            half[Coord(m_points[p].cell, axis)] += m_points[p].m;
+        for (int i = lo + 2; i < hi; ++i)
+            half[i] += half[i - 1];
+    }
+
+    bool Cut(Box& a, Box& b)
+    {
+        Moment (&half)[3][kSide] = m_half;
+        double best[3];
+        int cut[3];
+        for (int axis = 0; axis < 3; ++axis) {
+            Halves(a, axis, half[axis]);
+            best[axis] = Maximize(half[axis], Lower(a, axis) + 1, Upper(a, axis), cut[axis], a.sum);
+        }
+        const int axis = best[0] >= best[1] && best[0] >= best[2] ? 0 : best[1] >= best[0] && best[1] >= best[2] ? 1 : 2;
+        if (cut[axis] < 0)
+            return false;
         b = a;
-        if (maxR >= maxG && maxR >= maxB) {
-            if (cutR < 0)
-                return false;
-            a.r1 = b.r0 = cutR;
-        } else if (maxG >= maxR && maxG >= maxB) {
-            if (cutG < 0)
-                return false;
-            a.g1 = b.g0 = cutG;
-        } else {
-            if (cutB < 0)
-                return false;
-            a.b1 = b.b0 = cutB;
+        Upper(a, axis) = Lower(b, axis) = cut[axis];
+        a.sum = half[axis][cut[axis]];
+        b.sum -= a.sum;
+        if (m_sparse) {
+            const int at = cut[axis];
+            const auto split = std::partition(m_points.begin() + a.first, m_points.begin() + a.last,
+                                              [&](const Point& p) { return Coord(p.cell, axis) <= at; });
+            a.last = b.first = uint32_t(split - m_points.begin());
         }
         return true;
     }
 
-    std::vector<Moment> m_cells;
+    const bool m_sparse;
+    std::vector<Moment> m_cells;   // dense: cumulative moments, kSide^3
+    std::vector<Point> m_points;   // sparse: the occupied cells
+    std::vector<uint16_t> m_slot;  // sparse: per cell, its position in m_points plus one, or 0
+    std::vector<uint32_t> m_centre;  // after Build: per cell (dense) or point (sparse), its mean
+    Moment m_half[3][kSide];         // Cut's sums per axis, kept to spare clearing them each time
 };
 
 // Nearest-centre search from a guess. Each centre lists the others by rising distance, out to
@@ -385,13 +482,31 @@ public:
             const float span = std::sqrt(reach);
             const size_t lo = size_t(std::lower_bound(cr.begin(), cr.end(), fr - span) - cr.begin());
             const size_t hi = size_t(std::upper_bound(cr.begin(), cr.end(), fr + span) - cr.begin());
-            for (size_t t = lo; t < hi; ++t)
-                dist[t] = (cr[t] - fr) * (cr[t] - fr) + (cg[t] - fg) * (cg[t] - fg) + (cb[t] - fb) * (cb[t] - fb);
             size_t n = 0;
-            for (size_t t = lo; t < hi; ++t) {
+            const auto keep = [&](size_t t) {
                 const uint32_t j = byRed[t] & 0xFF;
                 row[n] = uint64_t(uint32_t(int32_t(dist[t]))) << 32 | j;
                 n += dist[t] <= reach && j != a ? 1 : 0;
+            };
+            size_t t = lo;
+#if defined(__SSE2__) || defined(_M_X64)
+            // Most of the run of reds lies outside the reach: four at a time, and only a group
+            // with some centre inside goes on to the lists.
+            const __m128 vr = _mm_set1_ps(fr), vg = _mm_set1_ps(fg), vb = _mm_set1_ps(fb), limit = _mm_set1_ps(reach);
+            for (; t + 4 <= hi; t += 4) {
+                const __m128 dr = _mm_sub_ps(_mm_loadu_ps(&cr[t]), vr), dg = _mm_sub_ps(_mm_loadu_ps(&cg[t]), vg),
+                             db = _mm_sub_ps(_mm_loadu_ps(&cb[t]), vb);
+                const __m128 d = _mm_add_ps(_mm_add_ps(_mm_mul_ps(dr, dr), _mm_mul_ps(dg, dg)), _mm_mul_ps(db, db));
+                if (_mm_movemask_ps(_mm_cmple_ps(d, limit)) == 0)
+                    continue;
+                _mm_storeu_ps(&dist[t], d);
+                for (size_t u = t; u < t + 4; ++u)
+                    keep(u);
+            }
+#endif
+            for (; t < hi; ++t) {
+                dist[t] = (cr[t] - fr) * (cr[t] - fr) + (cg[t] - fg) * (cg[t] - fg) + (cb[t] - fb) * (cb[t] - fb);
+                keep(t);
             }
             std::sort(row.begin(), row.begin() + ptrdiff_t(n));
             m_first[a] = uint32_t(m_entries.size());
@@ -428,13 +543,12 @@ public:
         const Entry* e = &m_entries[m_first[guess]];
         // The first two groups always: a branch on each query's own length would mispredict.
 #if defined(__SSE2__) || defined(_M_X64)
-        const __m128i colour = _mm_set1_epi64x(int64_t(r) | int64_t(g) << 16 | int64_t(b) << 32);
-        __m128i best = Min(_mm_set1_epi32(int32_t(Key(own, guess))), Min(GroupKeys(e, colour), GroupKeys(e + kGroup, colour)));
+        const __m128i colour = xkit::KeyColour(r, g, b);
+        __m128i best = xkit::MinKeys(_mm_set1_epi32(int32_t(Key(own, guess))),
+                                     xkit::MinKeys(xkit::GroupKeys(e, colour), xkit::GroupKeys(e + kGroup, colour)));
         for (uint32_t i = 2 * kGroup; i < count && dist[i] <= limit; i += kGroup)
-            best = Min(best, GroupKeys(e + i, colour));
-        best = Min(best, _mm_shuffle_epi32(best, _MM_SHUFFLE(1, 0, 3, 2)));
-        best = Min(best, _mm_shuffle_epi32(best, _MM_SHUFFLE(2, 3, 0, 1)));
-        const uint32_t key = uint32_t(_mm_cvtsi128_si32(best));
+            best = xkit::MinKeys(best, xkit::GroupKeys(e + i, colour));
+        const uint32_t key = xkit::LeastKey(best);
 #else
         uint32_t key = Key(own, guess);
         for (uint32_t i = 0; i < count && (i < 2 * kGroup || dist[i - i % kGroup] <= limit); ++i)
@@ -445,37 +559,12 @@ public:
     }
 
 private:
-    struct Entry
-    {
-        uint8_t r, g, b, index;
-    };
+    using Entry = xkit::KeyEntry;
     static constexpr uint32_t kGroup = 4;
     static int32_t Dist2(int32_t dr, int32_t dg, int32_t db) { return dr * dr + dg * dg + db * db; }
     // Distance and index in one key (distances stay below 2^18): the smallest is the nearest,
     // ties to the lowest index.
     static uint32_t Key(int32_t dist, uint32_t index) { return uint32_t(dist) << 8 | index; }
-#if defined(__SSE2__) || defined(_M_X64)
-    // Lane-wise minimum of keys, which stay below 2^31 and so compare correctly as signed.
-    static __m128i Min(__m128i a, __m128i b)
-    {
-        const __m128i less = _mm_cmplt_epi32(a, b);
-        return _mm_or_si128(_mm_and_si128(less, a), _mm_andnot_si128(less, b));
-    }
-    // The keys of four entries from `colour` (r, g, b, 0 in 16-bit lanes, twice).
-    static __m128i GroupKeys(const Entry* e, __m128i colour)
-    {
-        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(e));
-        const __m128i rgb = _mm_and_si128(v, _mm_set1_epi32(0x00FFFFFF));
-        const __m128i d01 = _mm_sub_epi16(_mm_unpacklo_epi8(rgb, _mm_setzero_si128()), colour);
-        const __m128i d23 = _mm_sub_epi16(_mm_unpackhi_epi8(rgb, _mm_setzero_si128()), colour);
-        // Per entry: dr^2 + dg^2 in one lane, db^2 in the next.
-        const __m128 s01 = _mm_castsi128_ps(_mm_madd_epi16(d01, d01));
-        const __m128 s23 = _mm_castsi128_ps(_mm_madd_epi16(d23, d23));
-        const __m128i dist = _mm_add_epi32(_mm_castps_si128(_mm_shuffle_ps(s01, s23, _MM_SHUFFLE(2, 0, 2, 0))),
-                                           _mm_castps_si128(_mm_shuffle_ps(s01, s23, _MM_SHUFFLE(3, 1, 3, 1))));
-        return _mm_or_si128(_mm_slli_epi32(dist, 8), _mm_srli_epi32(v, 24));
-    }
-#endif
 
     std::vector<uint8_t> m_rgb;
     std::vector<int32_t> m_reach2;
@@ -641,7 +730,7 @@ constexpr int32_t kDiffusionReach = 8;
 // A pixel's own colour lies within this of its cell's mean (cells are two levels a side).
 constexpr int32_t kCellReach = 2;
 constexpr int32_t kMaxCarriedError = 32;
-inline int32_t Carried(int32_t sixteenths)
+[[maybe_unused]] inline int32_t Carried(int32_t sixteenths)
 {
     const int32_t v = (sixteenths + 8) >> 4;
     const int32_t outside = v > kDeadZone ? v - kDeadZone : (v < -kDeadZone ? v + kDeadZone : 0);
@@ -810,7 +899,7 @@ bool CxImage::DecreaseBpp(uint32_t nbit, bool errordiffusion, const RGBQUAD* ppa
             for (uint32_t rgb : table.Colours())
                 colours.push_back(RGBQUAD{uint8_t(rgb), uint8_t(rgb >> 8), uint8_t(rgb >> 16), 0});
         } else {
-            WuQuantizer wu;
+            WuQuantizer wu(count);
             ColourCounter counter(count, ColourCounter::kPairs);
             bool counted = true;
             pixelSlot.resize(count);
@@ -827,6 +916,15 @@ bool CxImage::DecreaseBpp(uint32_t nbit, bool errordiffusion, const RGBQUAD* ppa
             // Few enough colours to merge pair by pair, which needs them exact: counted again
             // one by one when cells mixed some.
             bool few = counted && weights.size() <= kMaxMergeColours;
+            if (few && counter.Mixed()) {
+                // A small table that gives up past the limit tells first whether the colours are
+                // few: most pictures that get here have more.
+                ColourCounter probe(count, ColourCounter::kExact, kMaxMergeColours);
+                uint32_t slot = 0;
+                for (size_t i = 0; i < count && few; ++i)
+                    if (alpha == nullptr || alpha[i] >= xkit::kAlphaThreshold)
+                        few = probe.Add(Rgb(&bgr[i * 3]), slot);
+            }
             if (few && counter.Mixed()) {
                 ColourCounter exactCounter(count, ColourCounter::kExact);
                 uint32_t unused = 0;
@@ -845,14 +943,13 @@ bool CxImage::DecreaseBpp(uint32_t nbit, bool errordiffusion, const RGBQUAD* ppa
             if (few) {
                 centres = MergeClusters(pts, weights, slots);
             } else {
-                std::vector<uint32_t> cellCentre;
-                centres = wu.Build(slots, &cellCentre);
+                centres = wu.Build(slots);
                 std::vector<uint8_t> q(pts.size());
                 for (size_t i = 0; i < q.size(); ++i)
                     q[i] = xkit::RoundByte(pts[i]);
                 nearest.resize(weights.size());
                 for (size_t p = 0; p < nearest.size(); ++p)
-                    nearest[p] = cellCentre[WuQuantizer::CellOf(q[p * 3], q[p * 3 + 1], q[p * 3 + 2])];
+                    nearest[p] = wu.CentreOf(q[p * 3], q[p * 3 + 1], q[p * 3 + 2]);
                 std::vector<uint8_t> rgb;
                 std::vector<int32_t> far2;
                 RefineKMeans(q, pts, weights, centres, nearest, rgb, far2);
