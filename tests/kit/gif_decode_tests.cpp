@@ -274,6 +274,8 @@ TEST(GifDamage, EndsWithTheFramesBeforeIt)
         {"endless sub-blocks", endless, 1},
         {"LZW code past the table, only image",
          GifBuilder().Screen(2, 1, kFour).Descriptor(0, 0, 2, 1).Raw(Lzw({}, 8, {300, 301})).Trailer().Data(), 0},
+        {"LZW code past the next free slot, after a pixel",
+         GifBuilder().Screen(2, 1, kFour).Descriptor(0, 0, 2, 1).Raw(Lzw({1}, 8, {300})).Trailer().Data(), 0},
         {"LZW code past the table, second image",
          TwoFrames([](GifBuilder& b) { b.Control(0, 10).Descriptor(0, 0, 2, 1).Raw(Lzw({}, 8, {400})).Trailer(); }),
          2},

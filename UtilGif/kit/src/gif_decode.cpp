@@ -11,8 +11,9 @@
 // exceed the frame budget, and files without one complete image. Damage ends decoding with the
 // frames before it, a damaged image keeping the rows it decoded: truncation, LZW codes past the
 // dictionary, code sizes above 8, an index past the colour table, and a plain text extension
-// (text we do not render). LZW decoding is giflib's record-by-record API; the block structure is
-// walked here first, so counting frames neither decompresses nor allocates.
+// (text we do not render). giflib reads the records (screen, extensions, descriptors, colour
+// tables) and the LZW data is decoded here, straight into each row; the block structure is walked
+// here first, so counting frames neither decompresses nor allocates.
 
 #include <UtilGif/kit/ximagehelper.h>
 
@@ -279,6 +280,243 @@ struct GifCloser
     }
 };
 using GifHandle = std::unique_ptr<GifFileType, GifCloser>;
+
+// --- LZW ----------------------------------------------------------------------------------
+
+uint64_t LoadLittleEndian64(const uint8_t* p)
+{
+    uint64_t v = 0;
+    std::memcpy(&v, p, sizeof v);
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+    v = __builtin_bswap64(v);
+#endif
+    return v;
+}
+
+// GIF89a's variable-length LZW over an image's data sub-blocks, a row at a time. A string is
+// written backwards from its last byte along its prefix chain straight into the row; one that
+// crosses the end of a row finishes at the start of the next. Code sizes 0 to 8 are read as
+// giflib reads them, with the code width growing as it counts codes, so files decode as before.
+// Damage (a code past the next free slot, an end code before the last pixel, a zero-size or
+// cut sub-block) fails the row that meets it.
+class LzwReader
+{
+public:
+    // A new image: `data` starts at its first sub-block's size byte; `codeSize` is the byte before.
+    void Start(const uint8_t* data, size_t size, uint8_t codeSize)
+    {
+        m_data = data;
+        m_size = size;
+        m_state = State();
+        m_codeSize = codeSize;
+        m_clear = 1u << std::min(codeSize, kMaxCodeSize);
+        m_end = m_clear + 1;
+        m_firstFree = m_clear + 2;
+        m_pending = kNoCode;
+        for (uint32_t c = 0; c < m_clear; ++c) {
+            m_suffix[c] = static_cast<uint8_t>(c);
+            m_first[c] = static_cast<uint8_t>(c);
+            m_length[c] = 1;
+        }
+        Reset(m_state);
+    }
+
+    // The next n pixels; false on damage.
+    bool Fill(uint8_t* out, size_t n)
+    {
+        if (m_codeSize > kMaxCodeSize)
+            return false;
+        size_t i = 0;
+        if (m_pending != kNoCode) {
+            const size_t take = std::min(n, m_pendingLength - m_pendingFrom);
+            WriteRange(m_pending, m_pendingLength, m_pendingFrom, m_pendingFrom + take, out);
+            m_pendingFrom += take;
+            i = take;
+            if (m_pendingFrom == m_pendingLength)
+                m_pending = kNoCode;
+        }
+        // The state lives in locals here: stores through `out` could alias the members.
+        State s = m_state;
+        bool ok = true;
+        while (i < n) {
+            uint32_t code = 0;
+            if (!ReadCode(s, code) || code == m_end) {
+                ok = false;
+                break;
+            }
+            if (code == m_clear) {
+                Reset(s);
+                continue;
+            }
+            if (s.prev == kNoCode) {
+                // Nothing to refer to yet: only a literal can start.
+                if (code >= m_clear) {
+                    ok = false;
+                    break;
+                }
+                out[i++] = static_cast<uint8_t>(code);
+                s.prev = code;
+                continue;
+            }
+            if (code > s.next) {
+                ok = false;
+                break;
+            }
+            // Past 4096 entries the table stays as it is until a clear code (a deferred clear).
+            if (s.next < kCodes) {
+                // code == next is the string being defined: the previous one plus its own first byte.
+                m_suffix[s.next] = code == s.next ? m_first[s.prev] : m_first[code];
+                m_first[s.next] = m_first[s.prev];
+                m_prefix[s.next] = static_cast<uint16_t>(s.prev);
+                m_length[s.next] = static_cast<uint16_t>(m_length[s.prev] + 1);
+                ++s.next;
+            }
+            s.prev = code;
+            if (code < m_clear) {
+                out[i++] = static_cast<uint8_t>(code);
+                continue;
+            }
+            const size_t length = m_length[code];
+            if (length <= n - i) {
+                uint8_t* p = out + i + length - 1;
+                uint32_t c = code;
+                const uint32_t firstFree = m_firstFree;
+                while (c >= firstFree) {
+                    *p-- = m_suffix[c];
+                    c = m_prefix[c];
+                }
+                *p = static_cast<uint8_t>(c);
+                i += length;
+            } else {
+                WriteRange(code, length, 0, n - i, out + i);
+                m_pending = code;
+                m_pendingLength = length;
+                m_pendingFrom = n - i;
+                i = n;
+            }
+        }
+        m_state = s;
+        return ok;
+    }
+
+    // Past the rest of the data and its terminator; false when the file ends first.
+    bool SkipToEnd()
+    {
+        size_t pos = Used();
+        m_state.blockLeft = 0;
+        while (pos < m_size) {
+            const size_t n = m_data[pos++];
+            if (n == 0 || m_size - pos < n) {
+                m_state.pos = pos;
+                return n == 0;
+            }
+            pos += n;
+        }
+        m_state.pos = pos;
+        return false;
+    }
+
+    // Bytes consumed: the sub-blocks read so far, whole.
+    size_t Used() const { return m_state.pos + m_state.blockLeft; }
+
+private:
+    static constexpr uint8_t kMaxCodeSize = 8;   // giflib refuses larger ones before we get here
+    static constexpr uint32_t kMaxWidth = 12;
+    static constexpr uint32_t kCodes = 1u << kMaxWidth;
+    static constexpr uint32_t kNoCode = 0xFFFFFFFFu;
+    static constexpr uint32_t kBitBufferRoom = 64 - 8;  // bits held before one more byte would not fit
+
+    // Where the reading stands, and the code counters as giflib keeps them.
+    struct State
+    {
+        size_t pos = 0;        // the next byte of the data
+        size_t blockLeft = 0;  // bytes of the current sub-block after pos
+        uint64_t bits = 0;
+        uint32_t count = 0;    // bits held
+        uint32_t width = 0;
+        uint32_t limit = 0;    // 1 << width
+        uint32_t running = 0;  // codes read since the clear, offset by the end code
+        uint32_t next = 0;     // the slot the next entry goes into
+        uint32_t prev = kNoCode;
+    };
+
+    void Reset(State& s) const
+    {
+        s.width = std::min<uint32_t>(m_codeSize, kMaxCodeSize) + 1u;
+        s.limit = 1u << s.width;
+        s.running = m_end + 1;
+        s.next = m_firstFree;
+        s.prev = kNoCode;
+    }
+
+    bool ReadCode(State& s, uint32_t& code) const
+    {
+        while (s.count < s.width) {
+            if (s.blockLeft == 0) {
+                // A zero-size block here is the terminator before the end code.
+                if (s.pos >= m_size || m_data[s.pos] == 0 || m_size - s.pos - 1 < m_data[s.pos])
+                    return false;
+                s.blockLeft = m_data[s.pos++];
+            }
+            // Reads ahead within the block only: the next block is checked when its bits are needed.
+            if (s.blockLeft >= sizeof(uint64_t)) {
+                const uint32_t take = (kBitBufferRoom + 7 - s.count) / 8;
+                s.bits |= (LoadLittleEndian64(m_data + s.pos) & ((uint64_t(1) << (take * 8)) - 1)) << s.count;
+                s.pos += take;
+                s.blockLeft -= take;
+                s.count += take * 8;
+            }
+            while (s.blockLeft > 0 && s.count <= kBitBufferRoom) {
+                s.bits |= uint64_t(m_data[s.pos++]) << s.count;
+                --s.blockLeft;
+                s.count += 8;
+            }
+        }
+        code = static_cast<uint32_t>(s.bits) & ((1u << s.width) - 1);
+        s.bits >>= s.width;
+        s.count -= s.width;
+        // The width grows once the codes read since the clear would overflow it, as giflib counts.
+        if (s.running < kCodes + 1 && ++s.running > s.limit && s.width < kMaxWidth) {
+            s.limit <<= 1;
+            ++s.width;
+        }
+        return true;
+    }
+
+    // Bytes [from, to) of the string of `code`, `length` long, into dst.
+    void WriteRange(uint32_t code, size_t length, size_t from, size_t to, uint8_t* dst) const
+    {
+        uint32_t c = code;
+        size_t pos = length - 1;
+        for (; pos >= to; --pos)
+            c = m_prefix[c];
+        for (;;) {
+            dst[pos - from] = m_suffix[c];
+            if (pos == from)
+                return;
+            c = m_prefix[c];
+            --pos;
+        }
+    }
+
+    const uint8_t* m_data = nullptr;
+    size_t m_size = 0;
+    State m_state;
+
+    uint8_t m_codeSize = 0;
+    uint32_t m_clear = 0;
+    uint32_t m_end = 0;
+    uint32_t m_firstFree = 0;
+
+    uint32_t m_pending = kNoCode;  // a string that crossed the end of the last row
+    size_t m_pendingLength = 0;
+    size_t m_pendingFrom = 0;
+
+    uint16_t m_prefix[kCodes] = {};
+    uint8_t m_suffix[kCodes] = {};
+    uint8_t m_first[kCodes] = {};
+    uint16_t m_length[kCodes] = {};
+};
 
 // --- Compositing --------------------------------------------------------------------------
 
@@ -600,6 +838,7 @@ CxStatus Composite(const Bytes& data, const Outline& outline, uint64_t stopAfter
     const Table* lastTable = &global;
     std::vector<uint8_t> line;
     std::vector<int32_t> rows;
+    const auto lzw = std::make_unique<LzwReader>();
     CxStatus damage = CxStatus::Ok;
 
     auto emit = [&](const Control& c, const Table* t) {
@@ -702,8 +941,15 @@ CxStatus Composite(const Bytes& data, const Outline& outline, uint64_t stopAfter
         }
         bool broken = false;
         line.resize(static_cast<size_t>(std::max(d.Width, 1)));
+        // giflib has read the descriptor up to the code size and nothing past it: the LZW data
+        // is decoded here from the bytes in place, and giflib resumes after what was used.
+        const size_t dataAt = src.pos;
+        lzw->Start(data.data + dataAt, data.size - dataAt, data.data[dataAt - 1]);
         for (int32_t r = 0; r < rowsToDecode; ++r) {
-            if (DGifGetLine(gif.get(), line.data(), d.Width) == GIF_ERROR) {
+            // With the last row the rest of the data is read up to its terminator, and a file cut
+            // short there fails that row.
+            if (!lzw->Fill(line.data(), static_cast<size_t>(d.Width)) ||
+                (r + 1 == d.Height && !lzw->SkipToEnd())) {
                 broken = true;
                 break;
             }
@@ -714,6 +960,7 @@ CxStatus Composite(const Bytes& data, const Outline& outline, uint64_t stopAfter
                 break;
             }
         }
+        src.pos = dataAt + lzw->Used();
         const bool rowsLeft = rowsToDecode < d.Height || d.Width == 0 || d.Height == 0;
         if (!broken && rowsLeft) {
             // Skip the rest of the data, sub-block by sub-block.
