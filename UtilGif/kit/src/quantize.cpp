@@ -82,9 +82,27 @@ public:
     // far finer than any palette of 256, so k-means does less work and loses next to nothing.
     static constexpr uint32_t kPairs = 0xFEFEFEu;
 
+    // The tables of one counter, kept by the caller from frame to frame: an animation reduces
+    // frame after frame, and allocating megabytes anew each time costs more in page faults (the
+    // heap hands them back to the system in between) than all the counting does.
+    struct Tables
+    {
+        std::vector<uint32_t> keys, counts, first, low;
+    };
+    // Tables up to this many slots (6 MiB, frames up to 128 Kpixel) are kept; larger are freed.
+    static constexpr size_t kKeptSlots = size_t(1) << 18;
+
     // `cellMask`: the bits of a colour that tell its cell; `limit` (at most kMaxPoints): how
     // many cells it holds before it gives up.
-    ColourCounter(size_t pixels, uint32_t cellMask, size_t limit = kMaxPoints) : m_cellMask(cellMask), m_limit(limit)
+    // `tables`: storage kept between calls (see Tables).
+    ColourCounter(Tables& tables, size_t pixels, uint32_t cellMask, size_t limit = kMaxPoints)
+        : m_cellMask(cellMask)
+        , m_limit(limit)
+        , m_tables(tables)
+        , m_keys(tables.keys)
+        , m_counts(tables.counts)
+        , m_first(tables.first)
+        , m_low(tables.low)
     {
         size_t slots = 1024;
         while (slots < 2 * std::min(pixels, limit))
@@ -95,6 +113,13 @@ public:
         m_low.assign(slots * 3, 0);
         m_mask = uint32_t(slots - 1);
     }
+    ~ColourCounter()
+    {
+        if (m_keys.size() > kKeptSlots)
+            m_tables = Tables();
+    }
+    ColourCounter(const ColourCounter&) = delete;
+    ColourCounter& operator=(const ColourCounter&) = delete;
 
     // False once more than the limit of cells have been seen; else `slot` is the colour's
     // place, for the pointOf of Points.
@@ -149,10 +174,11 @@ private:
     static constexpr uint32_t kEmpty = 0xFFFFFFFFu;  // no 24-bit colour
     const uint32_t m_cellMask;
     const size_t m_limit;
-    std::vector<uint32_t> m_keys;
-    std::vector<uint32_t> m_counts;
-    std::vector<uint32_t> m_first;  // the first colour seen in each cell
-    std::vector<uint32_t> m_low;    // per cell: red, green, blue sums of the bits below it
+    Tables& m_tables;
+    std::vector<uint32_t>& m_keys;
+    std::vector<uint32_t>& m_counts;
+    std::vector<uint32_t>& m_first;  // the first colour seen in each cell
+    std::vector<uint32_t>& m_low;    // per cell: red, green, blue sums of the bits below it
     uint32_t m_mask = 0;
     size_t m_size = 0;
     bool m_mixed = false;
@@ -900,7 +926,9 @@ bool CxImage::DecreaseBpp(uint32_t nbit, bool errordiffusion, const RGBQUAD* ppa
                 colours.push_back(RGBQUAD{uint8_t(rgb), uint8_t(rgb >> 8), uint8_t(rgb >> 16), 0});
         } else {
             WuQuantizer wu(count);
-            ColourCounter counter(count, ColourCounter::kPairs);
+            // One set of tables per counter below and per thread, kept across calls.
+            thread_local ColourCounter::Tables cellTables, probeTables, exactTables;
+            ColourCounter counter(cellTables, count, ColourCounter::kPairs);
             bool counted = true;
             pixelSlot.resize(count);
             for (size_t i = 0; i < count; ++i)
@@ -919,14 +947,14 @@ bool CxImage::DecreaseBpp(uint32_t nbit, bool errordiffusion, const RGBQUAD* ppa
             if (few && counter.Mixed()) {
                 // A small table that gives up past the limit tells first whether the colours are
                 // few: most pictures that get here have more.
-                ColourCounter probe(count, ColourCounter::kExact, kMaxMergeColours);
+                ColourCounter probe(probeTables, count, ColourCounter::kExact, kMaxMergeColours);
                 uint32_t slot = 0;
                 for (size_t i = 0; i < count && few; ++i)
                     if (alpha == nullptr || alpha[i] >= xkit::kAlphaThreshold)
                         few = probe.Add(Rgb(&bgr[i * 3]), slot);
             }
             if (few && counter.Mixed()) {
-                ColourCounter exactCounter(count, ColourCounter::kExact);
+                ColourCounter exactCounter(exactTables, count, ColourCounter::kExact);
                 uint32_t unused = 0;
                 for (size_t i = 0; i < count; ++i)
                     if (alpha == nullptr || alpha[i] >= xkit::kAlphaThreshold)
