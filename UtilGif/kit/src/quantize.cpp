@@ -85,9 +85,12 @@ public:
     // The tables of one counter, kept by the caller from frame to frame: an animation reduces
     // frame after frame, and allocating megabytes anew each time costs more in page faults (the
     // heap hands them back to the system in between) than all the counting does.
+    // Between calls the tables are left empty (every key kEmpty, every sum zero), so a counter
+    // of the same size clears only the slots the one before it used.
     struct Tables
     {
         std::vector<uint32_t> keys, counts, first, low;
+        std::vector<uint32_t> used;  // the slots in use, in the order they were taken
     };
     // Tables up to this many slots (6 MiB, frames up to 128 Kpixel) are kept; larger are freed.
     static constexpr size_t kKeptSlots = size_t(1) << 18;
@@ -103,20 +106,34 @@ public:
         , m_counts(tables.counts)
         , m_first(tables.first)
         , m_low(tables.low)
+        , m_used(tables.used)
     {
         size_t slots = 1024;
         while (slots < 2 * std::min(pixels, limit))
             slots <<= 1;
-        m_keys.assign(slots, kEmpty);
-        m_counts.assign(slots, 0);
-        m_first.assign(slots, 0);
-        m_low.assign(slots * 3, 0);
+        // All four checked: an allocation that failed here last time may have left them uneven.
+        if (m_keys.size() != slots || m_counts.size() != slots || m_first.size() != slots || m_low.size() != slots * 3) {
+            m_keys.assign(slots, kEmpty);
+            m_counts.assign(slots, 0);
+            m_first.assign(slots, 0);
+            m_low.assign(slots * 3, 0);
+            m_used.clear();
+        }
+        m_used.reserve(std::min(pixels, limit));
         m_mask = uint32_t(slots - 1);
     }
     ~ColourCounter()
     {
-        if (m_keys.size() > kKeptSlots)
+        if (m_keys.size() > kKeptSlots) {
             m_tables = Tables();
+            return;
+        }
+        for (uint32_t slot : m_used) {
+            m_keys[slot] = kEmpty;
+            m_counts[slot] = 0;
+            m_low[size_t(slot) * 3] = m_low[size_t(slot) * 3 + 1] = m_low[size_t(slot) * 3 + 2] = 0;
+        }
+        m_used.clear();
     }
     ColourCounter(const ColourCounter&) = delete;
     ColourCounter& operator=(const ColourCounter&) = delete;
@@ -131,6 +148,7 @@ public:
             if (m_keys[slot] == kEmpty) {
                 if (m_size == m_limit)
                     return false;
+                m_used.push_back(slot);
                 m_keys[slot] = key;
                 m_first[slot] = rgb;
                 ++m_size;
@@ -152,22 +170,22 @@ public:
     // True when some cell holds more than one colour: its point is then a mean.
     bool Mixed() const { return m_mixed; }
 
-    // The cells as points (their mean colours) weighted by their pixel counts, and which point
-    // each slot became.
-    void Points(std::vector<float>& pts, std::vector<float>& weights, std::vector<uint32_t>& pointOf) const
+    // The cells as points (their mean colours) weighted by their pixel counts, in slot order,
+    // and which point each slot became.
+    void Points(std::vector<float>& pts, std::vector<float>& weights, std::vector<uint32_t>& pointOf)
     {
         pts.reserve(m_size * 3);
         weights.reserve(m_size);
-        pointOf.assign(m_keys.size(), 0);
-        for (size_t i = 0; i < m_keys.size(); ++i)
-            if (m_keys[i] != kEmpty) {
-                pointOf[i] = uint32_t(weights.size());
-                const double inv = 1.0 / double(m_counts[i]);
-                pts.push_back(float(double(m_keys[i] >> 16) + m_low[i * 3] * inv));
-                pts.push_back(float(double(m_keys[i] >> 8 & 0xFF) + m_low[i * 3 + 1] * inv));
-                pts.push_back(float(double(m_keys[i] & 0xFF) + m_low[i * 3 + 2] * inv));
-                weights.push_back(float(m_counts[i]));
-            }
+        pointOf.resize(m_keys.size());
+        std::sort(m_used.begin(), m_used.end());
+        for (const uint32_t i : m_used) {
+            pointOf[i] = uint32_t(weights.size());
+            const double inv = 1.0 / double(m_counts[i]);
+            pts.push_back(float(double(m_keys[i] >> 16) + m_low[i * 3] * inv));
+            pts.push_back(float(double(m_keys[i] >> 8 & 0xFF) + m_low[i * 3 + 1] * inv));
+            pts.push_back(float(double(m_keys[i] & 0xFF) + m_low[i * 3 + 2] * inv));
+            weights.push_back(float(m_counts[i]));
+        }
     }
 
 private:
@@ -179,10 +197,23 @@ private:
     std::vector<uint32_t>& m_counts;
     std::vector<uint32_t>& m_first;  // the first colour seen in each cell
     std::vector<uint32_t>& m_low;    // per cell: red, green, blue sums of the bits below it
+    std::vector<uint32_t>& m_used;
     uint32_t m_mask = 0;
     size_t m_size = 0;
     bool m_mixed = false;
 };
+
+// One set of tables per counter of DecreaseBpp and per thread, kept across calls. Reached
+// through a call of its own: inlined, the compiler looks the thread's copy up again (a call
+// into the loader, in a shared library) at every access in the counting loops.
+#if defined(__GNUC__)
+__attribute__((noinline))
+#endif
+ColourCounter::Tables& KeptTables(size_t which)
+{
+    thread_local ColourCounter::Tables tables[3];
+    return tables[which];
+}
 
 // Wu's colour quantiser (Graphics Gems II, 1991) over a 32^3 histogram. A large picture keeps
 // it as a dense table of cumulative moments, so any box's sums take eight lookups. A small one
@@ -396,6 +427,48 @@ private:
     static int& Lower(Box& c, int axis) { return axis == 0 ? c.r0 : axis == 1 ? c.g0 : c.b0; }
     static int& Upper(Box& c, int axis) { return axis == 0 ? c.r1 : axis == 1 ? c.g1 : c.b1; }
 
+    static double Score(const Moment& h, const Moment& whole)
+    {
+        const int64_t restW = whole.w - h.w;
+        const double hr = double(h.r), hg = double(h.g), hb = double(h.b);
+        const double rr = double(whole.r - h.r), rg = double(whole.g - h.g), rb = double(whole.b - h.b);
+        return (hr * hr + hg * hg + hb * hb) / double(h.w) + (rr * rr + rg * rg + rb * rb) / double(restW);
+    }
+
+    // Maximize over a sparse box's points: the sums only change at coordinates that hold some,
+    // and a coordinate between them scores as the one before it, which wins the tie, so only
+    // those are scored: the same cut, without walking the box's whole extent.
+    double SparseBest(const Box& c, int axis, Moment* half, int& cut) const
+    {
+        uint64_t present = 0;
+        for (uint32_t p = c.first; p < c.last; ++p) {
+            const int k = Coord(m_points[p].cell, axis);
+            if ((present >> k & 1u) == 0) {
+                half[k] = m_points[p].m;
+                present |= uint64_t(1) << k;
+            } else {
+                half[k] += m_points[p].m;
+            }
+        }
+        double best = 0.0;
+        cut = -1;
+        Moment run;
+        for (int k = 0; present != 0; ++k, present >>= 1) {
+            if ((present & 1u) == 0)
+                continue;
+            run += half[k];
+            half[k] = run;
+            if (run.w == c.sum.w)
+                break;  // the last coordinate: nothing on the other side
+            const double score = Score(run, c.sum);
+            if (score > best) {
+                best = score;
+                cut = k;
+            }
+        }
+        return best;
+    }
+
     // The best cut of `c` on `axis`: half[i] holds the sums of the box up to coordinate i.
     static double Maximize(const Moment* half, int first, int last, int& cut, const Moment& whole)
     {
@@ -419,22 +492,14 @@ private:
         return best;
     }
 
-    // The sums of `c` up to each coordinate on `axis`, into half[lower + 1 .. upper - 1].
+    // The sums of dense box `c` up to each coordinate on `axis`, into half[lower + 1 .. upper - 1].
     void Halves(Box c, int axis, Moment* half) const
     {
         const int lo = Lower(c, axis), hi = Upper(c, axis);
-        if (!m_sparse) {
-            for (int i = lo + 1; i < hi; ++i) {
-                Upper(c, axis) = i;
-                half[i] = Volume(c);
-            }
-            return;
+        for (int i = lo + 1; i < hi; ++i) {
+            Upper(c, axis) = i;
+            half[i] = Volume(c);
         }
-        std::fill(half + lo + 1, half + hi + 1, Moment{});
-        for (uint32_t p = c.first; p < c.last; ++p)
-            half[Coord(m_points[p].cell, axis)] += m_points[p].m;
-        for (int i = lo + 2; i < hi; ++i)
-            half[i] += half[i - 1];
     }
 
     bool Cut(Box& a, Box& b)
@@ -443,6 +508,10 @@ private:
         double best[3];
         int cut[3];
         for (int axis = 0; axis < 3; ++axis) {
+            if (m_sparse) {
+                best[axis] = SparseBest(a, axis, half[axis], cut[axis]);
+                continue;
+            }
             Halves(a, axis, half[axis]);
             best[axis] = Maximize(half[axis], Lower(a, axis) + 1, Upper(a, axis), cut[axis], a.sum);
         }
@@ -483,19 +552,29 @@ public:
     {
         m_rgb.assign(rgb, rgb + 3 * k);
         m_reach2.assign(reach2, reach2 + k);
-        m_first.assign(k, 0);
-        m_count.assign(k, 0);
+        m_first.resize(k);
+        m_count.resize(k);
         m_entries.clear();
         m_dist.clear();
-        // The centres by red, channels apart as floats (exact for these integers): the centres
-        // within reach of one lie in a run of reds, and their distances vectorise.
-        std::vector<uint32_t> byRed(k);
+        // The centres by r + g + b, channels apart as floats (exact for these integers): the
+        // centres within a distance d of one have sums within sqrt(3) d of its own, a run that
+        // palettes spread along the grey axis keep short, and their distances vectorise.
+        std::vector<uint32_t> bySum(k);
         for (size_t j = 0; j < k; ++j)
-            byRed[j] = uint32_t(rgb[j * 3]) << 8 | uint32_t(j);
-        std::sort(byRed.begin(), byRed.end());
+            bySum[j] = (uint32_t(rgb[j * 3]) + rgb[j * 3 + 1] + rgb[j * 3 + 2]) << 8 | uint32_t(j);
+        std::sort(bySum.begin(), bySum.end());
         std::vector<float> cr(k), cg(k), cb(k), dist(k);
-        for (size_t t = 0; t < k; ++t) {
-            const size_t j = byRed[t] & 0xFF;
+        // fromSum[v]: the first centre in that order whose sum is v or more.
+        constexpr uint32_t kSums = 3 * 255 + 1;
+        uint32_t fromSum[kSums + 1];
+        size_t t = 0;
+        for (uint32_t v = 0; v <= kSums; ++v) {
+            while (t < k && (bySum[t] >> 8) < v)
+                ++t;
+            fromSum[v] = uint32_t(t);
+        }
+        for (t = 0; t < k; ++t) {
+            const size_t j = bySum[t] & 0xFF;
             cr[t] = rgb[j * 3];
             cg[t] = rgb[j * 3 + 1];
             cb[t] = rgb[j * 3 + 2];
@@ -505,16 +584,20 @@ public:
             const int32_t r = rgb[a * 3], g = rgb[a * 3 + 1], b = rgb[a * 3 + 2];
             const float fr = float(r), fg = float(g), fb = float(b);
             const float reach = float(reach2[a]);
-            const float span = std::sqrt(reach);
-            const size_t lo = size_t(std::lower_bound(cr.begin(), cr.end(), fr - span) - cr.begin());
-            const size_t hi = size_t(std::upper_bound(cr.begin(), cr.end(), fr + span) - cr.begin());
+            // The sums within sqrt(3 reach) of its own, both ends in, as whole levels; widened by
+            // one for the rounding of the root, which only lets a few more be measured.
+            const double span = std::sqrt(3.0 * double(reach2[a])) + 1.0;
+            const double own = double(r + g + b);
+            const double low = std::ceil(own - span), high = std::floor(own + span);
+            const size_t lo = low <= 0.0 ? 0 : low >= double(kSums) ? k : fromSum[size_t(low)];
+            const size_t hi = high >= double(kSums - 1) ? k : high < 0.0 ? 0 : fromSum[size_t(high) + 1];
             size_t n = 0;
-            const auto keep = [&](size_t t) {
-                const uint32_t j = byRed[t] & 0xFF;
-                row[n] = uint64_t(uint32_t(int32_t(dist[t]))) << 32 | j;
-                n += dist[t] <= reach && j != a ? 1 : 0;
+            const auto keep = [&](size_t u) {
+                const uint32_t j = bySum[u] & 0xFF;
+                row[n] = uint64_t(uint32_t(int32_t(dist[u]))) << 32 | j;
+                n += dist[u] <= reach && j != a ? 1 : 0;
             };
-            size_t t = lo;
+            t = lo;
 #if defined(__SSE2__) || defined(_M_X64)
             // Most of the run of reds lies outside the reach: four at a time, and only a group
             // with some centre inside goes on to the lists.
@@ -535,19 +618,21 @@ public:
                 keep(t);
             }
             std::sort(row.begin(), row.begin() + ptrdiff_t(n));
-            m_first[a] = uint32_t(m_entries.size());
-            for (size_t t = 0; t < n; ++t) {
-                const size_t j = size_t(row[t] & 0xFFFFFFFFu);
-                m_entries.push_back(Entry{rgb[j * 3], rgb[j * 3 + 1], rgb[j * 3 + 2], uint8_t(j)});
-                m_dist.push_back(int32_t(row[t] >> 32));
-            }
             // Padded with the centre itself to at least two whole groups of four, which every
             // query measures; its key never beats the guess's own.
-            while ((m_entries.size() - m_first[a]) % kGroup != 0 || m_entries.size() - m_first[a] < 2 * kGroup) {
-                m_entries.push_back(Entry{uint8_t(r), uint8_t(g), uint8_t(b), uint8_t(a)});
-                m_dist.push_back(INT32_MAX);
+            const size_t padded = std::max<size_t>((n + kGroup - 1) / kGroup * kGroup, 2 * kGroup);
+            const size_t at = m_entries.size();
+            m_first[a] = uint32_t(at);
+            m_count[a] = uint32_t(padded);
+            m_entries.resize(at + padded, Entry{uint8_t(r), uint8_t(g), uint8_t(b), uint8_t(a)});
+            m_dist.resize(at + padded, INT32_MAX);
+            Entry* e = &m_entries[at];
+            int32_t* d = &m_dist[at];
+            for (size_t u = 0; u < n; ++u) {
+                const size_t j = size_t(row[u] & 0xFFFFFFFFu);
+                e[u] = Entry{rgb[j * 3], rgb[j * 3 + 1], rgb[j * 3 + 2], uint8_t(j)};
+                d[u] = int32_t(row[u] >> 32);
             }
-            m_count[a] = uint32_t(m_entries.size() - m_first[a]);
         }
     }
 
@@ -926,8 +1011,9 @@ bool CxImage::DecreaseBpp(uint32_t nbit, bool errordiffusion, const RGBQUAD* ppa
                 colours.push_back(RGBQUAD{uint8_t(rgb), uint8_t(rgb >> 8), uint8_t(rgb >> 16), 0});
         } else {
             WuQuantizer wu(count);
-            // One set of tables per counter below and per thread, kept across calls.
-            thread_local ColourCounter::Tables cellTables, probeTables, exactTables;
+            ColourCounter::Tables& cellTables = KeptTables(0);
+            ColourCounter::Tables& probeTables = KeptTables(1);
+            ColourCounter::Tables& exactTables = KeptTables(2);
             ColourCounter counter(cellTables, count, ColourCounter::kPairs);
             bool counted = true;
             pixelSlot.resize(count);
