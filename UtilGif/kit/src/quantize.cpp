@@ -26,6 +26,9 @@ namespace {
 constexpr uint32_t kPaletteSize = 256;
 // Lloyd passes after Wu's cuts: over the picture's own colours, a third pass gains under 0.1 dB.
 constexpr int kKMeansPasses = 2;
+// A frame this small gets one: its few colours per palette entry leave the second pass little
+// to move (0.1 dB on an 80x80 sticker), and on small frames the passes are most of the work.
+constexpr size_t kOnePassUpTo = 16384;
 
 inline uint32_t Rgb(const uint8_t* bgr) { return uint32_t(bgr[2]) << 16 | uint32_t(bgr[1]) << 8 | bgr[0]; }
 
@@ -89,10 +92,10 @@ public:
     // of the same size clears only the slots the one before it used.
     struct Tables
     {
-        std::vector<uint32_t> keys, counts, first, low;
+        std::vector<uint32_t> keys, counts, low;
         std::vector<uint32_t> used;  // the slots in use, in the order they were taken
     };
-    // Tables up to this many slots (6 MiB, frames up to 128 Kpixel) are kept; larger are freed.
+    // Tables up to this many slots (5 MiB, frames up to 128 Kpixel) are kept; larger are freed.
     static constexpr size_t kKeptSlots = size_t(1) << 18;
 
     // `cellMask`: the bits of a colour that tell its cell; `limit` (at most kMaxPoints): how
@@ -104,18 +107,16 @@ public:
         , m_tables(tables)
         , m_keys(tables.keys)
         , m_counts(tables.counts)
-        , m_first(tables.first)
         , m_low(tables.low)
         , m_used(tables.used)
     {
         size_t slots = 1024;
         while (slots < 2 * std::min(pixels, limit))
             slots <<= 1;
-        // All four checked: an allocation that failed here last time may have left them uneven.
-        if (m_keys.size() != slots || m_counts.size() != slots || m_first.size() != slots || m_low.size() != slots * 3) {
+        // All three checked: an allocation that failed here last time may have left them uneven.
+        if (m_keys.size() != slots || m_counts.size() != slots || m_low.size() != slots * 3) {
             m_keys.assign(slots, kEmpty);
             m_counts.assign(slots, 0);
-            m_first.assign(slots, 0);
             m_low.assign(slots * 3, 0);
             m_used.clear();
         }
@@ -150,13 +151,11 @@ public:
                     return false;
                 m_used.push_back(slot);
                 m_keys[slot] = key;
-                m_first[slot] = rgb;
                 ++m_size;
                 break;
             }
             slot = (slot + 1) & m_mask;
         }
-        m_mixed = m_mixed || m_first[slot] != rgb;
         ++m_counts[slot];
         // The bits below the cell, counted per channel: the mean is the cell plus their share.
         const uint32_t low = rgb & ~m_cellMask;
@@ -167,8 +166,6 @@ public:
     }
 
     size_t Size() const { return m_size; }
-    // True when some cell holds more than one colour: its point is then a mean.
-    bool Mixed() const { return m_mixed; }
 
     // The cells as points (their mean colours) weighted by their pixel counts, in slot order,
     // and which point each slot became.
@@ -195,12 +192,10 @@ private:
     Tables& m_tables;
     std::vector<uint32_t>& m_keys;
     std::vector<uint32_t>& m_counts;
-    std::vector<uint32_t>& m_first;  // the first colour seen in each cell
     std::vector<uint32_t>& m_low;    // per cell: red, green, blue sums of the bits below it
     std::vector<uint32_t>& m_used;
     uint32_t m_mask = 0;
     size_t m_size = 0;
-    bool m_mixed = false;
 };
 
 // One set of tables per counter of DecreaseBpp and per thread, kept across calls. Reached
@@ -211,7 +206,7 @@ __attribute__((noinline))
 #endif
 ColourCounter::Tables& KeptTables(size_t which)
 {
-    thread_local ColourCounter::Tables tables[3];
+    thread_local ColourCounter::Tables tables[2];
     return tables[which];
 }
 
@@ -724,13 +719,13 @@ void ReachPoints(const std::vector<uint8_t>& q, const std::vector<uint32_t>& nea
 
 void RefineKMeans(const std::vector<uint8_t>& q, const std::vector<float>& pts, const std::vector<float>& weights,
                   std::vector<float>& centres, std::vector<uint32_t>& nearest, std::vector<uint8_t>& rgb,
-                  std::vector<int32_t>& far2)
+                  std::vector<int32_t>& far2, int passes)
 {
     const size_t k = centres.size() / 3;
     const size_t n = weights.size();
     std::vector<double> sums(k * 4);
     GuessedNearest search;
-    for (int pass = 0; pass < kKMeansPasses; ++pass) {
+    for (int pass = 0; pass < passes; ++pass) {
         ReachPoints(q, nearest, centres, 0, rgb, far2, search);
         far2.assign(k, 0);
         std::fill(sums.begin(), sums.end(), 0.0);
@@ -761,7 +756,9 @@ void RefineKMeans(const std::vector<uint8_t>& q, const std::vector<float>& pts, 
 // only up to kMaxMergeColours.
 constexpr size_t kMaxMergeColours = 1024;
 
-std::vector<float> MergeClusters(const std::vector<float>& pts, const std::vector<float>& weights, size_t target)
+// `clusterOf` receives, per point, the index of the centre it was merged into.
+std::vector<float> MergeClusters(const std::vector<float>& pts, const std::vector<float>& weights, size_t target,
+                                 std::vector<uint32_t>& clusterOf)
 {
     const size_t n = weights.size();
     struct Cluster
@@ -772,6 +769,7 @@ std::vector<float> MergeClusters(const std::vector<float>& pts, const std::vecto
     for (size_t i = 0; i < n; ++i)
         c[i] = Cluster{weights[i], pts[i * 3], pts[i * 3 + 1], pts[i * 3 + 2]};
     std::vector<uint8_t> alive(n, 1);
+    std::vector<size_t> parent(n, 0);
     std::vector<size_t> nn(n, 0);
     std::vector<double> nnCost(n, 0.0);
     const auto cost = [&](size_t i, size_t j) {
@@ -804,6 +802,7 @@ std::vector<float> MergeClusters(const std::vector<float>& pts, const std::vecto
         c[i] = Cluster{w, (c[i].r * c[i].w + c[j].r * c[j].w) / w, (c[i].g * c[i].w + c[j].g * c[j].w) / w,
                        (c[i].b * c[i].w + c[j].b * c[j].w) / w};
         alive[j] = 0;
+        parent[j] = i;
         nearest(i);
         for (size_t k = 0; k < n; ++k) {
             if (!alive[k] || k == i)
@@ -820,12 +819,23 @@ std::vector<float> MergeClusters(const std::vector<float>& pts, const std::vecto
         }
     }
     std::vector<float> centres;
+    std::vector<uint32_t> index(n, 0);
     for (size_t i = 0; i < n; ++i)
         if (alive[i]) {
+            index[i] = uint32_t(centres.size() / 3);
             centres.push_back(float(c[i].r));
             centres.push_back(float(c[i].g));
             centres.push_back(float(c[i].b));
         }
+    // A merged cluster's parent survived it or was merged later, so following parents ends at
+    // a living cluster.
+    clusterOf.resize(n);
+    for (size_t p = 0; p < n; ++p) {
+        size_t root = p;
+        while (!alive[root])
+            root = parent[root];
+        clusterOf[p] = index[root];
+    }
     return centres;
 }
 
@@ -1010,63 +1020,53 @@ bool CxImage::DecreaseBpp(uint32_t nbit, bool errordiffusion, const RGBQUAD* ppa
             for (uint32_t rgb : table.Colours())
                 colours.push_back(RGBQUAD{uint8_t(rgb), uint8_t(rgb >> 8), uint8_t(rgb >> 16), 0});
         } else {
-            WuQuantizer wu(count);
-            ColourCounter::Tables& cellTables = KeptTables(0);
-            ColourCounter::Tables& probeTables = KeptTables(1);
-            ColourCounter::Tables& exactTables = KeptTables(2);
-            ColourCounter counter(cellTables, count, ColourCounter::kPairs);
-            bool counted = true;
-            pixelSlot.resize(count);
-            for (size_t i = 0; i < count; ++i)
-                if (alpha == nullptr || alpha[i] >= xkit::kAlphaThreshold) {
-                    wu.Add(bgr[i * 3 + 2], bgr[i * 3 + 1], bgr[i * 3]);
-                    counted = counted && counter.Add(Rgb(&bgr[i * 3]), pixelSlot[i]);
-                }
-            std::vector<float> pts, weights;
-            if (counted)
-                counter.Points(pts, weights, pointOf);
-            else
-                wu.Points(pts, weights);
-            // Few enough colours to merge pair by pair, which needs them exact: counted again
-            // one by one when cells mixed some.
-            bool few = counted && weights.size() <= kMaxMergeColours;
-            if (few && counter.Mixed()) {
-                // A small table that gives up past the limit tells first whether the colours are
-                // few: most pictures that get here have more.
-                ColourCounter probe(probeTables, count, ColourCounter::kExact, kMaxMergeColours);
-                uint32_t slot = 0;
+            std::vector<float> pts, weights, centres;
+            std::vector<uint8_t> q, rgb;
+            std::vector<int32_t> far2;
+            // Few colours more than the palette holds (a composite of indexed pictures): counted
+            // exactly, by a table that gives up past the limit, since most pictures that get
+            // here have many more.
+            bool few = false;
+            {
+                ColourCounter probe(KeptTables(1), count, ColourCounter::kExact, kMaxMergeColours);
+                pixelSlot.resize(count);
+                few = true;
                 for (size_t i = 0; i < count && few; ++i)
                     if (alpha == nullptr || alpha[i] >= xkit::kAlphaThreshold)
-                        few = probe.Add(Rgb(&bgr[i * 3]), slot);
+                        few = probe.Add(Rgb(&bgr[i * 3]), pixelSlot[i]);
+                if (few)
+                    probe.Points(pts, weights, pointOf);
             }
-            if (few && counter.Mixed()) {
-                ColourCounter exactCounter(exactTables, count, ColourCounter::kExact);
-                uint32_t unused = 0;
-                for (size_t i = 0; i < count; ++i)
-                    if (alpha == nullptr || alpha[i] >= xkit::kAlphaThreshold)
-                        exactCounter.Add(Rgb(&bgr[i * 3]), unused);
-                few = exactCounter.Size() <= kMaxMergeColours;
-                if (few) {
-                    std::vector<uint32_t> exactPointOf;
-                    pts.clear();
-                    weights.clear();
-                    exactCounter.Points(pts, weights, exactPointOf);
-                }
-            }
-            std::vector<float> centres;
             if (few) {
-                centres = MergeClusters(pts, weights, slots);
+                centres = MergeClusters(pts, weights, slots, nearest);
+                q.resize(pts.size());
+                for (size_t i = 0; i < q.size(); ++i)
+                    q[i] = xkit::RoundByte(pts[i]);
+                // Each colour's cluster guesses its palette entry; diffusion moves a pixel's
+                // colour a little farther.
+                ReachPoints(q, nearest, centres, errordiffusion ? kDiffusionReach : 0, rgb, far2, search);
+                guessed = true;
             } else {
+                WuQuantizer wu(count);
+                ColourCounter counter(KeptTables(0), count, ColourCounter::kPairs);
+                bool counted = true;
+                for (size_t i = 0; i < count; ++i)
+                    if (alpha == nullptr || alpha[i] >= xkit::kAlphaThreshold) {
+                        wu.Add(bgr[i * 3 + 2], bgr[i * 3 + 1], bgr[i * 3]);
+                        counted = counted && counter.Add(Rgb(&bgr[i * 3]), pixelSlot[i]);
+                    }
+                if (counted)
+                    counter.Points(pts, weights, pointOf);
+                else
+                    wu.Points(pts, weights);
                 centres = wu.Build(slots);
-                std::vector<uint8_t> q(pts.size());
+                q.resize(pts.size());
                 for (size_t i = 0; i < q.size(); ++i)
                     q[i] = xkit::RoundByte(pts[i]);
                 nearest.resize(weights.size());
                 for (size_t p = 0; p < nearest.size(); ++p)
                     nearest[p] = wu.CentreOf(q[p * 3], q[p * 3 + 1], q[p * 3 + 2]);
-                std::vector<uint8_t> rgb;
-                std::vector<int32_t> far2;
-                RefineKMeans(q, pts, weights, centres, nearest, rgb, far2);
+                RefineKMeans(q, pts, weights, centres, nearest, rgb, far2, count <= kOnePassUpTo ? 1 : kKMeansPasses);
                 if (counted) {
                     // The last pass's nearest centres guess the final ones; diffusion moves a
                     // pixel's colour a little farther.
