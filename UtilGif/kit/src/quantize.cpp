@@ -171,17 +171,31 @@ public:
     // and which point each slot became.
     void Points(std::vector<float>& pts, std::vector<float>& weights, std::vector<uint32_t>& pointOf)
     {
-        pts.reserve(m_size * 3);
-        weights.reserve(m_size);
+        const size_t first = weights.size();
+        pts.resize((first + m_size) * 3);
+        weights.resize(first + m_size);
         pointOf.resize(m_keys.size());
-        std::sort(m_used.begin(), m_used.end());
-        for (const uint32_t i : m_used) {
-            pointOf[i] = uint32_t(weights.size());
+        float* pt = pts.data() + first * 3;
+        float* weight = weights.data() + first;
+        uint32_t next = uint32_t(first);
+        const auto add = [&](uint32_t i) {
+            pointOf[i] = next++;
             const double inv = 1.0 / double(m_counts[i]);
-            pts.push_back(float(double(m_keys[i] >> 16) + m_low[i * 3] * inv));
-            pts.push_back(float(double(m_keys[i] >> 8 & 0xFF) + m_low[i * 3 + 1] * inv));
-            pts.push_back(float(double(m_keys[i] & 0xFF) + m_low[i * 3 + 2] * inv));
-            weights.push_back(float(m_counts[i]));
+            pt[0] = float(double(m_keys[i] >> 16) + m_low[i * 3] * inv);
+            pt[1] = float(double(m_keys[i] >> 8 & 0xFF) + m_low[i * 3 + 1] * inv);
+            pt[2] = float(double(m_keys[i] & 0xFF) + m_low[i * 3 + 2] * inv);
+            pt += 3;
+            *weight++ = float(m_counts[i]);
+        };
+        // A sparse table sorts its few slots; a fuller one is cheaper to walk.
+        if (m_used.size() * 16 < m_keys.size()) {
+            std::sort(m_used.begin(), m_used.end());
+            for (const uint32_t i : m_used)
+                add(i);
+        } else {
+            for (uint32_t i = 0; i < uint32_t(m_keys.size()); ++i)
+                if (m_keys[i] != kEmpty)
+                    add(i);
         }
     }
 
@@ -197,6 +211,19 @@ private:
     uint32_t m_mask = 0;
     size_t m_size = 0;
 };
+
+// The position of the lowest set bit of a nonzero value.
+inline int LowestBit(uint64_t v)
+{
+#if defined(__GNUC__)
+    return __builtin_ctzll(v);
+#else
+    int k = 0;
+    for (; (v & 1u) == 0; v >>= 1)
+        ++k;
+    return k;
+#endif
+}
 
 // One set of tables per counter of DecreaseBpp and per thread, kept across calls. Reached
 // through a call of its own: inlined, the compiler looks the thread's copy up again (a call
@@ -448,9 +475,8 @@ private:
         double best = 0.0;
         cut = -1;
         Moment run;
-        for (int k = 0; present != 0; ++k, present >>= 1) {
-            if ((present & 1u) == 0)
-                continue;
+        for (; present != 0; present &= present - 1) {
+            const int k = LowestBit(present);
             run += half[k];
             half[k] = run;
             if (run.w == c.sum.w)
@@ -601,11 +627,16 @@ public:
                 const __m128 dr = _mm_sub_ps(_mm_loadu_ps(&cr[t]), vr), dg = _mm_sub_ps(_mm_loadu_ps(&cg[t]), vg),
                              db = _mm_sub_ps(_mm_loadu_ps(&cb[t]), vb);
                 const __m128 d = _mm_add_ps(_mm_add_ps(_mm_mul_ps(dr, dr), _mm_mul_ps(dg, dg)), _mm_mul_ps(db, db));
-                if (_mm_movemask_ps(_mm_cmple_ps(d, limit)) == 0)
+                int inside = _mm_movemask_ps(_mm_cmple_ps(d, limit));
+                if (inside == 0)
                     continue;
                 _mm_storeu_ps(&dist[t], d);
-                for (size_t u = t; u < t + 4; ++u)
-                    keep(u);
+                for (; inside != 0; inside &= inside - 1) {
+                    const size_t u = t + size_t(LowestBit(uint32_t(inside)));
+                    const uint32_t j = bySum[u] & 0xFF;
+                    row[n] = uint64_t(uint32_t(int32_t(dist[u]))) << 32 | j;
+                    n += j != a ? 1 : 0;
+                }
             }
 #endif
             for (; t < hi; ++t) {
