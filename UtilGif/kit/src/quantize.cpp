@@ -821,8 +821,24 @@ std::vector<float> MergeClusters(const std::vector<float>& pts, const std::vecto
         nn[i] = arg;
         nnCost[i] = best;
     };
+    // Every pair once, the cost being symmetric: each cluster still meets its candidates in
+    // rising order, so ties go to the same one as a scan of its own would.
+    std::fill(nnCost.begin(), nnCost.end(), 1e300);
     for (size_t i = 0; i < n; ++i)
-        nearest(i);
+        nn[i] = i;
+    for (size_t i = 0; i < n; ++i) {
+        for (size_t j = i + 1; j < n; ++j) {
+            const double d = cost(i, j);
+            if (d < nnCost[i]) {
+                nnCost[i] = d;
+                nn[i] = j;
+            }
+            if (d < nnCost[j]) {
+                nnCost[j] = d;
+                nn[j] = i;
+            }
+        }
+    }
     for (size_t count = n; count > target; --count) {
         size_t i = SIZE_MAX;
         for (size_t k = 0; k < n; ++k)
