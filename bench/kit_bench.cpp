@@ -1,7 +1,8 @@
-// The kit's hot paths on realistic pictures: resampling a full-HD photo to a quarter of its size
-// and an indexed animation frame to half, reducing a 480x270 photo frame to 256 colours (its own
-// palette, a given one, and a composite of a few hundred colours) and an 80x80 sticker frame,
-// the nearest-colour lookup alone, decoding a full-HD JPEG. Skips cleanly when the benchmark pictures are absent.
+// The kit's hot paths on realistic pictures: resampling a full-HD photo to a quarter of its size,
+// an indexed animation frame to half and a transparent sticker frame to half, reducing a 480x270
+// photo frame to 256 colours (its own palette, a given one, and a composite of a few hundred
+// colours) and an 80x80 sticker frame, the nearest-colour lookup alone, decoding a full-HD JPEG.
+// Skips cleanly when the benchmark pictures are absent.
 
 #include <UtilGif/kit/src/nearest.h>
 #include <UtilGif/kit/ximage.h>
@@ -195,6 +196,15 @@ void BM_DecreaseBppSmallFrame(benchmark::State& state)
         TimeDecrease(state, SmallFrame(), state.range(0) != 0, nullptr);
 }
 BENCHMARK(BM_DecreaseBppSmallFrame)->Arg(0)->Arg(1)->ArgName("diffuse")->Unit(benchmark::kMicrosecond);
+
+// Frame 0 of sticker.gif itself (160x160, indexed, transparent margins) to 80x80: a small frame,
+// where the per-call set-up and the margins weigh most.
+void BM_ResampleSmallFrame(benchmark::State& state)
+{
+    static const CxImage* sticker = FirstFrame("sticker.gif");
+    TimeResample(state, sticker, 80, 80);
+}
+BENCHMARK(BM_ResampleSmallFrame)->Unit(benchmark::kMicrosecond);
 
 // Every pixel of a photo frame looked up in a fresh search structure over frame 0's palette.
 void BM_NearestFind270p(benchmark::State& state)

@@ -6,10 +6,25 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <memory>
 #include <unordered_map>
+#include <utility>
 
 #if defined(__SSE2__) || defined(_M_X64)
+#define UTILGIF_RESAMPLE_SSE2 1
 #include <emmintrin.h>
+#endif
+
+// The filter also has AVX kernels, two pixels per register, chosen at run time. Only on 64-bit
+// GCC and clang builds off Windows: GCC cannot keep the stack 32-byte aligned for AVX spills on
+// Windows, and 32-bit builds keep the SSE2 kernels alone. Every kernel does the SSE2 kernels'
+// operations in their order in each lane, and none uses FMA (it rounds once where they round
+// twice), so both give the same bytes. UTILGIF_NO_AVX leaves the AVX kernels out.
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__)) && !defined(_WIN32) && \
+    !defined(UTILGIF_NO_AVX)
+#define UTILGIF_RESAMPLE_AVX 1
+#define UTILGIF_TARGET_AVX __attribute__((target("avx")))
+#include <immintrin.h>
 #endif
 
 #include <UtilGif/kit/src/pixels.h>
@@ -41,6 +56,7 @@ struct FilterTable
     int32_t taps = 0;
     std::vector<int32_t> start;
     std::vector<float> weights;
+    bool rising = true;  // start never falls as i rises
 };
 
 FilterTable BuildLanczos(int32_t inSize, int32_t outSize)
@@ -90,10 +106,25 @@ FilterTable BuildLanczos(int32_t inSize, int32_t outSize)
         for (int32_t j = lo; j < hi; ++j)
             out[j - first] = static_cast<float>(w[static_cast<size_t>(j - lo)] / sum);
     }
+    table.rising = std::is_sorted(table.start.begin(), table.start.end());
     return table;
 }
 
-#if defined(__SSE2__) || defined(_M_X64)
+// True when the AVX kernels run: asked once, the answer cannot change while the process runs.
+bool UseAvx()
+{
+#if defined(UTILGIF_RESAMPLE_AVX)
+    static const bool avx = [] {
+        __builtin_cpu_init();  // in case a constructor resamples before the runtime's own has run
+        return __builtin_cpu_supports("avx") != 0;
+    }();
+    return avx;
+#else
+    return false;
+#endif
+}
+
+#if defined(UTILGIF_RESAMPLE_SSE2)
 // The weights of a table four times each, one SSE register per tap: the inner loop then loads
 // them as they are, with no shuffle to spread each one across the lanes.
 std::vector<float> SpreadWeights(const FilterTable& table)
@@ -121,8 +152,10 @@ const CachedTable& Lanczos(int32_t inSize, int32_t outSize, int direction)
     if (c.inSize != inSize || c.outSize != outSize) {
         c.inSize = 0;  // stays invalid if building throws
         c.table = BuildLanczos(inSize, outSize);
-#if defined(__SSE2__) || defined(_M_X64)
+#if defined(UTILGIF_RESAMPLE_SSE2)
         c.spread = SpreadWeights(c.table);
+#else
+        c.spread = c.table.weights;
 #endif
         c.inSize = inSize;
         c.outSize = outSize;
@@ -130,12 +163,46 @@ const CachedTable& Lanczos(int32_t inSize, int32_t outSize, int direction)
     return c;
 }
 
+// The first of s[0 .. n) that is not `clear`, or n.
+int32_t FirstNot(const uint8_t* s, int32_t n, uint8_t clear)
+{
+    int32_t i = 0;
+#if defined(UTILGIF_RESAMPLE_SSE2)
+    const __m128i c = _mm_set1_epi8(static_cast<char>(clear));
+    for (; i + 16 <= n; i += 16) {
+        const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i));
+        if (_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, c)) != 0xFFFF)
+            break;
+    }
+#endif
+    while (i < n && s[i] == clear)
+        ++i;
+    return i;
+}
+
+// The last of s[0 .. n) that is not `clear`, or -1.
+int32_t LastNot(const uint8_t* s, int32_t n, uint8_t clear)
+{
+    int32_t i = n;
+#if defined(UTILGIF_RESAMPLE_SSE2)
+    const __m128i c = _mm_set1_epi8(static_cast<char>(clear));
+    for (; i >= 16; i -= 16) {
+        const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i - 16));
+        if (_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, c)) != 0xFFFF)
+            break;
+    }
+#endif
+    while (i > 0 && s[i - 1] == clear)
+        --i;
+    return i - 1;
+}
+
 // out = sum of w[k] x pixel k, over `taps` pixels of four floats each; w is spread (four copies
 // of each weight) where SSE2 is used, plain otherwise. One pixel fits one SSE register; two
 // accumulators halve the chain of dependent additions.
 inline void FilterPixel(const float* w, const float* p, int32_t taps, float* out)
 {
-#if defined(__SSE2__) || defined(_M_X64)
+#if defined(UTILGIF_RESAMPLE_SSE2)
     __m128 acc0 = _mm_setzero_ps(), acc1 = _mm_setzero_ps();
     int32_t k = 0;
     for (; k + 1 < taps; k += 2) {
@@ -159,6 +226,276 @@ inline uint8_t ToByte(float v)
     v = v < 0.0f ? 0.0f : (v > 255.0f ? 255.0f : v);
     return static_cast<uint8_t>(v + 0.5f);
 }
+
+// --- The kernels of the filter, SSE2 (or plain) and AVX, alike in what they take ---------------
+// src holds a source row as premultiplied (b, g, r, a) floats; rows of floats are four per pixel.
+
+// Pixels [x0, x1) of the 8-bit row s through the palette as floats.
+void ExpandIndexed(const uint8_t* s, const float (*paletteF)[4], int32_t x0, int32_t x1, float* src)
+{
+    float* d = src + static_cast<size_t>(x0) * 4;
+    for (int32_t x = x0; x < x1; ++x, d += 4)
+#if defined(UTILGIF_RESAMPLE_SSE2)
+        _mm_storeu_ps(d, _mm_loadu_ps(paletteF[s[x]]));
+#else
+        std::memcpy(d, paletteF[s[x]], sizeof(paletteF[0]));
+#endif
+}
+
+// Outputs [x0, x1) of a filtered row, from src and the table's weights (spread where SSE2 is
+// used).
+void FilterRow(const FilterTable& hx, const float* weights, const float* src, int32_t x0, int32_t x1, float* out)
+{
+    const int32_t taps = hx.taps;
+#if defined(UTILGIF_RESAMPLE_SSE2)
+    const size_t stride = static_cast<size_t>(taps) * 4;
+#else
+    const size_t stride = static_cast<size_t>(taps);
+#endif
+    for (int32_t x = x0; x < x1; ++x) {
+        const float* p = src + static_cast<size_t>(hx.start[static_cast<size_t>(x)]) * 4;
+        FilterPixel(weights + static_cast<size_t>(x) * stride, p, taps, out + static_cast<size_t>(x) * 4);
+    }
+}
+
+// acc[i0 .. i1) = sum over t of weight t x rows[t][i], the rows in rising order; the weights
+// spread four times each.
+void SumRows(const float* const* rows, const float* weights, size_t used, size_t i0, size_t i1, float* acc)
+{
+    // Each pixel's sum in one register; four pixels at a time share each tap's weight and row.
+    size_t i = i0;
+#if defined(UTILGIF_RESAMPLE_SSE2)
+    for (; i + 16 <= i1; i += 16) {
+        __m128 s0 = _mm_setzero_ps(), s1 = _mm_setzero_ps(), s2 = _mm_setzero_ps(), s3 = _mm_setzero_ps();
+        for (size_t t = 0; t < used; ++t) {
+            const __m128 wt = _mm_loadu_ps(&weights[t * 4]);
+            const float* r = rows[t] + i;
+            s0 = _mm_add_ps(s0, _mm_mul_ps(wt, _mm_loadu_ps(r)));
+            s1 = _mm_add_ps(s1, _mm_mul_ps(wt, _mm_loadu_ps(r + 4)));
+            s2 = _mm_add_ps(s2, _mm_mul_ps(wt, _mm_loadu_ps(r + 8)));
+            s3 = _mm_add_ps(s3, _mm_mul_ps(wt, _mm_loadu_ps(r + 12)));
+        }
+        _mm_storeu_ps(&acc[i], s0);
+        _mm_storeu_ps(&acc[i + 4], s1);
+        _mm_storeu_ps(&acc[i + 8], s2);
+        _mm_storeu_ps(&acc[i + 12], s3);
+    }
+#endif
+    for (; i < i1; i += 4) {
+#if defined(UTILGIF_RESAMPLE_SSE2)
+        __m128 sum = _mm_setzero_ps();
+        for (size_t t = 0; t < used; ++t)
+            sum = _mm_add_ps(sum, _mm_mul_ps(_mm_loadu_ps(&weights[t * 4]), _mm_loadu_ps(rows[t] + i)));
+        _mm_storeu_ps(&acc[i], sum);
+#else
+        float sum[4] = {0.0f, 0.0f, 0.0f, 0.0f};
+        for (size_t t = 0; t < used; ++t)
+            for (size_t c = 0; c < 4; ++c)
+                sum[c] += weights[t * 4] * rows[t][i + c];
+        std::memcpy(&acc[i], sum, sizeof(sum));
+#endif
+    }
+}
+
+// Pixels [x0, x1) of an opaque output row to bytes, as ToByte.
+void ToBytes(const float* acc, int32_t x0, int32_t x1, uint8_t* row)
+{
+    int32_t x = x0;
+    const float* a = acc + static_cast<size_t>(x) * 4;
+    uint8_t* d = row + static_cast<size_t>(x) * 3;
+#if defined(UTILGIF_RESAMPLE_SSE2)
+    // Four channels at once; the last pixel stays scalar so that the fourth byte written never
+    // lies past the row.
+    const __m128 lo = _mm_setzero_ps(), hi = _mm_set1_ps(255.0f), half = _mm_set1_ps(0.5f);
+    for (; x + 1 < x1; ++x, a += 4, d += 3) {
+        const __m128 v = _mm_add_ps(_mm_min_ps(_mm_max_ps(_mm_loadu_ps(a), lo), hi), half);
+        const __m128i i32 = _mm_cvttps_epi32(v);
+        const __m128i i16 = _mm_packs_epi32(i32, i32);
+        const int32_t bytes = _mm_cvtsi128_si32(_mm_packus_epi16(i16, i16));
+        std::memcpy(d, &bytes, 4);
+    }
+#endif
+    for (; x < x1; ++x, a += 4, d += 3) {
+        d[0] = ToByte(a[0]);
+        d[1] = ToByte(a[1]);
+        d[2] = ToByte(a[2]);
+    }
+}
+
+// Pixels [x0, x1) of an output row with alpha to straight colour and alpha bytes; a pixel whose
+// alpha rounds to 0 is all zeros.
+void ToBytesAlpha(const float* acc, int32_t x0, int32_t x1, uint8_t* row, uint8_t* alphaRow)
+{
+    const float* a = acc + static_cast<size_t>(x0) * 4;
+    uint8_t* d = row + static_cast<size_t>(x0) * 3;
+    for (int32_t x = x0; x < x1; ++x, a += 4, d += 3) {
+        const uint8_t av = ToByte(a[3] * 255.0f);
+        alphaRow[x] = av;
+        if (av == 0) {
+            d[0] = d[1] = d[2] = 0;
+            continue;
+        }
+        const float inv = 1.0f / a[3];
+        d[0] = ToByte(a[0] * inv);
+        d[1] = ToByte(a[1] * inv);
+        d[2] = ToByte(a[2] * inv);
+    }
+}
+
+#if defined(UTILGIF_RESAMPLE_AVX)
+UTILGIF_TARGET_AVX void ExpandIndexedAvx(const uint8_t* s, const float (*paletteF)[4], int32_t x0, int32_t x1,
+                                         float* src)
+{
+    int32_t x = x0;
+    float* d = src + static_cast<size_t>(x) * 4;
+    for (; x + 1 < x1; x += 2, d += 8)
+        _mm256_storeu_ps(d, _mm256_insertf128_ps(_mm256_castps128_ps256(_mm_loadu_ps(paletteF[s[x]])),
+                                                 _mm_loadu_ps(paletteF[s[x + 1]]), 1));
+    if (x < x1)
+        _mm_storeu_ps(d, _mm_loadu_ps(paletteF[s[x]]));
+}
+
+// FilterRow with FilterPixel's two accumulators in one register, the even taps' sums in the low
+// lane and the odd taps' in the high one: a tap pair's weights and pixels are then one load each,
+// as SpreadWeights and the row lay them out. Two outputs at a time overlap their chains of
+// additions.
+UTILGIF_TARGET_AVX void FilterRowAvx(const FilterTable& hx, const float* spread, const float* src, int32_t x0,
+                                     int32_t x1, float* out)
+{
+    const int32_t taps = hx.taps;
+    const size_t stride = static_cast<size_t>(taps) * 4;
+    const int32_t* start = hx.start.data();
+    int32_t x = x0;
+    for (; x + 1 < x1; x += 2) {
+        const float* w0 = spread + static_cast<size_t>(x) * stride;
+        const float* w1 = w0 + stride;
+        const float* p0 = src + static_cast<size_t>(start[x]) * 4;
+        const float* p1 = src + static_cast<size_t>(start[x + 1]) * 4;
+        __m256 acc0 = _mm256_setzero_ps(), acc1 = _mm256_setzero_ps();
+        int32_t k = 0;
+        for (; k + 1 < taps; k += 2) {
+            acc0 = _mm256_add_ps(acc0, _mm256_mul_ps(_mm256_loadu_ps(w0 + k * 4), _mm256_loadu_ps(p0 + k * 4)));
+            acc1 = _mm256_add_ps(acc1, _mm256_mul_ps(_mm256_loadu_ps(w1 + k * 4), _mm256_loadu_ps(p1 + k * 4)));
+        }
+        __m128 even0 = _mm256_castps256_ps128(acc0), even1 = _mm256_castps256_ps128(acc1);
+        if (k < taps) {
+            even0 = _mm_add_ps(even0, _mm_mul_ps(_mm_loadu_ps(w0 + k * 4), _mm_loadu_ps(p0 + k * 4)));
+            even1 = _mm_add_ps(even1, _mm_mul_ps(_mm_loadu_ps(w1 + k * 4), _mm_loadu_ps(p1 + k * 4)));
+        }
+        _mm_storeu_ps(out + static_cast<size_t>(x) * 4, _mm_add_ps(even0, _mm256_extractf128_ps(acc0, 1)));
+        _mm_storeu_ps(out + static_cast<size_t>(x) * 4 + 4, _mm_add_ps(even1, _mm256_extractf128_ps(acc1, 1)));
+    }
+    if (x < x1) {
+        const float* w = spread + static_cast<size_t>(x) * stride;
+        const float* p = src + static_cast<size_t>(start[x]) * 4;
+        __m256 acc = _mm256_setzero_ps();
+        int32_t k = 0;
+        for (; k + 1 < taps; k += 2)
+            acc = _mm256_add_ps(acc, _mm256_mul_ps(_mm256_loadu_ps(w + k * 4), _mm256_loadu_ps(p + k * 4)));
+        __m128 even = _mm256_castps256_ps128(acc);
+        if (k < taps)
+            even = _mm_add_ps(even, _mm_mul_ps(_mm_loadu_ps(w + k * 4), _mm_loadu_ps(p + k * 4)));
+        _mm_storeu_ps(out + static_cast<size_t>(x) * 4, _mm_add_ps(even, _mm256_extractf128_ps(acc, 1)));
+    }
+}
+
+// SumRows with plain weights, two pixels a register.
+UTILGIF_TARGET_AVX void SumRowsAvx(const float* const* rows, const float* weights, size_t used, size_t i0, size_t i1,
+                                   float* acc)
+{
+    size_t i = i0;
+    for (; i + 32 <= i1; i += 32) {
+        __m256 s0 = _mm256_setzero_ps(), s1 = _mm256_setzero_ps(), s2 = _mm256_setzero_ps(), s3 = _mm256_setzero_ps();
+        for (size_t t = 0; t < used; ++t) {
+            const __m256 wt = _mm256_broadcast_ss(&weights[t]);
+            const float* r = rows[t] + i;
+            s0 = _mm256_add_ps(s0, _mm256_mul_ps(wt, _mm256_loadu_ps(r)));
+            s1 = _mm256_add_ps(s1, _mm256_mul_ps(wt, _mm256_loadu_ps(r + 8)));
+            s2 = _mm256_add_ps(s2, _mm256_mul_ps(wt, _mm256_loadu_ps(r + 16)));
+            s3 = _mm256_add_ps(s3, _mm256_mul_ps(wt, _mm256_loadu_ps(r + 24)));
+        }
+        _mm256_storeu_ps(&acc[i], s0);
+        _mm256_storeu_ps(&acc[i + 8], s1);
+        _mm256_storeu_ps(&acc[i + 16], s2);
+        _mm256_storeu_ps(&acc[i + 24], s3);
+    }
+    for (; i + 8 <= i1; i += 8) {
+        __m256 sum = _mm256_setzero_ps();
+        for (size_t t = 0; t < used; ++t)
+            sum = _mm256_add_ps(sum, _mm256_mul_ps(_mm256_broadcast_ss(&weights[t]), _mm256_loadu_ps(rows[t] + i)));
+        _mm256_storeu_ps(&acc[i], sum);
+    }
+    if (i < i1) {
+        __m128 sum = _mm_setzero_ps();
+        for (size_t t = 0; t < used; ++t)
+            sum = _mm_add_ps(sum, _mm_mul_ps(_mm_broadcast_ss(&weights[t]), _mm_loadu_ps(rows[t] + i)));
+        _mm_storeu_ps(&acc[i], sum);
+    }
+}
+
+// ToByte on eight floats: two pixels' channels as 32-bit integers.
+UTILGIF_TARGET_AVX inline __m256i ToBytes8(__m256 v)
+{
+    const __m256 clamped = _mm256_min_ps(_mm256_max_ps(v, _mm256_setzero_ps()), _mm256_set1_ps(255.0f));
+    return _mm256_cvttps_epi32(_mm256_add_ps(clamped, _mm256_set1_ps(0.5f)));
+}
+
+// Four pixels' channels, 32-bit (two pixels in each of a and b), as 16 bytes.
+UTILGIF_TARGET_AVX inline __m128i Pack16(__m256i a, __m256i b)
+{
+    return _mm_packus_epi16(_mm_packs_epi32(_mm256_castsi256_si128(a), _mm256_extractf128_si256(a, 1)),
+                            _mm_packs_epi32(_mm256_castsi256_si128(b), _mm256_extractf128_si256(b, 1)));
+}
+
+// The first three bytes of each four, then zeros: four pixels' (b, g, r) in 12 bytes.
+UTILGIF_TARGET_AVX inline void Store12(uint8_t* d, __m128i fourPixels)
+{
+    const __m128i order = _mm_setr_epi8(0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, -1, -1, -1, -1);
+    const __m128i bgr = _mm_shuffle_epi8(fourPixels, order);
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(d), bgr);
+    const int32_t last = _mm_extract_epi32(bgr, 2);
+    std::memcpy(d + 8, &last, 4);
+}
+
+// ToBytes, four pixels at a time.
+UTILGIF_TARGET_AVX void ToBytesAvx(const float* acc, int32_t x0, int32_t x1, uint8_t* row)
+{
+    int32_t x = x0;
+    const float* a = acc + static_cast<size_t>(x) * 4;
+    uint8_t* d = row + static_cast<size_t>(x) * 3;
+    for (; x + 4 <= x1; x += 4, a += 16, d += 12)
+        Store12(d, Pack16(ToBytes8(_mm256_loadu_ps(a)), ToBytes8(_mm256_loadu_ps(a + 8))));
+    ToBytes(acc, x, x1, row);
+}
+
+// Two pixels' (b, g, r, alpha) as ToBytesAlpha finds them, 32-bit; the colour of a pixel whose
+// alpha rounds to 0 (divided by that alpha, maybe zero) is cleared later, from its alpha byte.
+UTILGIF_TARGET_AVX inline __m256i ToBytesAlpha8(__m256 v)
+{
+    const __m256 alpha = _mm256_permute_ps(v, 0xFF);
+    const __m256i av = ToBytes8(_mm256_mul_ps(alpha, _mm256_set1_ps(255.0f)));
+    const __m256i colour = ToBytes8(_mm256_mul_ps(v, _mm256_div_ps(_mm256_set1_ps(1.0f), alpha)));
+    return _mm256_castps_si256(_mm256_blend_ps(_mm256_castsi256_ps(colour), _mm256_castsi256_ps(av), 0x88));
+}
+
+// ToBytesAlpha, four pixels at a time.
+UTILGIF_TARGET_AVX void ToBytesAlphaAvx(const float* acc, int32_t x0, int32_t x1, uint8_t* row, uint8_t* alphaRow)
+{
+    int32_t x = x0;
+    const float* a = acc + static_cast<size_t>(x) * 4;
+    uint8_t* d = row + static_cast<size_t>(x) * 3;
+    const __m128i spreadAlpha = _mm_setr_epi8(3, 3, 3, 3, 7, 7, 7, 7, 11, 11, 11, 11, 15, 15, 15, 15);
+    const __m128i alphas = _mm_setr_epi8(3, 7, 11, 15, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1);
+    for (; x + 4 <= x1; x += 4, a += 16, d += 12) {
+        const __m128i px = Pack16(ToBytesAlpha8(_mm256_loadu_ps(a)), ToBytesAlpha8(_mm256_loadu_ps(a + 8)));
+        const __m128i clear = _mm_cmpeq_epi8(_mm_shuffle_epi8(px, spreadAlpha), _mm_setzero_si128());
+        Store12(d, _mm_andnot_si128(clear, px));
+        const int32_t four = _mm_cvtsi128_si32(_mm_shuffle_epi8(px, alphas));
+        std::memcpy(alphaRow + x, &four, 4);
+    }
+    ToBytesAlpha(acc, x, x1, row, alphaRow);
+}
+#endif
 
 }  // namespace
 
@@ -243,6 +580,7 @@ bool CxImage::Resample(int32_t newx, int32_t newy, int32_t mode, CxImage* dst)
             }
         }
     } else {
+        const bool avx = UseAvx();
         // Every source pixel as premultiplied (b, g, r, a) floats, a in 0..1.
         bool transparent = !m_alpha.empty();
         float paletteF[256][4];
@@ -264,51 +602,71 @@ bool CxImage::Resample(int32_t newx, int32_t newy, int32_t mode, CxImage* dst)
         const FilterTable& hx = hxCached.table;
         const FilterTable& vy = Lanczos(m_height, newy, 1).table;
         const int32_t taps = hx.taps;
-#if defined(__SSE2__) || defined(_M_X64)
-        const std::vector<float>& hxWeights = hxCached.spread;
-        const size_t hxStride = size_t(taps) * 4;
-#else
-        const std::vector<float>& hxWeights = hx.weights;
-        const size_t hxStride = size_t(taps);
-#endif
+        const float* hxWeights = hxCached.spread.data();
         const size_t rowFloats = static_cast<size_t>(newx) * 4;
 
-        std::vector<float> srcRow(static_cast<size_t>(m_width) * 4);
+        // Scratch rows are left unset: each is read only where it has just been written.
+        const std::unique_ptr<float[]> srcRow(new float[static_cast<size_t>(m_width) * 4]);
         // Horizontally filtered source rows, as a ring: output rows use consecutive, rising
         // windows of them.
         const int32_t ringRows = vy.taps;
-        std::vector<float> ring(static_cast<size_t>(ringRows) * rowFloats);
+        const std::unique_ptr<float[]> ring(new float[static_cast<size_t>(ringRows) * rowFloats]);
         std::vector<int32_t> ringHolds(static_cast<size_t>(ringRows), -1);
-        std::vector<uint8_t> ringShows(static_cast<size_t>(ringRows), 0);  // the row is not all zeros
-        std::vector<float> acc(rowFloats);
+        // The outputs [first, second) of each held row that are not all zeros; none for a row
+        // that adds nothing to any output row.
+        std::vector<std::pair<int32_t, int32_t>> ringShows(static_cast<size_t>(ringRows));
+        const std::unique_ptr<float[]> acc(new float[rowFloats]);
 
-        // Clear pixels are zeros, premultiplied: a window left or right of a row's shown pixels
-        // (a sticker's margins) sums to zero without being filtered, and a row showing none
-        // adds nothing to any output row. Adding a zero changes no sum, so skipping it is exact.
-        auto filterRow = [&](int32_t sy, float* out) {
+        // Clear pixels are zeros, premultiplied: a window wholly left or right of a row's shown
+        // pixels (a sticker's margins) sums to zero without being filtered, and a row showing
+        // none adds nothing to any output row. Adding a zero changes no sum (a sum that starts
+        // at +0 is never -0), so leaving them out is exact. Filters source row sy into out and
+        // returns the outputs [first, second) that are not all zeros.
+        auto filterRow = [&](int32_t sy, float* out) -> std::pair<int32_t, int32_t> {
             const uint8_t* s = &m_pixels[static_cast<size_t>(sy) * m_stride];
             int32_t firstShown = 0, lastShown = m_width - 1;
+            int32_t x0 = 0, x1 = newx;
             if (transparent) {
                 const uint8_t* a = m_bpp == 8 ? s : &m_alpha[static_cast<size_t>(sy) * m_width];
-                const int32_t clear = m_bpp == 8 ? m_transIndex : 0;
-                while (firstShown < m_width && a[firstShown] == clear)
-                    ++firstShown;
+                const uint8_t clear = m_bpp == 8 ? static_cast<uint8_t>(m_transIndex) : 0;
+                firstShown = FirstNot(a, m_width, clear);
                 if (firstShown == m_width)
-                    return false;  // the row is all zeros: left unfiltered, never read
-                while (a[lastShown] == clear)
-                    --lastShown;
+                    return {0, 0};  // the row is all zeros: left unfiltered, never read
+                lastShown = LastNot(a, m_width, clear);
+                if (hx.rising) {
+                    // The windows wholly left of the shown pixels come first, those wholly right
+                    // of them last.
+                    const int32_t* starts = hx.start.data();
+                    x0 = static_cast<int32_t>(std::partition_point(starts, starts + newx, [&](int32_t first) {
+                                                  return first + taps <= firstShown;
+                                              }) - starts);
+                    x1 = static_cast<int32_t>(std::partition_point(starts + x0, starts + newx, [&](int32_t first) {
+                                                  return first <= lastShown;
+                                              }) - starts);
+                    if (x0 == x1)
+                        return {0, 0};  // no window reads a shown pixel
+                    std::fill_n(out, static_cast<size_t>(x0) * 4, 0.0f);
+                    std::fill_n(out + static_cast<size_t>(x1) * 4, static_cast<size_t>(newx - x1) * 4, 0.0f);
+                } else {
+                    firstShown = 0;  // every window filtered
+                    lastShown = m_width - 1;
+                }
             }
-            float* d = srcRow.data();
+            // Only the source pixels that windows not left out read are made.
+            const int32_t e0 = std::max(firstShown - taps + 1, 0);
+            const int32_t e1 = std::min(lastShown + taps, m_width);
+            float* d = srcRow.get() + static_cast<size_t>(e0) * 4;
             if (m_bpp == 8) {
-                for (int32_t x = 0; x < m_width; ++x, d += 4)
-#if defined(__SSE2__) || defined(_M_X64)
-                    _mm_storeu_ps(d, _mm_loadu_ps(paletteF[s[x]]));
-#else
-                    std::memcpy(d, paletteF[s[x]], sizeof(paletteF[0]));
+#if defined(UTILGIF_RESAMPLE_AVX)
+                if (avx)
+                    ExpandIndexedAvx(s, paletteF, e0, e1, srcRow.get());
+                else
 #endif
+                    ExpandIndexed(s, paletteF, e0, e1, srcRow.get());
             } else if (transparent) {
+                s += static_cast<size_t>(e0) * 3;
                 const uint8_t* a = &m_alpha[static_cast<size_t>(sy) * m_width];
-                for (int32_t x = 0; x < m_width; ++x, d += 4, s += 3) {
+                for (int32_t x = e0; x < e1; ++x, d += 4, s += 3) {
                     const float af = a[x] * (1.0f / 255.0f);
                     d[0] = s[0] * af;
                     d[1] = s[1] * af;
@@ -316,50 +674,49 @@ bool CxImage::Resample(int32_t newx, int32_t newy, int32_t mode, CxImage* dst)
                     d[3] = af;
                 }
             } else {
-                int32_t x = 0;
-#if defined(__SSE2__) || defined(_M_X64)
+                s += static_cast<size_t>(e0) * 3;
+                int32_t x = e0;
+#if defined(UTILGIF_RESAMPLE_SSE2)
                 // Four bytes at a time, the fourth belonging to the next pixel: the alpha lane of
                 // an opaque picture is never read back. The last pixel stays scalar so nothing
                 // past the row is touched.
                 const __m128i zero = _mm_setzero_si128();
-                for (; x + 1 < m_width; ++x, d += 4, s += 3) {
+                for (; x + 1 < e1; ++x, d += 4, s += 3) {
                     uint32_t four;
                     std::memcpy(&four, s, 4);
                     const __m128i bytes = _mm_unpacklo_epi8(_mm_cvtsi32_si128(int32_t(four)), zero);
                     _mm_storeu_ps(d, _mm_cvtepi32_ps(_mm_unpacklo_epi16(bytes, zero)));
                 }
 #endif
-                for (; x < m_width; ++x, d += 4, s += 3) {
+                for (; x < e1; ++x, d += 4, s += 3) {
                     d[0] = s[0];
                     d[1] = s[1];
                     d[2] = s[2];
                     d[3] = 1.0f;
                 }
             }
-            const float* src = srcRow.data();
-            for (int32_t x = 0; x < newx; ++x) {
-                const int32_t first = hx.start[static_cast<size_t>(x)];
-                if (first + taps <= firstShown || first > lastShown) {
-                    std::fill_n(out + static_cast<size_t>(x) * 4, 4, 0.0f);
-                    continue;
-                }
-                const float* w = &hxWeights[static_cast<size_t>(x) * hxStride];
-                FilterPixel(w, src + static_cast<size_t>(first) * 4, taps, out + static_cast<size_t>(x) * 4);
-            }
-            return true;
+#if defined(UTILGIF_RESAMPLE_AVX)
+            if (avx)
+                FilterRowAvx(hx, hxWeights, srcRow.get(), x0, x1, out);
+            else
+#endif
+                FilterRow(hx, hxWeights, srcRow.get(), x0, x1, out);
+            return {x0, x1};
         };
 
         bpp = 24;
         pixels.resize(outCount * 3);
         if (transparent)
             alpha.resize(outCount);
-        // The source rows an output row reads, with their weights, zero-weight taps left out.
+        // The source rows an output row reads, with their weights (spread four times each for
+        // SumRows), zero-weight taps and rows adding nothing left out.
         std::vector<const float*> rows(static_cast<size_t>(vy.taps));
         std::vector<float> rowWeights(static_cast<size_t>(vy.taps) * 4);
         for (int32_t y = 0; y < newy; ++y) {
             const int32_t start = vy.start[static_cast<size_t>(y)];
             const float* w = &vy.weights[static_cast<size_t>(y) * vy.taps];
             size_t used = 0;
+            int32_t x0 = newx, x1 = 0;  // the outputs any used row shows
             for (int32_t k = 0; k < vy.taps; ++k) {
                 if (w[k] == 0.0f)
                     continue;
@@ -367,85 +724,43 @@ bool CxImage::Resample(int32_t newx, int32_t newy, int32_t mode, CxImage* dst)
                 const size_t slot = static_cast<size_t>(sy % ringRows);
                 float* row = &ring[slot * rowFloats];
                 if (ringHolds[slot] != sy) {
-                    ringShows[slot] = filterRow(sy, row) ? 1 : 0;
+                    ringShows[slot] = filterRow(sy, row);
                     ringHolds[slot] = sy;
                 }
-                if (ringShows[slot] == 0)
+                const std::pair<int32_t, int32_t> shows = ringShows[slot];
+                if (shows.first == shows.second)
                     continue;
+                x0 = std::min(x0, shows.first);
+                x1 = std::max(x1, shows.second);
                 rows[used] = row;
-                std::fill_n(&rowWeights[used * 4], 4, w[k]);  // spread, as for the rows
+                if (avx)
+                    rowWeights[used] = w[k];
+                else
+                    std::fill_n(&rowWeights[used * 4], 4, w[k]);
                 ++used;
             }
-            // Each pixel's sum in one register, over the taps in rising order; four pixels at a
-            // time share each tap's weight and row.
-            size_t i = 0;
-#if defined(__SSE2__) || defined(_M_X64)
-            for (; i + 16 <= rowFloats; i += 16) {
-                __m128 s0 = _mm_setzero_ps(), s1 = _mm_setzero_ps(), s2 = _mm_setzero_ps(), s3 = _mm_setzero_ps();
-                for (size_t t = 0; t < used; ++t) {
-                    const __m128 wt = _mm_loadu_ps(&rowWeights[t * 4]);
-                    const float* r = rows[t] + i;
-                    s0 = _mm_add_ps(s0, _mm_mul_ps(wt, _mm_loadu_ps(r)));
-                    s1 = _mm_add_ps(s1, _mm_mul_ps(wt, _mm_loadu_ps(r + 4)));
-                    s2 = _mm_add_ps(s2, _mm_mul_ps(wt, _mm_loadu_ps(r + 8)));
-                    s3 = _mm_add_ps(s3, _mm_mul_ps(wt, _mm_loadu_ps(r + 12)));
-                }
-                _mm_storeu_ps(&acc[i], s0);
-                _mm_storeu_ps(&acc[i + 4], s1);
-                _mm_storeu_ps(&acc[i + 8], s2);
-                _mm_storeu_ps(&acc[i + 12], s3);
-            }
-#endif
-            for (; i < rowFloats; i += 4) {
-#if defined(__SSE2__) || defined(_M_X64)
-                __m128 sum = _mm_setzero_ps();
-                for (size_t t = 0; t < used; ++t)
-                    sum = _mm_add_ps(sum, _mm_mul_ps(_mm_loadu_ps(&rowWeights[t * 4]), _mm_loadu_ps(rows[t] + i)));
-                _mm_storeu_ps(&acc[i], sum);
-#else
-                float sum[4] = {0.0f, 0.0f, 0.0f, 0.0f};
-                for (size_t t = 0; t < used; ++t)
-                    for (size_t c = 0; c < 4; ++c)
-                        sum[c] += rowWeights[t * 4] * rows[t][i + c];
-                std::memcpy(&acc[i], sum, sizeof(sum));
-#endif
-            }
+            // Outside [x0, x1), and in a row that uses none, every sum is zero and so is every
+            // byte: the buffers already hold those.
+            if (used == 0)
+                continue;
             uint8_t* d = &pixels[static_cast<size_t>(y) * newx * 3];
-            const float* a = acc.data();
-            if (transparent) {
-                uint8_t* da = &alpha[static_cast<size_t>(y) * newx];
-                for (int32_t x = 0; x < newx; ++x, a += 4, d += 3) {
-                    const uint8_t av = ToByte(a[3] * 255.0f);
-                    da[x] = av;
-                    if (av == 0) {
-                        d[0] = d[1] = d[2] = 0;
-                        continue;
-                    }
-                    const float inv = 1.0f / a[3];
-                    d[0] = ToByte(a[0] * inv);
-                    d[1] = ToByte(a[1] * inv);
-                    d[2] = ToByte(a[2] * inv);
-                }
-            } else {
-                int32_t x = 0;
-#if defined(__SSE2__) || defined(_M_X64)
-                // As ToByte, four channels at once; the last pixel stays scalar so that the
-                // fourth byte written never lies past the row.
-                const __m128 lo = _mm_setzero_ps(), hi = _mm_set1_ps(255.0f), half = _mm_set1_ps(0.5f);
-                for (; x + 1 < newx; ++x, a += 4, d += 3) {
-                    const __m128 v = _mm_add_ps(_mm_min_ps(_mm_max_ps(_mm_loadu_ps(a), lo), hi), half);
-                    const __m128i i32 = _mm_cvttps_epi32(v);
-                    const __m128i i16 = _mm_packs_epi32(i32, i32);
-                    const int32_t bytes = _mm_cvtsi128_si32(_mm_packus_epi16(i16, i16));
-                    std::memcpy(d, &bytes, 4);
-                }
-#endif
-                for (; x < newx; ++x, a += 4, d += 3) {
-                    d[0] = ToByte(a[0]);
-                    d[1] = ToByte(a[1]);
-                    d[2] = ToByte(a[2]);
-                }
+            uint8_t* da = transparent ? &alpha[static_cast<size_t>(y) * newx] : nullptr;
+            const size_t i0 = static_cast<size_t>(x0) * 4, i1 = static_cast<size_t>(x1) * 4;
+#if defined(UTILGIF_RESAMPLE_AVX)
+            if (avx) {
+                SumRowsAvx(rows.data(), rowWeights.data(), used, i0, i1, acc.get());
+                if (transparent)
+                    ToBytesAlphaAvx(acc.get(), x0, x1, d, da);
+                else
+                    ToBytesAvx(acc.get(), x0, x1, d);
+                continue;
             }
+#endif
+            SumRows(rows.data(), rowWeights.data(), used, i0, i1, acc.get());
+            if (transparent)
+                ToBytesAlpha(acc.get(), x0, x1, d, da);
+            else
+                ToBytes(acc.get(), x0, x1, d);
         }
     }
 
