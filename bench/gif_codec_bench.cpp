@@ -21,11 +21,13 @@
 
 namespace {
 
-const char* const kFiles[] = {"photo.gif", "big.gif"};
+// sticker.gif: a small animation, where the per-frame work counts more than decompression.
+const char* const kFiles[] = {"photo.gif", "big.gif", "sticker.gif"};
+constexpr int kFileCount = int(std::size(kFiles));
 
 const std::vector<uint8_t>& File(int which)
 {
-    static std::vector<uint8_t> files[2];
+    static std::vector<uint8_t> files[kFileCount];
     std::vector<uint8_t>& f = files[which];
     if (f.empty()) {
         std::ifstream in(std::string(UTILGIF_BENCH_DIR) + "/" + kFiles[which], std::ios::binary);
@@ -128,7 +130,7 @@ void BM_Encode(benchmark::State& state)
 
 }  // namespace
 
-BENCHMARK(BM_LoadGif)->DenseRange(0, 1)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_DGifSlurp)->DenseRange(0, 1)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_Probe)->DenseRange(0, 1)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_Encode)->DenseRange(0, 1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LoadGif)->DenseRange(0, kFileCount - 1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DGifSlurp)->DenseRange(0, kFileCount - 1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Probe)->DenseRange(0, kFileCount - 1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Encode)->DenseRange(0, kFileCount - 1)->Unit(benchmark::kMillisecond);

@@ -18,12 +18,17 @@
 #include <UtilGif/kit/ximagehelper.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <iterator>
 #include <memory>
 #include <vector>
 
 #include <gif_lib.h>
+
+#if defined(__SSE2__) || defined(_M_X64)
+#include <emmintrin.h>
+#endif
 
 #include <UtilGif/kit/xmemfile.h>
 #include <UtilGif/kit/src/access.h>
@@ -293,9 +298,11 @@ uint64_t LoadLittleEndian64(const uint8_t* p)
     return v;
 }
 
-// GIF89a's variable-length LZW over an image's data sub-blocks, a row at a time. A string is
-// written backwards from its last byte along its prefix chain straight into the row; one that
-// crosses the end of a row finishes at the start of the next. Code sizes 0 to 8 are read as
+// GIF89a's variable-length LZW over an image's data sub-blocks, a row at a time. Each string
+// keeps its tail, its last bytes up to a register's worth (the tail starts at its length minus
+// one rounded down to a multiple of that), and the code of the string before the tail; so it is
+// written backwards a register at a time straight into the row. A string that crosses the end of
+// a row is made whole aside and finishes at the start of the next. Code sizes 0 to 8 are read as
 // giflib reads them, with the code width growing as it counts codes, so files decode as before.
 // Damage (a code past the next free slot, an end code before the last pixel, a zero-size or
 // cut sub-block) fails the row that meets it.
@@ -312,87 +319,97 @@ public:
         m_clear = 1u << std::min(codeSize, kMaxCodeSize);
         m_end = m_clear + 1;
         m_firstFree = m_clear + 2;
-        m_pending = kNoCode;
+        m_pendingFrom = m_pendingLength = 0;
         for (uint32_t c = 0; c < m_clear; ++c) {
-            m_suffix[c] = static_cast<uint8_t>(c);
+            m_tail[c] = TailByte(c, 0);
             m_first[c] = static_cast<uint8_t>(c);
             m_length[c] = 1;
         }
         Reset(m_state);
     }
 
-    // The next n pixels; false on damage.
+    // A string's tail, which Write copies whole with one move.
+#if UINTPTR_MAX > 0xFFFFFFFFu
+    using Tail = uint64_t;
+#else
+    // Wider tails would take two registers each in a 32-bit build.
+    using Tail = uint32_t;
+#endif
+    static constexpr size_t kTailBytes = sizeof(Tail);
+    // Room past the n pixels that Fill may overwrite with bytes of no meaning.
+    static constexpr size_t kSlack = kTailBytes - 1;
+
+    // The next n pixels into out[0, n + kSlack); false on damage.
     bool Fill(uint8_t* out, size_t n)
     {
         if (m_codeSize > kMaxCodeSize)
             return false;
         size_t i = 0;
-        if (m_pending != kNoCode) {
-            const size_t take = std::min(n, m_pendingLength - m_pendingFrom);
-            WriteRange(m_pending, m_pendingLength, m_pendingFrom, m_pendingFrom + take, out);
-            m_pendingFrom += take;
-            i = take;
-            if (m_pendingFrom == m_pendingLength)
-                m_pending = kNoCode;
+        if (m_pendingFrom < m_pendingLength) {
+            i = std::min(n, m_pendingLength - m_pendingFrom);
+            std::memcpy(out, m_pending + m_pendingFrom, i);
+            m_pendingFrom += i;
         }
         // The state lives in locals here: stores through `out` could alias the members.
         State s = m_state;
+        const uint32_t clear = m_clear;
+        uint8_t* o = out + i;
+        uint8_t* const stop = out + n;
         bool ok = true;
-        while (i < n) {
+        while (o < stop) {
             uint32_t code = 0;
-            if (!ReadCode(s, code) || code == m_end) {
+            if (!ReadCode(s, code)) {
                 ok = false;
                 break;
             }
-            if (code == m_clear) {
-                Reset(s);
-                continue;
-            }
-            if (s.prev == kNoCode) {
-                // Nothing to refer to yet: only a literal can start.
-                if (code >= m_clear) {
+            // A literal, or an entry up to the one being defined (code == next): not the clear
+            // or end code.
+            const bool known = code <= s.next && code - clear > 1;
+            if (!known || s.prev == kNoCode) {
+                if (code == clear) {
+                    Reset(s);
+                    continue;
+                }
+                // The end code, a code past the table, or (with nothing to refer to yet) anything
+                // but a literal.
+                if (!known || code >= clear) {
                     ok = false;
                     break;
                 }
-                out[i++] = static_cast<uint8_t>(code);
+                *o++ = static_cast<uint8_t>(code);
                 s.prev = code;
+                Widen(s);
                 continue;
-            }
-            if (code > s.next) {
-                ok = false;
-                break;
             }
             // Past 4096 entries the table stays as it is until a clear code (a deferred clear).
             if (s.next < kCodes) {
-                // code == next is the string being defined: the previous one plus its own first byte.
-                m_suffix[s.next] = code == s.next ? m_first[s.prev] : m_first[code];
-                m_first[s.next] = m_first[s.prev];
-                m_prefix[s.next] = static_cast<uint16_t>(s.prev);
-                m_length[s.next] = static_cast<uint16_t>(m_length[s.prev] + 1);
+                // The previous string plus the first byte of this one; code == next is the string
+                // being defined, whose first byte is the previous one's.
+                const uint32_t prev = s.prev;
+                const uint32_t length = m_length[prev];
+                const uint32_t end = length % kTailBytes;
+                // A copy of the previous string's tail, extended; or, when that tail is full, a
+                // new one after it. Made in a register and stored once, so that reading it back
+                // soon after (a string that repeats) is not held up.
+                const uint32_t last = m_first[code == s.next ? prev : code];
+                m_tail[s.next] = (m_tail[prev] & ~TailByte(0xFF, end)) | TailByte(last, end);
+                m_prefix[s.next] = end != 0 ? m_prefix[prev] : static_cast<uint16_t>(prev);
+                m_first[s.next] = m_first[prev];
+                m_length[s.next] = static_cast<uint16_t>(length + 1);
                 ++s.next;
+                Widen(s);
             }
             s.prev = code;
-            if (code < m_clear) {
-                out[i++] = static_cast<uint8_t>(code);
-                continue;
-            }
             const size_t length = m_length[code];
-            if (length <= n - i) {
-                uint8_t* p = out + i + length - 1;
-                uint32_t c = code;
-                const uint32_t firstFree = m_firstFree;
-                while (c >= firstFree) {
-                    *p-- = m_suffix[c];
-                    c = m_prefix[c];
-                }
-                *p = static_cast<uint8_t>(c);
-                i += length;
+            if (length <= static_cast<size_t>(stop - o)) {
+                Write(code, length, o);
+                o += length;
             } else {
-                WriteRange(code, length, 0, n - i, out + i);
-                m_pending = code;
+                Write(code, length, m_pending);
                 m_pendingLength = length;
-                m_pendingFrom = n - i;
-                i = n;
+                m_pendingFrom = static_cast<size_t>(stop - o);
+                std::memcpy(o, m_pending, m_pendingFrom);
+                o = stop;
             }
         }
         m_state = s;
@@ -426,7 +443,7 @@ private:
     static constexpr uint32_t kNoCode = 0xFFFFFFFFu;
     static constexpr uint32_t kBitBufferRoom = 64 - 8;  // bits held before one more byte would not fit
 
-    // Where the reading stands, and the code counters as giflib keeps them.
+    // Where the reading stands, and the code table's counters.
     struct State
     {
         size_t pos = 0;        // the next byte of the data
@@ -434,8 +451,7 @@ private:
         uint64_t bits = 0;
         uint32_t count = 0;    // bits held
         uint32_t width = 0;
-        uint32_t limit = 0;    // 1 << width
-        uint32_t running = 0;  // codes read since the clear, offset by the end code
+        uint32_t limit = 0;    // the width grows when next reaches it
         uint32_t next = 0;     // the slot the next entry goes into
         uint32_t prev = kNoCode;
     };
@@ -444,9 +460,20 @@ private:
     {
         s.width = std::min<uint32_t>(m_codeSize, kMaxCodeSize) + 1u;
         s.limit = 1u << s.width;
-        s.running = m_end + 1;
         s.next = m_firstFree;
         s.prev = kNoCode;
+    }
+
+    // giflib widens the codes once its count of codes read, which each clear starts at the first
+    // free slot, passes 1 << width. Every code after the first adds an entry (the table fills
+    // only at 12 bits), so that is when the next free slot reaches 1 << width. Past 12 bits the
+    // width stays.
+    static void Widen(State& s)
+    {
+        if (s.next >= s.limit) {
+            ++s.width;
+            s.limit = s.width < kMaxWidth ? s.limit << 1 : kCodes + 1;
+        }
     }
 
     bool ReadCode(State& s, uint32_t& code) const
@@ -475,27 +502,28 @@ private:
         code = static_cast<uint32_t>(s.bits) & ((1u << s.width) - 1);
         s.bits >>= s.width;
         s.count -= s.width;
-        // The width grows once the codes read since the clear would overflow it, as giflib counts.
-        if (s.running < kCodes + 1 && ++s.running > s.limit && s.width < kMaxWidth) {
-            s.limit <<= 1;
-            ++s.width;
-        }
         return true;
     }
 
-    // Bytes [from, to) of the string of `code`, `length` long, into dst.
-    void WriteRange(uint32_t code, size_t length, size_t from, size_t to, uint8_t* dst) const
+    // Byte b at offset k of a tail as it lies in memory.
+    static Tail TailByte(uint32_t b, uint32_t k)
+    {
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+        return Tail(b) << (8 * (kTailBytes - 1 - k));
+#else
+        return Tail(b) << (8 * k);
+#endif
+    }
+
+    // The string of `code`, `length` long, into dst[0, length + kSlack).
+    void Write(uint32_t code, size_t length, uint8_t* dst) const
     {
         uint32_t c = code;
-        size_t pos = length - 1;
-        for (; pos >= to; --pos)
-            c = m_prefix[c];
-        for (;;) {
-            dst[pos - from] = m_suffix[c];
-            if (pos == from)
+        for (size_t at = (length - 1) & ~(kTailBytes - 1);; at -= kTailBytes) {
+            std::memcpy(dst + at, &m_tail[c], kTailBytes);
+            if (at == 0)
                 return;
             c = m_prefix[c];
-            --pos;
         }
     }
 
@@ -508,12 +536,13 @@ private:
     uint32_t m_end = 0;
     uint32_t m_firstFree = 0;
 
-    uint32_t m_pending = kNoCode;  // a string that crossed the end of the last row
+    // A string that crossed the end of the last row, and how much of it that row took.
+    uint8_t m_pending[kCodes + kSlack] = {};
     size_t m_pendingLength = 0;
     size_t m_pendingFrom = 0;
 
-    uint16_t m_prefix[kCodes] = {};
-    uint8_t m_suffix[kCodes] = {};
+    Tail m_tail[kCodes] = {};  // the last bytes of each string, in memory order
+    uint16_t m_prefix[kCodes] = {};  // the string before the tail: a whole number of tails
     uint8_t m_first[kCodes] = {};
     uint16_t m_length[kCodes] = {};
 };
@@ -637,66 +666,142 @@ private:
     uint8_t m_value[kSlots];
 };
 
+// Indices on table t for the pixels that need more than their tag: those drawn from another
+// table or without one, whose colour is looked up (once per tag where the tag tells the colour),
+// and those of t's own transparent entry.
+class Remap
+{
+public:
+    Remap(const Table& t, int32_t trans) : m_table(t), m_trans(trans)
+    {
+        for (uint32_t v = 0; v < 256; ++v)
+            m_map[v] = (v < t.size && static_cast<int32_t>(v) != trans) ? int16_t(v) : kUnknown;
+        std::fill(m_map + 256, m_map + 768, kUnknown);
+    }
+
+    // The index of an opaque pixel; -1 when its colour is not in the table.
+    int32_t Find(uint32_t tag, uint32_t colour)
+    {
+        const uint32_t id = tag >> 8;
+        const uint32_t v = tag & 0xFF;
+        const uint32_t slot = (id == m_table.id ? 0u : id == m_otherId ? 256u : 512u) + v;
+        int32_t k = m_map[slot];
+        if (k >= 0)
+            return k;
+        if (!m_lookup)
+            m_lookup = std::make_unique<ColourIndex>(m_table, m_trans);
+        k = m_lookup->Find(colour);
+        if (k < 0 || id == kNoTable)
+            return k;
+        if (slot >= 512) {
+            m_otherId = id;
+            std::fill(m_map + 256, m_map + 512, kUnknown);
+        }
+        m_map[(id == m_table.id ? 0u : 256u) + v] = static_cast<int16_t>(k);
+        return k;
+    }
+
+private:
+    static constexpr int16_t kUnknown = -1;
+    const Table& m_table;
+    int32_t m_trans;
+    std::unique_ptr<ColourIndex> m_lookup;
+    // Where each index of this table (first 256) and of one other table (next 256) goes: pixels
+    // left from earlier frames mostly share one other table. The last 256 stay unknown, for
+    // pixels of any further table.
+    int16_t m_map[768];
+    uint32_t m_otherId = kNoTable;
+};
+
 // The canvas as 8-bit indices on table t with `trans` as the transparent entry, adding one when
 // needed and free; false when some visible colour is not in t or no entry is free.
+// Most pixels were drawn from t itself with an entry other than `trans`: their index is their
+// tag's low byte, checked and copied eight at a time where SSE2 is there. Transparent pixels
+// (colour 0, which the canvas only ever stores with kNoTag) take the transparent index as they
+// go, since which one it will be is known up front.
 bool ToIndexed(const Canvas& cv, const Table& t, int32_t& trans, uint32_t& numColors, std::vector<uint8_t>& pixels)
 {
     const size_t n = cv.rgba.size();
     pixels.resize(n);
-    std::unique_ptr<ColourIndex> lookup;
-    // Where each index of this table (first 256) and of one other table (next 256) goes: pixels
-    // left from earlier frames mostly share one other table. The last 256 stay unknown (negative),
-    // for pixels of any further table.
-    constexpr int16_t kUnknown = -1;
-    int16_t map[768];
-    for (uint32_t v = 0; v < 256; ++v)
-        map[v] = (v < t.size && static_cast<int32_t>(v) != trans) ? int16_t(v) : kUnknown;
-    std::fill(map + 256, map + 768, kUnknown);
-    uint32_t otherId = kNoTable;
+    // No transparent entry and a full table: a transparent pixel has no index to take.
+    const int32_t fill = trans >= 0 ? trans : t.size < 256 ? static_cast<int32_t>(t.size) : -1;
+    // Locals all, so that the stores through `out` cannot be taken to change them.
+    const uint32_t size = t.size;
+    const uint32_t base = t.id << 8;
+    // As unsigned, -1 (none) is past every index.
+    const uint32_t skip = static_cast<uint32_t>(trans);
+    Remap remap(t, trans);
 
     const uint32_t* rgba = cv.rgba.data();
     const uint32_t* tags = cv.tag.data();
     uint8_t* out = pixels.data();
     bool transparent = false;
-    for (size_t i = 0; i < n; ++i) {
-        const uint32_t id = tags[i] >> 8;
-        const uint32_t v = tags[i] & 0xFF;
-        const uint32_t slot = (id == t.id ? 0u : id == otherId ? 256u : 512u) + v;
-        int32_t k = map[slot];
-        if (k >= 0) {
-            out[i] = static_cast<uint8_t>(k);
-            continue;
+    auto one = [&](size_t i) {
+        const uint32_t own = tags[i] - base;
+        if (own < size && own != skip) {
+            out[i] = static_cast<uint8_t>(own);
+            return true;
         }
         const uint32_t c = rgba[i];
         if (c == 0) {
             transparent = true;
-            continue;
+            out[i] = static_cast<uint8_t>(fill);
+            return fill >= 0;
         }
-        if (!lookup)
-            lookup = std::make_unique<ColourIndex>(t, trans);
-        k = lookup->Find(c);
-        if (k < 0)
-            return false;
+        const int32_t k = remap.Find(tags[i], c);
         out[i] = static_cast<uint8_t>(k);
-        if (id == kNoTable)
-            continue;
-        if (slot >= 512) {
-            otherId = id;
-            std::fill(map + 256, map + 512, kUnknown);
+        return k >= 0;
+    };
+
+    size_t i = 0;
+#if defined(__SSE2__) || defined(_M_X64)
+    {
+        // Unsigned "own < size" as a signed compare, both sides offset by 2^31.
+        const __m128i flip = _mm_set1_epi32(INT32_MIN);
+        const __m128i limit = _mm_set1_epi32(static_cast<int32_t>(size ^ 0x80000000u));
+        const __m128i vbase = _mm_set1_epi32(static_cast<int32_t>(base));
+        const __m128i vskip = _mm_set1_epi32(static_cast<int32_t>(skip));
+        const __m128i vfill = _mm_set1_epi32(fill & 0xFF);
+        // Canvas colours are 0 or opaque, never 1: with no index for them, transparent pixels
+        // match nothing and go the slow way, which refuses them.
+        const __m128i clear = _mm_set1_epi32(fill >= 0 ? 0 : 1);
+        __m128i clearSeen = _mm_setzero_si128();
+        // Eight pixels a step: more would not fit the registers of a 32-bit build.
+        for (; i + 8 <= n; i += 8) {
+            __m128i index[2];
+            __m128i known[2];
+            for (size_t j = 0; j < 2; ++j) {
+                const __m128i tag = _mm_loadu_si128(reinterpret_cast<const __m128i*>(tags + i + 4 * j));
+                const __m128i colour = _mm_loadu_si128(reinterpret_cast<const __m128i*>(rgba + i + 4 * j));
+                const __m128i own = _mm_sub_epi32(tag, vbase);
+                const __m128i isOwn = _mm_andnot_si128(_mm_cmpeq_epi32(own, vskip),
+                                                       _mm_cmplt_epi32(_mm_xor_si128(own, flip), limit));
+                const __m128i isClear = _mm_cmpeq_epi32(colour, clear);
+                index[j] = _mm_or_si128(_mm_and_si128(isOwn, own), _mm_andnot_si128(isOwn, vfill));
+                known[j] = _mm_or_si128(isOwn, isClear);
+                clearSeen = _mm_or_si128(clearSeen, isClear);
+            }
+            if (_mm_movemask_epi8(_mm_and_si128(known[0], known[1])) != 0xFFFF) {
+                for (size_t j = i; j < i + 8; ++j)
+                    if (!one(j))
+                        return false;
+                continue;
+            }
+            // Every lane is 0..255, so the saturating packs keep it.
+            const __m128i words = _mm_packs_epi32(index[0], index[1]);
+            _mm_storel_epi64(reinterpret_cast<__m128i*>(out + i), _mm_packus_epi16(words, words));
         }
-        map[(id == t.id ? 0u : 256u) + v] = static_cast<int16_t>(k);
+        transparent |= _mm_movemask_epi8(clearSeen) != 0;
     }
-    numColors = t.size;
-    if (!transparent)
-        return true;
-    if (trans < 0) {
-        if (t.size == 256)
+#endif
+    for (; i < n; ++i)
+        if (!one(i))
             return false;
-        trans = static_cast<int32_t>(numColors++);
+    numColors = size;
+    if (transparent && trans < 0) {
+        trans = fill;
+        ++numColors;
     }
-    for (size_t i = 0; i < n; ++i)
-        if (rgba[i] == 0)
-            out[i] = static_cast<uint8_t>(trans);
     return true;
 }
 
@@ -768,6 +873,46 @@ void InterlacedRows(int32_t height, std::vector<int32_t>& rows)
             rows.push_back(y);
 }
 
+// The first x of line[0, width) whose index is past a table of `size` entries and is not the
+// transparent one; width when there is none.
+int32_t FirstIndexPast(const uint8_t* line, int32_t width, uint32_t size, int32_t transIndex)
+{
+    int32_t x = 0;
+    bool past = false;
+#if defined(__SSE2__) || defined(_M_X64)
+    if (width >= 16) {
+        // The largest index in the row, the transparent one counted as 0; the last block may
+        // overlap the one before it.
+        const __m128i trans = _mm_set1_epi8(static_cast<char>(transIndex));
+        const __m128i hasTrans = transIndex >= 0 ? _mm_cmpeq_epi8(trans, trans) : _mm_setzero_si128();
+        __m128i top = _mm_setzero_si128();
+        for (;; x += 16) {
+            if (x + 16 > width)
+                x = width - 16;
+            const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(line + x));
+            top = _mm_max_epu8(top, _mm_andnot_si128(_mm_and_si128(_mm_cmpeq_epi8(v, trans), hasTrans), v));
+            if (x + 16 == width)
+                break;
+        }
+        const __m128i last = _mm_set1_epi8(static_cast<char>(size - 1));
+        if (_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_max_epu8(top, last), last)) == 0xFFFF)
+            return width;
+        past = true;
+        x = 0;
+    }
+#endif
+    if (!past) {
+        // Branch-free over the row: a damaged row is rare.
+        for (int32_t i = 0; i < width; ++i)
+            past |= line[i] >= size && line[i] != transIndex;
+        if (!past)
+            return width;
+    }
+    while (x < width && (line[x] < size || line[x] == transIndex))
+        ++x;
+    return x;
+}
+
 // Draws one row of an image, clipped to the canvas. False when the row holds an index past the
 // colour table: the pixels before it are drawn, and the image is damaged from there.
 bool DrawRow(Canvas& cv, const Table& t, int32_t transIndex, int32_t left, int32_t y, const uint8_t* line,
@@ -775,11 +920,10 @@ bool DrawRow(Canvas& cv, const Table& t, int32_t transIndex, int32_t left, int32
 {
     // A 256-entry table holds every index.
     if (t.size > 0 && t.size < 256) {
-        for (int32_t x = 0; x < width; ++x) {
-            if (line[x] >= t.size && line[x] != transIndex) {
-                DrawRow(cv, t, transIndex, left, y, line, x);
-                return false;
-            }
+        const int32_t past = FirstIndexPast(line, width, t.size, transIndex);
+        if (past < width) {
+            DrawRow(cv, t, transIndex, left, y, line, past);
+            return false;
         }
     }
     if (y < 0 || y >= cv.height)
@@ -800,8 +944,49 @@ bool DrawRow(Canvas& cv, const Table& t, int32_t transIndex, int32_t left, int32
         return true;
     }
     const uint32_t base = t.id << 8;
+    int32_t x = x0;
+#if defined(__SSE2__) || defined(_M_X64)
+    {
+        // Sixteen pixels at a time: none drawn (all transparent) is skipped, and the tags are
+        // made in registers; the colours need a table look-up each.
+        const __m128i trans = _mm_set1_epi8(static_cast<char>(transIndex));
+        const __m128i hasTrans = transIndex >= 0 ? _mm_cmpeq_epi8(trans, trans) : _mm_setzero_si128();
+        const __m128i vbase = _mm_set1_epi32(static_cast<int32_t>(base));
+        const __m128i zero = _mm_setzero_si128();
+        for (; x + 16 <= x1; x += 16, src += 16) {
+            const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src));
+            const __m128i keep = _mm_and_si128(_mm_cmpeq_epi8(v, trans), hasTrans);
+            const int kept = _mm_movemask_epi8(keep);
+            if (kept == 0xFFFF)
+                continue;
+            const __m128i lo = _mm_unpacklo_epi8(v, zero), hi = _mm_unpackhi_epi8(v, zero);
+            __m128i tags[4] = {_mm_or_si128(_mm_unpacklo_epi16(lo, zero), vbase),
+                               _mm_or_si128(_mm_unpackhi_epi16(lo, zero), vbase),
+                               _mm_or_si128(_mm_unpacklo_epi16(hi, zero), vbase),
+                               _mm_or_si128(_mm_unpackhi_epi16(hi, zero), vbase)};
+            __m128i* at = reinterpret_cast<__m128i*>(tag + x);
+            if (kept == 0) {
+                for (int j = 0; j < 4; ++j)
+                    _mm_storeu_si128(at + j, tags[j]);
+                for (int j = 0; j < 16; ++j)
+                    rgba[x + j] = t.rgba[src[j]];
+                continue;
+            }
+            const __m128i klo = _mm_unpacklo_epi8(keep, keep), khi = _mm_unpackhi_epi8(keep, keep);
+            const __m128i keeps[4] = {_mm_unpacklo_epi16(klo, klo), _mm_unpackhi_epi16(klo, klo),
+                                      _mm_unpacklo_epi16(khi, khi), _mm_unpackhi_epi16(khi, khi)};
+            for (int j = 0; j < 4; ++j) {
+                const __m128i old = _mm_loadu_si128(at + j);
+                const __m128i drawn = _mm_andnot_si128(keeps[j], tags[j]);
+                _mm_storeu_si128(at + j, _mm_or_si128(_mm_and_si128(keeps[j], old), drawn));
+            }
+            for (int j = 0; j < 16; ++j)
+                rgba[x + j] = src[j] == transIndex ? rgba[x + j] : t.rgba[src[j]];
+        }
+    }
+#endif
     // Selects rather than branches: frames that keep scattered pixels of the one before are common.
-    for (int32_t x = x0; x < x1; ++x, ++src) {
+    for (; x < x1; ++x, ++src) {
         const uint8_t v = *src;
         const bool keep = v == transIndex;
         rgba[x] = keep ? rgba[x] : t.rgba[v];
@@ -940,7 +1125,7 @@ CxStatus Composite(const Bytes& data, const Outline& outline, uint64_t stopAfter
             }
         }
         bool broken = false;
-        line.resize(static_cast<size_t>(std::max(d.Width, 1)));
+        line.resize(static_cast<size_t>(std::max(d.Width, 1)) + LzwReader::kSlack);
         // giflib has read the descriptor up to the code size and nothing past it: the LZW data
         // is decoded here from the bytes in place, and giflib resumes after what was used.
         const size_t dataAt = src.pos;
