@@ -16,6 +16,14 @@ set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 
+# SSE2 (every x86 processor since 2003, and required by Windows 8 and later) turns on the
+# vector paths of the kit, which a plain i686 build leaves out; floating point in SSE registers
+# rounds as the 64-bit builds do. GCC realigns the stack where vectors are spilled, since 32-bit
+# Windows keeps it aligned to 4 bytes only. The -m32 Linux build stays plain, so the scalar
+# paths keep a test run of their own.
+set(CMAKE_C_FLAGS_INIT "-msse2 -mfpmath=sse")
+set(CMAKE_CXX_FLAGS_INIT "-msse2 -mfpmath=sse")
+
 # libstdc++ is linked statically into each module. libgcc is not: i686 MinGW unwinds with DWARF-2
 # tables, and an unwinder linked statically into a DLL knows only that DLL's frames, so an
 # exception (std::bad_alloc) thrown inside it terminates the process instead of reaching the
