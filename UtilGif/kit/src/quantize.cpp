@@ -10,6 +10,7 @@
 #include <climits>
 #include <cmath>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <utility>
 #include <vector>
@@ -31,6 +32,19 @@ constexpr int kKMeansPasses = 2;
 constexpr size_t kOnePassUpTo = 16384;
 
 inline uint32_t Rgb(const uint8_t* bgr) { return uint32_t(bgr[2]) << 16 | uint32_t(bgr[1]) << 8 | bgr[0]; }
+
+// The position of the lowest set bit of a nonzero value.
+inline int LowestBit(uint64_t v)
+{
+#if defined(__GNUC__)
+    return __builtin_ctzll(v);
+#else
+    int k = 0;
+    for (; (v & 1u) == 0; v >>= 1)
+        ++k;
+    return k;
+#endif
+}
 
 // Open-addressing set of up to kPaletteSize distinct colours with their first-seen order.
 class ColourTable
@@ -187,11 +201,15 @@ public:
             pt += 3;
             *weight++ = float(m_counts[i]);
         };
-        // A sparse table sorts its few slots; a fuller one is cheaper to walk.
+        // A sparse table marks its few slots in a bitmap and walks that; a fuller one is
+        // cheaper to walk itself.
         if (m_used.size() * 16 < m_keys.size()) {
-            std::sort(m_used.begin(), m_used.end());
+            std::vector<uint64_t> marks((m_keys.size() + 63) / 64, 0);
             for (const uint32_t i : m_used)
-                add(i);
+                marks[i / 64] |= uint64_t(1) << (i % 64);
+            for (size_t w = 0; w < marks.size(); ++w)
+                for (uint64_t bits = marks[w]; bits != 0; bits &= bits - 1)
+                    add(uint32_t(w * 64 + size_t(LowestBit(bits))));
         } else {
             for (uint32_t i = 0; i < uint32_t(m_keys.size()); ++i)
                 if (m_keys[i] != kEmpty)
@@ -211,19 +229,6 @@ private:
     uint32_t m_mask = 0;
     size_t m_size = 0;
 };
-
-// The position of the lowest set bit of a nonzero value.
-inline int LowestBit(uint64_t v)
-{
-#if defined(__GNUC__)
-    return __builtin_ctzll(v);
-#else
-    int k = 0;
-    for (; (v & 1u) == 0; v >>= 1)
-        ++k;
-    return k;
-#endif
-}
 
 // One set of tables per counter of DecreaseBpp and per thread, kept across calls. Reached
 // through a call of its own: inlined, the compiler looks the thread's copy up again (a call
@@ -575,25 +580,29 @@ public:
         m_reach2.assign(reach2, reach2 + k);
         m_first.resize(k);
         m_count.resize(k);
-        m_entries.clear();
-        m_dist.clear();
+        m_used = 0;
         // The centres by r + g + b, channels apart as floats (exact for these integers): the
         // centres within a distance d of one have sums within sqrt(3) d of its own, a run that
         // palettes spread along the grey axis keep short, and their distances vectorise.
-        std::vector<uint32_t> bySum(k);
-        for (size_t j = 0; j < k; ++j)
-            bySum[j] = (uint32_t(rgb[j * 3]) + rgb[j * 3 + 1] + rgb[j * 3 + 2]) << 8 | uint32_t(j);
-        std::sort(bySum.begin(), bySum.end());
-        std::vector<float> cr(k), cg(k), cb(k), dist(k);
-        // fromSum[v]: the first centre in that order whose sum is v or more.
+        // Sorted by counting, equal sums by index; fromSum[v]: the first centre in that order
+        // whose sum is v or more.
         constexpr uint32_t kSums = 3 * 255 + 1;
-        uint32_t fromSum[kSums + 1];
-        size_t t = 0;
-        for (uint32_t v = 0; v <= kSums; ++v) {
-            while (t < k && (bySum[t] >> 8) < v)
-                ++t;
-            fromSum[v] = uint32_t(t);
+        uint32_t fromSum[kSums + 1] = {};
+        for (size_t j = 0; j < k; ++j)
+            ++fromSum[uint32_t(rgb[j * 3]) + rgb[j * 3 + 1] + rgb[j * 3 + 2] + 1];
+        for (uint32_t v = 1; v <= kSums; ++v)
+            fromSum[v] += fromSum[v - 1];
+        std::vector<uint32_t> bySum(k);
+        {
+            uint32_t place[kSums];
+            std::copy(fromSum, fromSum + kSums, place);
+            for (size_t j = 0; j < k; ++j) {
+                const uint32_t sum = uint32_t(rgb[j * 3]) + rgb[j * 3 + 1] + rgb[j * 3 + 2];
+                bySum[place[sum]++] = sum << 8 | uint32_t(j);
+            }
         }
+        std::vector<float> cr(k), cg(k), cb(k), dist(k);
+        size_t t = 0;
         for (t = 0; t < k; ++t) {
             const size_t j = bySum[t] & 0xFF;
             cr[t] = rgb[j * 3];
@@ -647,17 +656,21 @@ public:
             // Padded with the centre itself to at least two whole groups of four, which every
             // query measures; its key never beats the guess's own.
             const size_t padded = std::max<size_t>((n + kGroup - 1) / kGroup * kGroup, 2 * kGroup);
-            const size_t at = m_entries.size();
+            const size_t at = m_used;
+            Reserve(at + padded);
+            m_used = at + padded;
             m_first[a] = uint32_t(at);
             m_count[a] = uint32_t(padded);
-            m_entries.resize(at + padded, Entry{uint8_t(r), uint8_t(g), uint8_t(b), uint8_t(a)});
-            m_dist.resize(at + padded, INT32_MAX);
             Entry* e = &m_entries[at];
             int32_t* d = &m_dist[at];
             for (size_t u = 0; u < n; ++u) {
                 const size_t j = size_t(row[u] & 0xFFFFFFFFu);
                 e[u] = Entry{rgb[j * 3], rgb[j * 3 + 1], rgb[j * 3 + 2], uint8_t(j)};
                 d[u] = int32_t(row[u] >> 32);
+            }
+            for (size_t u = n; u < padded; ++u) {
+                e[u] = Entry{uint8_t(r), uint8_t(g), uint8_t(b), uint8_t(a)};
+                d[u] = INT32_MAX;
             }
         }
     }
@@ -706,8 +719,24 @@ private:
     std::vector<uint8_t> m_rgb;
     std::vector<int32_t> m_reach2;
     std::vector<uint32_t> m_first, m_count;
-    std::vector<Entry> m_entries;  // per centre: the others by rising distance, then padding
-    std::vector<int32_t> m_dist;   // each entry's squared distance from its centre
+    // Room for n entries, what is in use kept: the lists are written in place, not appended.
+    void Reserve(size_t n)
+    {
+        if (n <= m_room)
+            return;
+        const size_t room = std::max(n, 2 * m_room);
+        std::unique_ptr<Entry[]> entries(new Entry[room]);
+        std::unique_ptr<int32_t[]> dist(new int32_t[room]);
+        std::copy(m_entries.get(), m_entries.get() + m_used, entries.get());
+        std::copy(m_dist.get(), m_dist.get() + m_used, dist.get());
+        m_entries = std::move(entries);
+        m_dist = std::move(dist);
+        m_room = room;
+    }
+
+    std::unique_ptr<Entry[]> m_entries;  // per centre: the others by rising distance, then padding
+    std::unique_ptr<int32_t[]> m_dist;   // each entry's squared distance from its centre
+    size_t m_used = 0, m_room = 0;
 };
 
 // Readies `search` for queries within `margin` of points guessed at their `nearest` centres:
