@@ -465,34 +465,39 @@ private:
     // Maximize over a sparse box's points: the sums only change at coordinates that hold some,
     // and a coordinate between them scores as the one before it, which wins the tie, so only
     // those are scored: the same cut, without walking the box's whole extent.
-    double SparseBest(const Box& c, int axis, Moment* half, int& cut) const
+    // All three axes in one walk over the box's points.
+    void SparseBest(const Box& c, Moment (&half)[3][kSide], double* best, int* cut) const
     {
-        uint64_t present = 0;
+        uint64_t present[3] = {0, 0, 0};
         for (uint32_t p = c.first; p < c.last; ++p) {
-            const int k = Coord(m_points[p].cell, axis);
-            if ((present >> k & 1u) == 0) {
-                half[k] = m_points[p].m;
-                present |= uint64_t(1) << k;
-            } else {
-                half[k] += m_points[p].m;
+            const Point& point = m_points[p];
+            for (int axis = 0; axis < 3; ++axis) {
+                const int k = Coord(point.cell, axis);
+                if ((present[axis] >> k & 1u) == 0) {
+                    half[axis][k] = point.m;
+                    present[axis] |= uint64_t(1) << k;
+                } else {
+                    half[axis][k] += point.m;
+                }
             }
         }
-        double best = 0.0;
-        cut = -1;
-        Moment run;
-        for (; present != 0; present &= present - 1) {
-            const int k = LowestBit(present);
-            run += half[k];
-            half[k] = run;
-            if (run.w == c.sum.w)
-                break;  // the last coordinate: nothing on the other side
-            const double score = Score(run, c.sum);
-            if (score > best) {
-                best = score;
-                cut = k;
+        for (int axis = 0; axis < 3; ++axis) {
+            best[axis] = 0.0;
+            cut[axis] = -1;
+            Moment run;
+            for (uint64_t left = present[axis]; left != 0; left &= left - 1) {
+                const int k = LowestBit(left);
+                run += half[axis][k];
+                half[axis][k] = run;
+                if (run.w == c.sum.w)
+                    break;  // the last coordinate: nothing on the other side
+                const double score = Score(run, c.sum);
+                if (score > best[axis]) {
+                    best[axis] = score;
+                    cut[axis] = k;
+                }
             }
         }
-        return best;
     }
 
     // The best cut of `c` on `axis`: half[i] holds the sums of the box up to coordinate i.
@@ -533,13 +538,13 @@ private:
         Moment (&half)[3][kSide] = m_half;
         double best[3];
         int cut[3];
-        for (int axis = 0; axis < 3; ++axis) {
-            if (m_sparse) {
-                best[axis] = SparseBest(a, axis, half[axis], cut[axis]);
-                continue;
+        if (m_sparse) {
+            SparseBest(a, half, best, cut);
+        } else {
+            for (int axis = 0; axis < 3; ++axis) {
+                Halves(a, axis, half[axis]);
+                best[axis] = Maximize(half[axis], Lower(a, axis) + 1, Upper(a, axis), cut[axis], a.sum);
             }
-            Halves(a, axis, half[axis]);
-            best[axis] = Maximize(half[axis], Lower(a, axis) + 1, Upper(a, axis), cut[axis], a.sum);
         }
         const int axis = best[0] >= best[1] && best[0] >= best[2] ? 0 : best[1] >= best[0] && best[1] >= best[2] ? 1 : 2;
         if (cut[axis] < 0)
@@ -652,7 +657,13 @@ public:
                 dist[t] = (cr[t] - fr) * (cr[t] - fr) + (cg[t] - fg) * (cg[t] - fg) + (cb[t] - fb) * (cb[t] - fb);
                 keep(t);
             }
-            std::sort(row.begin(), row.begin() + ptrdiff_t(n));
+            // Every query measures the first two groups whole, so a list that fits in them needs
+            // only its nearest entry first (a query nearer than half of it stops there); a longer
+            // one is sorted, so a query stops at the first group out of its reach.
+            if (n > 2 * kGroup)
+                std::sort(row.begin(), row.begin() + ptrdiff_t(n));
+            else if (n > 1)
+                std::iter_swap(row.begin(), std::min_element(row.begin(), row.begin() + ptrdiff_t(n)));
             // Padded with the centre itself to at least two whole groups of four, which every
             // query measures; its key never beats the guess's own.
             const size_t padded = std::max<size_t>((n + kGroup - 1) / kGroup * kGroup, 2 * kGroup);
