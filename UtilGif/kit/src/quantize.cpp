@@ -104,9 +104,17 @@ public:
     // heap hands them back to the system in between) than all the counting does.
     // Between calls the tables are left empty (every key kEmpty, every sum zero), so a counter
     // of the same size clears only the slots the one before it used.
+    // A cell's key, pixel count and per channel the sum of the bits below the cell, side by
+    // side: a pixel's count touches one cache line, not three tables.
+    struct Slot
+    {
+        uint32_t key;
+        uint32_t count;
+        uint32_t low[3];
+    };
     struct Tables
     {
-        std::vector<uint32_t> keys, counts, low;
+        std::vector<Slot> slots;
         std::vector<uint32_t> used;  // the slots in use, in the order they were taken
     };
     // Tables up to this many slots (5 MiB, frames up to 128 Kpixel) are kept; larger are freed.
@@ -119,19 +127,14 @@ public:
         : m_cellMask(cellMask)
         , m_limit(limit)
         , m_tables(tables)
-        , m_keys(tables.keys)
-        , m_counts(tables.counts)
-        , m_low(tables.low)
+        , m_slots(tables.slots)
         , m_used(tables.used)
     {
         size_t slots = 1024;
         while (slots < 2 * std::min(pixels, limit))
             slots <<= 1;
-        // All three checked: an allocation that failed here last time may have left them uneven.
-        if (m_keys.size() != slots || m_counts.size() != slots || m_low.size() != slots * 3) {
-            m_keys.assign(slots, kEmpty);
-            m_counts.assign(slots, 0);
-            m_low.assign(slots * 3, 0);
+        if (m_slots.size() != slots) {
+            m_slots.assign(slots, Slot{kEmpty, 0, {0, 0, 0}});
             m_used.clear();
         }
         m_used.reserve(std::min(pixels, limit));
@@ -139,15 +142,12 @@ public:
     }
     ~ColourCounter()
     {
-        if (m_keys.size() > kKeptSlots) {
+        if (m_slots.size() > kKeptSlots) {
             m_tables = Tables();
             return;
         }
-        for (uint32_t slot : m_used) {
-            m_keys[slot] = kEmpty;
-            m_counts[slot] = 0;
-            m_low[size_t(slot) * 3] = m_low[size_t(slot) * 3 + 1] = m_low[size_t(slot) * 3 + 2] = 0;
-        }
+        for (uint32_t slot : m_used)
+            m_slots[slot] = Slot{kEmpty, 0, {0, 0, 0}};
         m_used.clear();
     }
     ColourCounter(const ColourCounter&) = delete;
@@ -159,23 +159,24 @@ public:
     {
         const uint32_t key = rgb & m_cellMask;
         slot = (key * 2654435761u) >> 8 & m_mask;
-        while (m_keys[slot] != key) {
-            if (m_keys[slot] == kEmpty) {
+        while (m_slots[slot].key != key) {
+            if (m_slots[slot].key == kEmpty) {
                 if (m_size == m_limit)
                     return false;
                 m_used.push_back(slot);
-                m_keys[slot] = key;
+                m_slots[slot].key = key;
                 ++m_size;
                 break;
             }
             slot = (slot + 1) & m_mask;
         }
-        ++m_counts[slot];
+        Slot& s = m_slots[slot];
+        ++s.count;
         // The bits below the cell, counted per channel: the mean is the cell plus their share.
         const uint32_t low = rgb & ~m_cellMask;
-        m_low[slot * 3] += low >> 16;
-        m_low[slot * 3 + 1] += low >> 8 & 0xFF;
-        m_low[slot * 3 + 2] += low & 0xFF;
+        s.low[0] += low >> 16;
+        s.low[1] += low >> 8 & 0xFF;
+        s.low[2] += low & 0xFF;
         return true;
     }
 
@@ -188,31 +189,32 @@ public:
         const size_t first = weights.size();
         pts.resize((first + m_size) * 3);
         weights.resize(first + m_size);
-        pointOf.resize(m_keys.size());
+        pointOf.resize(m_slots.size());
         float* pt = pts.data() + first * 3;
         float* weight = weights.data() + first;
         uint32_t next = uint32_t(first);
         const auto add = [&](uint32_t i) {
             pointOf[i] = next++;
-            const double inv = 1.0 / double(m_counts[i]);
-            pt[0] = float(double(m_keys[i] >> 16) + m_low[i * 3] * inv);
-            pt[1] = float(double(m_keys[i] >> 8 & 0xFF) + m_low[i * 3 + 1] * inv);
-            pt[2] = float(double(m_keys[i] & 0xFF) + m_low[i * 3 + 2] * inv);
+            const Slot& s = m_slots[i];
+            const double inv = 1.0 / double(s.count);
+            pt[0] = float(double(s.key >> 16) + s.low[0] * inv);
+            pt[1] = float(double(s.key >> 8 & 0xFF) + s.low[1] * inv);
+            pt[2] = float(double(s.key & 0xFF) + s.low[2] * inv);
             pt += 3;
-            *weight++ = float(m_counts[i]);
+            *weight++ = float(s.count);
         };
         // A sparse table marks its few slots in a bitmap and walks that; a fuller one is
         // cheaper to walk itself.
-        if (m_used.size() * 16 < m_keys.size()) {
-            std::vector<uint64_t> marks((m_keys.size() + 63) / 64, 0);
+        if (m_used.size() * 16 < m_slots.size()) {
+            std::vector<uint64_t> marks((m_slots.size() + 63) / 64, 0);
             for (const uint32_t i : m_used)
                 marks[i / 64] |= uint64_t(1) << (i % 64);
             for (size_t w = 0; w < marks.size(); ++w)
                 for (uint64_t bits = marks[w]; bits != 0; bits &= bits - 1)
                     add(uint32_t(w * 64 + size_t(LowestBit(bits))));
         } else {
-            for (uint32_t i = 0; i < uint32_t(m_keys.size()); ++i)
-                if (m_keys[i] != kEmpty)
+            for (uint32_t i = 0; i < uint32_t(m_slots.size()); ++i)
+                if (m_slots[i].key != kEmpty)
                     add(i);
         }
     }
@@ -222,9 +224,7 @@ private:
     const uint32_t m_cellMask;
     const size_t m_limit;
     Tables& m_tables;
-    std::vector<uint32_t>& m_keys;
-    std::vector<uint32_t>& m_counts;
-    std::vector<uint32_t>& m_low;    // per cell: red, green, blue sums of the bits below it
+    std::vector<Slot>& m_slots;
     std::vector<uint32_t>& m_used;
     uint32_t m_mask = 0;
     size_t m_size = 0;
