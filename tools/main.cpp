@@ -10,6 +10,10 @@
 #include "cli.h"
 #include "commands.h"
 
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
+
 #ifndef UTILGIF_VERSION
 #define UTILGIF_VERSION "unknown"
 #endif
@@ -63,6 +67,12 @@ int Dispatch(int argc, char** argv)
 
 int main(int argc, char** argv)
 {
+#if defined(__GLIBC__)
+    // One call, then exit: memory freed between frames is kept for the next frame instead of
+    // going back to the system, which would fault it in again, page by page, frame after frame.
+    mallopt(M_TRIM_THRESHOLD, 256 << 20);
+    mallopt(M_MMAP_THRESHOLD, 64 << 20);
+#endif
     // The library lets allocation failure propagate; here it ends in one line, not an abort.
     try {
         return Dispatch(argc, argv);
