@@ -641,15 +641,14 @@ public:
                 const __m128 dr = _mm_sub_ps(_mm_loadu_ps(&cr[t]), vr), dg = _mm_sub_ps(_mm_loadu_ps(&cg[t]), vg),
                              db = _mm_sub_ps(_mm_loadu_ps(&cb[t]), vb);
                 const __m128 d = _mm_add_ps(_mm_add_ps(_mm_mul_ps(dr, dr), _mm_mul_ps(dg, dg)), _mm_mul_ps(db, db));
-                int inside = _mm_movemask_ps(_mm_cmple_ps(d, limit));
-                if (inside == 0)
-                    continue;
+                const uint32_t inside = uint32_t(_mm_movemask_ps(_mm_cmple_ps(d, limit)));
                 _mm_storeu_ps(&dist[t], d);
-                for (; inside != 0; inside &= inside - 1) {
-                    const size_t u = t + size_t(LowestBit(uint32_t(inside)));
-                    const uint32_t j = bySum[u] & 0xFF;
-                    row[n] = uint64_t(uint32_t(int32_t(dist[u]))) << 32 | j;
-                    n += j != a ? 1 : 0;
+                // Without branches: how many of a run's centres lie within reach varies from
+                // centre to centre, and mispredicted branches cost more than the stores.
+                for (size_t u = 0; u < 4; ++u) {
+                    const uint32_t j = bySum[t + u] & 0xFF;
+                    row[n] = uint64_t(uint32_t(int32_t(dist[t + u]))) << 32 | j;
+                    n += (inside >> u & 1u) & (j != a ? 1u : 0u);
                 }
             }
 #endif
