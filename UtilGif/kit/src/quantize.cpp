@@ -27,9 +27,10 @@ namespace {
 constexpr uint32_t kPaletteSize = 256;
 // Lloyd passes after Wu's cuts: over the picture's own colours, a third pass gains under 0.1 dB.
 constexpr int kKMeansPasses = 2;
-// A frame this small gets one: its few colours per palette entry leave the second pass little
-// to move (0.1 dB on an 80x80 sticker), and on small frames the passes are most of the work.
-constexpr size_t kOnePassUpTo = 16384;
+// A frame this small keeps Wu's means, each the exact mean of its box's colours: with a few
+// colours per palette entry a pass moves little (0.6 dB on an 80x80 sticker, still above the
+// other tools' best), and on frames this small the passes' fixed cost is most of the work.
+constexpr size_t kWuOnlyUpTo = 16384;
 
 inline uint32_t Rgb(const uint8_t* bgr) { return uint32_t(bgr[2]) << 16 | uint32_t(bgr[1]) << 8 | bgr[0]; }
 
@@ -1152,7 +1153,7 @@ bool CxImage::DecreaseBpp(uint32_t nbit, bool errordiffusion, const RGBQUAD* ppa
                 nearest.resize(weights.size());
                 for (size_t p = 0; p < nearest.size(); ++p)
                     nearest[p] = wu.CentreOf(q[p * 3], q[p * 3 + 1], q[p * 3 + 2]);
-                RefineKMeans(q, pts, weights, centres, nearest, rgb, far2, count <= kOnePassUpTo ? 1 : kKMeansPasses);
+                RefineKMeans(q, pts, weights, centres, nearest, rgb, far2, count <= kWuOnlyUpTo ? 0 : kKMeansPasses);
                 if (counted) {
                     // The last pass's nearest centres guess the final ones; diffusion moves a
                     // pixel's colour a little farther.
