@@ -393,6 +393,19 @@ TEST(ColourReduction, PhotoGradientReachesSoundQuality)
     }
 }
 
+TEST(ColourReduction, SmallFrameReachesSoundQuality)
+{
+    // A frame of a sticker's size takes a cheaper way to its palette than a large one (39.7 dB
+    // on this gradient either way); below this it has regressed.
+    for (bool diffuse : {false, true}) {
+        CxImage im = MakeRgb(80, 80, Photo);
+        const CxImage before = im;
+        ASSERT_TRUE(im.DecreaseBpp(8, diffuse));
+        ASSERT_TRUE(im.IsIndexed());
+        EXPECT_GT(Psnr(before, im), 38.5) << "diffuse " << diffuse;
+    }
+}
+
 TEST(ColourReduction, TransparencyKeptWithRememberedIndex)
 {
     const auto fn = [](int32_t x, int32_t y) { return x < 20 ? Bgra(0, 255, 0, 0) : Photo(x, y); };
