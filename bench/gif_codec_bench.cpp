@@ -134,3 +134,63 @@ BENCHMARK(BM_LoadGif)->DenseRange(0, kFileCount - 1)->Unit(benchmark::kMilliseco
 BENCHMARK(BM_DGifSlurp)->DenseRange(0, kFileCount - 1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Probe)->DenseRange(0, kFileCount - 1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Encode)->DenseRange(0, kFileCount - 1)->Unit(benchmark::kMillisecond);
+
+// Encoding alone on frames already indexed, shaped like the operations' outputs: 600x200 frames
+// joined from three many40.gif frames (as Merge writes them), and sticker.gif cut down to 80x80,
+// where the per-frame work counts most.
+namespace {
+
+std::vector<std::unique_ptr<CxImage>> MadeFrames(int which)
+{
+    const char* name = which == 0 ? "many40.gif" : "sticker.gif";
+    std::ifstream in(std::string(UTILGIF_BENCH_DIR) + "/" + name, std::ios::binary);
+    const std::vector<uint8_t> file((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::vector<std::unique_ptr<CxImage>> made;
+    CxMemFile mem(file.data(), uint32_t(file.size()));
+    int count = 0;
+    std::unique_ptr<CxImage[]> frames(file.empty() ? nullptr : CxImageHelper::LoadGif(&mem, count));
+    for (int i = 0; i < count; ++i) {
+        auto frame = std::make_unique<CxImage>();
+        if (which == 0) {
+            const CxImage& first = frames[i];
+            const int32_t w = int32_t(first.GetWidth()), h = int32_t(first.GetHeight());
+            frame->Copy(first);
+            frame->Resample(3 * w, h, 1);
+            const int offsets[] = {0, 20, 7};
+            for (int part = 0; part < 3; ++part) {
+                const CxImage& src = frames[(i + offsets[part]) % count];
+                for (int32_t y = 0; y < h; ++y)
+                    std::memcpy(frame->GetDIB() + size_t(y) * frame->GetEffWidth() + size_t(part * w),
+                                src.GetDIB() + size_t(y) * src.GetEffWidth(), size_t(w));
+            }
+        } else {
+            frames[i].Resample(80, 80, 1, frame.get());
+        }
+        made.push_back(std::move(frame));
+    }
+    return made;
+}
+
+void BM_EncodeMade(benchmark::State& state)
+{
+    state.SetLabel(state.range(0) == 0 ? "600x200 from many40.gif" : "80x80 from sticker.gif");
+    const auto frames = MadeFrames(int(state.range(0)));
+    std::vector<CxImage*> ptrs;
+    for (const auto& f : frames)
+        ptrs.push_back(f.get());
+    if (ptrs.empty() || !ptrs[0]->IsIndexed()) {
+        state.SkipWithError("benchmark pictures not present");
+        return;
+    }
+    for (auto _ : state) {
+        CxImageGIF gif;
+        CxMemFile out;
+        if (!gif.Encode(&out, ptrs.data(), int32_t(ptrs.size())))
+            state.SkipWithError("encode failed");
+        benchmark::DoNotOptimize(out.Data().data());
+    }
+}
+
+}  // namespace
+
+BENCHMARK(BM_EncodeMade)->DenseRange(0, 1)->Unit(benchmark::kMillisecond);

@@ -7,22 +7,37 @@
 // each frame a local table otherwise. Every animation frame gets a graphic control block (delay,
 // disposal, transparent index) and the animation a NETSCAPE2.0 loop count; a single picture gets a
 // control block only when it has a delay or transparency. Frames are written whole at (0, 0): no
-// frame differencing. Refuses a missing or empty frame and any depth but 8 and 24 bits. giflib
-// writes the blocks; the LZW data is made here (giflib's own coder looks every string up in a
-// slow hash table). The file is built in memory and written with one Write, only when complete.
+// frame differencing. Refuses a missing or empty frame and any depth but 8 and 24 bits. The
+// blocks and the LZW data are written here, laid out byte for byte as giflib lays them out
+// (giflib's coder looks every string up in a slow hash table, which it clears for every image).
+// The file is built in memory and written with one Write, only when complete.
 
 #include <UtilGif/kit/ximagegif.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <memory>
 #include <new>
+#include <type_traits>
 #include <vector>
 
-#include <gif_lib.h>
+#if defined(__SSE2__) || defined(_M_X64)
+#include <emmintrin.h>
+#endif
 
 #include <UtilGif/kit/src/access.h>
 #include <UtilGif/kit/src/codecs.h>
+
+// Keeps rare paths out of the LZW search loop: inlined, they take the registers it needs.
+#if defined(__GNUC__)
+#define GIF_ENCODE_NOINLINE __attribute__((noinline))
+#elif defined(_MSC_VER)
+#define GIF_ENCODE_NOINLINE __declspec(noinline)
+#else
+#define GIF_ENCODE_NOINLINE
+#endif
 
 namespace {
 
@@ -30,44 +45,8 @@ namespace {
 constexpr uint32_t kMaxField = 0xFFFF;
 // Disposal is a 3-bit field.
 constexpr int32_t kMaxDisposal = 7;
-
-// Where giflib's output goes. An exception must not unwind through giflib's C frames, so running
-// out of memory is noted here and rethrown once giflib has returned.
-struct Sink
-{
-    std::vector<uint8_t> bytes;
-    bool outOfMemory = false;
-};
-
-int WriteMem(GifFileType* gif, const GifByteType* buf, int len)
-{
-    auto* sink = static_cast<Sink*>(gif->UserData);
-    if (len <= 0)
-        return 0;
-    try {
-        sink->bytes.insert(sink->bytes.end(), buf, buf + len);
-    } catch (const std::bad_alloc&) {
-        sink->outOfMemory = true;
-        return 0;
-    }
-    return len;
-}
-
-struct EncoderCloser
-{
-    void operator()(GifFileType* gif) const
-    {
-        int error = 0;
-        EGifCloseFile(gif, &error);
-    }
-};
-using EncoderHandle = std::unique_ptr<GifFileType, EncoderCloser>;
-
-struct MapDeleter
-{
-    void operator()(ColorMapObject* map) const { GifFreeMapObject(map); }
-};
-using MapHandle = std::unique_ptr<ColorMapObject, MapDeleter>;
+// A GIF colour table holds up to 256 entries.
+constexpr uint32_t kPaletteSize = 256;
 
 // One frame as it is written: indexed pixels, a table and a transparent index.
 struct Prepared
@@ -81,100 +60,241 @@ struct Prepared
 
 // GIF89a's variable-length LZW: codes up to 12 bits, least significant bit first, in sub-blocks
 // of at most 255 bytes (each led by its length), a clear code first and whenever the table
-// fills, and the end code last. The string table maps (prefix code, next index) to its code by
-// open addressing, cleared with the code table.
+// fills, and the end code last.
+//
+// The string table is direct: m_child[prefix code << minCodeSize | next index] names the code
+// of that string. It is never cleared, since an entry counts only while m_owner says its code
+// was made for that very string; a clear code forgets just the codes made since the last one.
+// Codes are packed a machine word at a time into a staging buffer that leaves in whole
+// sub-blocks. One coder serves a thread from call to call (KeptCoder).
 class LzwCoder
 {
 public:
-    // The sub-blocks of `count` indices (each below 2^minCodeSize), appended to `out`.
-    void Encode(const uint8_t* pixels, size_t count, int minCodeSize, std::vector<uint8_t>& out)
-    {
-        m_out = &out;
-        m_blockStart = out.size();
-        out.push_back(0);
-        m_bits = 0;
-        m_pending = 0;
-        const uint32_t clear = 1u << minCodeSize;
-        const uint32_t mask = clear - 1;
-        m_codeSize = minCodeSize + 1;
-        uint32_t next = clear + 2;
-        Clear();
-        Put(clear);
-        uint32_t prefix = pixels[0] & mask;
-        for (size_t i = 1; i < count; ++i) {
-            const uint32_t c = pixels[i] & mask;
-            const uint32_t key = prefix << 8 | c;
-            uint32_t slot = (key * 2654435761u) >> (32 - kSlotBits);
-            while (m_keys[slot] != kEmpty && m_keys[slot] != key)
-                slot = (slot + 1) & (kSlots - 1);
-            if (m_keys[slot] == key) {
-                prefix = m_codes[slot];
-                continue;
-            }
-            Put(prefix);
-            // The decoder widens its codes once the table reaches the next power of two.
-            if (next == (1u << m_codeSize) && m_codeSize < kMaxCodeBits)
-                ++m_codeSize;
-            if (next >= kMaxCodes - 1) {  // one code early, as giflib clears: 4095 stays unused
-                Put(clear);
-                Clear();
-                next = clear + 2;
-                m_codeSize = minCodeSize + 1;
-            } else {
-                m_keys[slot] = key;
-                m_codes[slot] = uint16_t(next++);
-            }
-            prefix = c;
-        }
-        Put(prefix);
-        if (next == (1u << m_codeSize) && m_codeSize < kMaxCodeBits)
-            ++m_codeSize;
-        Put(clear + 1);
-        if (m_bits > 0)
-            Byte(uint8_t(m_pending));
-        if (out.size() - m_blockStart == 1)
-            out.pop_back();  // no bytes since the last full block
-        else
-            out[m_blockStart] = uint8_t(out.size() - m_blockStart - 1);
-    }
+    LzwCoder() { std::fill(std::begin(m_owner), std::end(m_owner), kNoString); }
+
+    // The sub-blocks of `count` indices (each below 2^minCodeSize), appended to `out`. Starts
+    // by forgetting the codes of the last call, which an exception may have cut short.
+    void Encode(const uint8_t* pixels, size_t count, int minCodeSize, std::vector<uint8_t>& out);
 
 private:
+    template <int kIndexBits>
+    GIF_ENCODE_NOINLINE
+    uint32_t Search(const uint8_t* pixels, size_t count);
+
     static constexpr int kMaxCodeBits = 12;
     static constexpr uint32_t kMaxCodes = 1u << kMaxCodeBits;
-    static constexpr int kSlotBits = 13;  // twice the codes: short probes
-    static constexpr uint32_t kSlots = 1u << kSlotBits;
-    static constexpr uint32_t kEmpty = 0xFFFFFFFFu;
+    static constexpr uint32_t kNoString = 0xFFFFFFFFu;  // above every key (12 + 8 bits)
     static constexpr size_t kBlockBytes = 255;
+    static constexpr size_t kStageBytes = 16 * kBlockBytes;
+    // Half a register's worth of bits leaves at a time, so a 12-bit code always fits beside
+    // what is pending.
+    using Bits = std::conditional_t<sizeof(void*) >= 8, uint64_t, uint32_t>;
+    static constexpr int kFlushBits = int(sizeof(Bits)) * 4;
 
-    void Clear() { std::fill(m_keys, m_keys + kSlots, kEmpty); }
+    struct FreeDeleter
+    {
+        void operator()(uint16_t* p) const { std::free(p); }
+    };
+
+    // A row for every prefix code the frame can reach (each pixel makes at most one code), an
+    // entry per index, and a byte's worth more so that no index can reach past the end.
+    // calloc's zeroes name code 0, which owns no string, and pages never touched cost nothing.
+    void Reserve(int minCodeSize, size_t count)
+    {
+        const size_t rows = std::min<size_t>(kMaxCodes, (size_t(1) << minCodeSize) + 2 + count);
+        const size_t entries = (rows << minCodeSize) + 256;
+        if (m_childEntries >= entries)
+            return;
+        m_child.reset();
+        m_childEntries = 0;
+        m_child.reset(static_cast<uint16_t*>(std::calloc(entries, sizeof(uint16_t))));
+        if (!m_child)
+            throw std::bad_alloc();
+        m_childEntries = entries;
+    }
+    // A string the table lacks: its known part goes out and the string becomes the next code.
+    // The state lives in members, so that the search loop keeps its registers.
+    void Miss(uint32_t prefix, uint32_t key)
+    {
+        Put(prefix);
+        if (m_next >= m_nextEvent && !Event())
+            return;
+        m_child.get()[key] = uint16_t(m_next);
+        m_owner[m_next++] = key;
+    }
+    // The table has reached the next power of two, where the decoder widens its codes, or is
+    // full (one code early, as giflib clears: 4095 stays unused). False when it was cleared.
+    GIF_ENCODE_NOINLINE
+    bool Event()
+    {
+        if (m_next == 1u << m_codeSize)
+            ++m_codeSize;
+        if (m_next >= kMaxCodes - 1) {
+            Put(m_clear);
+            Forget();
+            m_codeSize = m_minCodeSize + 1;
+            m_nextEvent = 1u << m_codeSize;
+            return false;
+        }
+        m_nextEvent = std::min(1u << m_codeSize, kMaxCodes - 1);
+        return true;
+    }
+    void Forget()
+    {
+        std::fill(m_owner + m_clear + 2, m_owner + m_next, kNoString);
+        m_next = m_clear + 2;
+    }
+    // Always stores a word, so that only the staging's end is a branch; the staging has room
+    // for the word past its end.
     void Put(uint32_t code)
     {
-        m_pending |= uint64_t(code) << m_bits;
-        m_bits += m_codeSize;
-        while (m_bits >= 8) {
-            Byte(uint8_t(m_pending));
-            m_pending >>= 8;
-            m_bits -= 8;
-        }
+        Bits pending = m_pending | Bits(code) << m_bits;
+        int bits = m_bits + m_codeSize;
+        uint8_t* at = m_at;
+        for (int b = 0; b < kFlushBits / 8; ++b)
+            at[b] = uint8_t(pending >> (8 * b));
+        const int full = bits >= kFlushBits ? 1 : 0;
+        at += full * (kFlushBits / 8);
+        pending >>= full * kFlushBits;
+        bits -= full * kFlushBits;
+        if (at >= m_stage + kStageBytes)
+            at = Drain(at, false);
+        m_pending = pending;
+        m_bits = bits;
+        m_at = at;
     }
-    void Byte(uint8_t b)
+    // Moves the whole sub-blocks staged (and with `last`, the short one after them) to the
+    // output; returns where staging goes on.
+    GIF_ENCODE_NOINLINE
+    uint8_t* Drain(uint8_t* at, bool last)
     {
-        m_out->push_back(b);
-        if (m_out->size() - m_blockStart == kBlockBytes + 1) {
-            (*m_out)[m_blockStart] = uint8_t(kBlockBytes);
-            m_blockStart = m_out->size();
-            m_out->push_back(0);
+        const size_t staged = size_t(at - m_stage);
+        const size_t blocks = last ? (staged + kBlockBytes - 1) / kBlockBytes : staged / kBlockBytes;
+        const size_t moved = std::min(staged, blocks * kBlockBytes);
+        const size_t start = m_out->size();
+        m_out->resize(start + moved + blocks);
+        uint8_t* dst = m_out->data() + start;
+        for (size_t from = 0; from < moved; from += kBlockBytes) {
+            const size_t n = std::min(kBlockBytes, moved - from);
+            *dst++ = uint8_t(n);
+            std::memcpy(dst, m_stage + from, n);
+            dst += n;
         }
+        std::memmove(m_stage, m_stage + moved, staged - moved);
+        return m_stage + (staged - moved);
     }
 
-    uint32_t m_keys[kSlots];
-    uint16_t m_codes[kSlots];
+    std::unique_ptr<uint16_t, FreeDeleter> m_child;
+    size_t m_childEntries = 0;
+    uint32_t m_owner[kMaxCodes];
+    uint8_t m_stage[kStageBytes + sizeof(Bits)];
     std::vector<uint8_t>* m_out = nullptr;
-    size_t m_blockStart = 0;
-    uint64_t m_pending = 0;
+    uint8_t* m_at = nullptr;
+    Bits m_pending = 0;
     int m_bits = 0;
     int m_codeSize = 0;
+    int m_minCodeSize = 0;
+    uint32_t m_clear = 0;
+    uint32_t m_next = 2;  // nothing to forget before the first call
+    uint32_t m_nextEvent = 0;
 };
+
+// One coder per thread, kept from call to call: a fresh table costs a page fault for every page
+// the first frames touch, which on 32-bit Windows added 0.4 ms to the 0.6 ms that coding 24
+// frames of 80x80 takes.
+LzwCoder& KeptCoder()
+{
+    thread_local std::unique_ptr<LzwCoder> coder;
+    if (!coder)
+        coder = std::make_unique<LzwCoder>();
+    return *coder;
+}
+
+void LzwCoder::Encode(const uint8_t* pixels, size_t count, int minCodeSize, std::vector<uint8_t>& out)
+{
+    Forget();
+    Reserve(minCodeSize, count);
+    m_out = &out;
+    m_at = m_stage;
+    m_pending = 0;
+    m_bits = 0;
+    m_minCodeSize = minCodeSize;
+    m_codeSize = minCodeSize + 1;
+    m_clear = 1u << minCodeSize;
+    m_next = m_clear + 2;
+    m_nextEvent = 1u << m_codeSize;
+    Put(m_clear);
+    uint32_t prefix = 0;
+    switch (minCodeSize) {
+    case 2: prefix = Search<2>(pixels, count); break;
+    case 3: prefix = Search<3>(pixels, count); break;
+    case 4: prefix = Search<4>(pixels, count); break;
+    case 5: prefix = Search<5>(pixels, count); break;
+    case 6: prefix = Search<6>(pixels, count); break;
+    case 7: prefix = Search<7>(pixels, count); break;
+    default: prefix = Search<8>(pixels, count); break;
+    }
+    Put(prefix);
+    // The decoder makes a code from the last string too, and widens on reaching it.
+    if (m_next == 1u << m_codeSize)
+        ++m_codeSize;
+    Put(m_clear + 1);
+    uint8_t* at = m_at;
+    for (; m_bits > 0; m_bits -= 8, m_pending >>= 8)
+        *at++ = uint8_t(m_pending);
+    Drain(at, true);
+}
+
+// One copy per index width, so that the shift is a constant, and out of line, so that the loop
+// keeps its pointers in registers (inlined into the frame writer, they were spilled to the
+// stack). Indices are not masked: the table size is above every index the frame holds, and one
+// above 2^kIndexBits could garble the picture but not reach outside the table. Returns the code
+// of the string left at the end.
+template <int kIndexBits>
+uint32_t LzwCoder::Search(const uint8_t* pixels, size_t count)
+{
+    const uint16_t* const child = m_child.get();
+    size_t prefix = pixels[0];
+    for (const uint8_t *p = pixels + 1, *end = pixels + count; p != end; ++p) {
+        const size_t c = *p;
+        const size_t key = prefix << kIndexBits | c;
+        const size_t code = child[key];
+        if (m_owner[code] != uint32_t(key)) {
+            Miss(uint32_t(prefix), uint32_t(key));
+            prefix = c;
+        } else {
+            prefix = code;
+        }
+    }
+    return uint32_t(prefix);
+}
+
+uint8_t MaxIndex(const std::vector<uint8_t>& pixels)
+{
+    const uint8_t* p = pixels.data();
+    const size_t n = pixels.size();
+    size_t i = 0;
+    uint8_t most = 0;
+#if defined(__SSE2__) || defined(_M_X64)
+    __m128i m0 = _mm_setzero_si128(), m1 = m0, m2 = m0, m3 = m0;
+    for (; i + 64 <= n; i += 64) {
+        const __m128i* v = reinterpret_cast<const __m128i*>(p + i);
+        m0 = _mm_max_epu8(m0, _mm_loadu_si128(v));
+        m1 = _mm_max_epu8(m1, _mm_loadu_si128(v + 1));
+        m2 = _mm_max_epu8(m2, _mm_loadu_si128(v + 2));
+        m3 = _mm_max_epu8(m3, _mm_loadu_si128(v + 3));
+    }
+    __m128i m = _mm_max_epu8(_mm_max_epu8(m0, m1), _mm_max_epu8(m2, m3));
+    m = _mm_max_epu8(m, _mm_srli_si128(m, 8));
+    m = _mm_max_epu8(m, _mm_srli_si128(m, 4));
+    m = _mm_max_epu8(m, _mm_srli_si128(m, 2));
+    m = _mm_max_epu8(m, _mm_srli_si128(m, 1));
+    most = uint8_t(_mm_cvtsi128_si32(m));
+#endif
+    for (; i < n; ++i)
+        most = std::max(most, p[i]);
+    return most;
+}
 
 uint32_t TableSizeFor(uint32_t entries)
 {
@@ -204,23 +324,14 @@ CxStatus Prepare(const CxImage* frame, int32_t forcedTrans, Prepared& p)
     p.transIndex = forcedTrans >= 0 ? forcedTrans : im.GetTransIndex();
     if (p.transIndex > 255)
         p.transIndex = -1;
-    const auto& pixels = CxImageAccess::Pixels(im);
-    const uint8_t maxIndex = pixels.empty() ? 0 : *std::max_element(pixels.begin(), pixels.end());
-    uint32_t entries = std::max<uint32_t>(im.GetNumColors(), uint32_t(maxIndex) + 1);
+    uint32_t entries = im.GetNumColors();
     if (p.transIndex >= 0)
         entries = std::max<uint32_t>(entries, uint32_t(p.transIndex) + 1);
+    // Past 128 entries the table has 256 whatever the pixels hold.
+    if (entries <= kPaletteSize / 2)
+        entries = std::max<uint32_t>(entries, uint32_t(MaxIndex(CxImageAccess::Pixels(im))) + 1);
     p.tableSize = TableSizeFor(entries);
     return CxStatus::Ok;
-}
-
-MapHandle MakeMap(const Prepared& p)
-{
-    std::vector<GifColorType> colours(p.tableSize, GifColorType{0, 0, 0});
-    const RGBQUAD* pal = p.indexed->GetPalette();
-    const uint32_t n = std::min<uint32_t>(p.tableSize, 256);
-    for (uint32_t i = 0; i < n; ++i)
-        colours[i] = GifColorType{pal[i].rgbRed, pal[i].rgbGreen, pal[i].rgbBlue};
-    return MapHandle(GifMakeMapObject(static_cast<int>(p.tableSize), colours.data()));
 }
 
 bool SameTable(const Prepared& a, const Prepared& b)
@@ -243,67 +354,34 @@ struct Settings
     bool localTables = false;
 };
 
-// The logical screen holds the largest frame; every frame sits at its top-left corner.
-CxStatus WriteFile(GifFileType* gif, const std::vector<Prepared>& frames, const Settings& s, int32_t width,
-                   int32_t height, bool shared)
+void Put16(std::vector<uint8_t>& out, uint32_t value)
 {
-    EGifSetGifVersion(gif, true);
-    MapHandle global;
-    if (shared) {
-        global = MakeMap(frames.front());
-        if (!global)
-            return CxStatus::WriteFailed;
-    }
-    if (EGifPutScreenDesc(gif, width, height, 8, 0, global.get()) == GIF_ERROR)
-        return CxStatus::WriteFailed;
-    if (s.animation) {
-        const uint8_t loops[3] = {1, static_cast<uint8_t>(s.loops & 0xFF), static_cast<uint8_t>(s.loops >> 8)};
-        if (EGifPutExtensionLeader(gif, APPLICATION_EXT_FUNC_CODE) == GIF_ERROR ||
-            EGifPutExtensionBlock(gif, 11, "NETSCAPE2.0") == GIF_ERROR ||
-            EGifPutExtensionBlock(gif, 3, loops) == GIF_ERROR || EGifPutExtensionTrailer(gif) == GIF_ERROR)
-            return CxStatus::WriteFailed;
-    }
-
-    std::vector<uint8_t> blocks;
-    const auto coder = std::make_unique<LzwCoder>();
-    for (const Prepared& p : frames) {
-        const CxImage& im = *p.indexed;
-        if (s.animation || p.delay > 0 || p.transIndex >= 0) {
-            GraphicsControlBlock gcb;
-            gcb.DisposalMode = s.disposal;
-            gcb.UserInputFlag = false;
-            gcb.DelayTime = p.delay;
-            gcb.TransparentColor = p.transIndex >= 0 ? p.transIndex : NO_TRANSPARENT_COLOR;
-            GifByteType block[4];
-            EGifGCBToExtension(&gcb, block);
-            if (EGifPutExtension(gif, GRAPHICS_EXT_FUNC_CODE, 4, block) == GIF_ERROR)
-                return CxStatus::WriteFailed;
-        }
-        MapHandle local;
-        if (!shared) {
-            local = MakeMap(p);
-            if (!local)
-                return CxStatus::WriteFailed;
-        }
-        const int w = static_cast<int>(im.GetWidth());
-        const int h = static_cast<int>(im.GetHeight());
-        if (EGifPutImageDesc(gif, 0, 0, w, h, false, local.get()) == GIF_ERROR)
-            return CxStatus::WriteFailed;
-        // The code size giflib wrote after the descriptor: the table's bits, at least 2.
-        const ColorMapObject* map = local ? local.get() : global.get();
-        const int minCodeSize = std::max(map != nullptr ? map->BitsPerPixel : 8, 2);
-        const auto& pixels = CxImageAccess::Pixels(im);
-        blocks.clear();
-        coder->Encode(pixels.data(), size_t(w) * size_t(h), minCodeSize, blocks);
-        for (size_t at = 0; at < blocks.size(); at += size_t(blocks[at]) + 1)
-            if ((at == 0 ? EGifPutCode(gif, minCodeSize, &blocks[at]) : EGifPutCodeNext(gif, &blocks[at])) == GIF_ERROR)
-                return CxStatus::WriteFailed;
-        if (EGifPutCodeNext(gif, nullptr) == GIF_ERROR)
-            return CxStatus::WriteFailed;
-    }
-    return CxStatus::Ok;
+    out.push_back(uint8_t(value));
+    out.push_back(uint8_t(value >> 8));
 }
 
+// log2 of a table size.
+int TableBits(uint32_t tableSize)
+{
+    int bits = 1;
+    while ((1u << bits) < tableSize)
+        ++bits;
+    return bits;
+}
+
+void PutTable(std::vector<uint8_t>& out, const Prepared& p)
+{
+    const RGBQUAD* pal = p.indexed->GetPalette();
+    uint8_t rgb[3 * kPaletteSize];
+    for (uint32_t i = 0; i < p.tableSize; ++i) {
+        rgb[3 * i] = pal[i].rgbRed;
+        rgb[3 * i + 1] = pal[i].rgbGreen;
+        rgb[3 * i + 2] = pal[i].rgbBlue;
+    }
+    out.insert(out.end(), rgb, rgb + 3 * p.tableSize);
+}
+
+// The logical screen holds the largest frame; every frame sits at its top-left corner.
 CxStatus EncodeFrames(const std::vector<Prepared>& frames, const Settings& s, std::vector<uint8_t>& out)
 {
     int32_t width = 0, height = 0;
@@ -315,20 +393,58 @@ CxStatus EncodeFrames(const std::vector<Prepared>& frames, const Settings& s, st
     }
     if (width > int32_t(kMaxField) || height > int32_t(kMaxField))
         return CxStatus::TooLarge;
-    Sink sink;
-    int error = 0;
-    EncoderHandle gif(EGifOpen(&sink, WriteMem, &error));
-    if (!gif)
-        return CxStatus::WriteFailed;
-    CxStatus status = WriteFile(gif.get(), frames, s, width, height, shared);
-    // Closing writes the trailer, and frees the encoder whatever happened.
-    if (EGifCloseFile(gif.release(), &error) == GIF_ERROR && status == CxStatus::Ok)
-        status = CxStatus::WriteFailed;
-    if (sink.outOfMemory)
-        throw std::bad_alloc();
-    if (status == CxStatus::Ok)
-        out.insert(out.end(), sink.bytes.begin(), sink.bytes.end());
-    return status;
+
+    static const uint8_t kSignature[] = {'G', 'I', 'F', '8', '9', 'a'};
+    out.insert(out.end(), std::begin(kSignature), std::end(kSignature));
+    Put16(out, uint32_t(width));
+    Put16(out, uint32_t(height));
+    // Colour resolution 8 bits; no table stands for 256 colours. Background 0, no aspect ratio.
+    const int globalBits = TableBits(frames.front().tableSize);
+    out.push_back(uint8_t(shared ? 0x80 | 0x70 | (globalBits - 1) : 0x70 | 0x07));
+    out.push_back(0);
+    out.push_back(0);
+    if (shared)
+        PutTable(out, frames.front());
+    if (s.animation) {
+        // The NETSCAPE2.0 application block; its sub-block 1 holds the loop count.
+        static const uint8_t kLoopBlock[] = {0x21, 0xFF, 11,  'N', 'E', 'T', 'S', 'C',
+                                             'A',  'P',  'E', '2', '.', '0', 3,   1};
+        out.insert(out.end(), std::begin(kLoopBlock), std::end(kLoopBlock));
+        Put16(out, s.loops);
+        out.push_back(0);
+    }
+
+    LzwCoder& coder = KeptCoder();
+    for (const Prepared& p : frames) {
+        const CxImage& im = *p.indexed;
+        if (s.animation || p.delay > 0 || p.transIndex >= 0) {
+            // Graphic control: disposal and transparency flag, delay, the transparent index
+            // (255 when there is none, as giflib writes it).
+            out.push_back(0x21);
+            out.push_back(0xF9);
+            out.push_back(4);
+            out.push_back(uint8_t((s.disposal & kMaxDisposal) << 2 | (p.transIndex >= 0 ? 1 : 0)));
+            Put16(out, p.delay);
+            out.push_back(uint8_t(p.transIndex >= 0 ? p.transIndex : 0xFF));
+            out.push_back(0);
+        }
+        const int bits = TableBits(p.tableSize);
+        out.push_back(0x2C);
+        Put16(out, 0);
+        Put16(out, 0);
+        Put16(out, im.GetWidth());
+        Put16(out, im.GetHeight());
+        out.push_back(uint8_t(shared ? 0 : 0x80 | (bits - 1)));
+        if (!shared)
+            PutTable(out, p);
+        // A shared table has this frame's size too. LZW starts from 2 bits even for 2 colours.
+        const int minCodeSize = std::max(bits, 2);
+        out.push_back(uint8_t(minCodeSize));
+        coder.Encode(CxImageAccess::Pixels(im).data(), size_t(im.GetWidth()) * im.GetHeight(), minCodeSize, out);
+        out.push_back(0);
+    }
+    out.push_back(0x3B);
+    return CxStatus::Ok;
 }
 
 }  // namespace
