@@ -1,8 +1,9 @@
 // Colour reduction to 8 bits per pixel: onto a given palette, or onto one built for the picture
 // (exact when it has at most 256 colours; up to a thousand or so, the closest colours merged
-// pair by pair; beyond, Wu's variance-minimising cuts refined by k-means passes over the
-// picture's own colours, taken in cells two levels a side), with optional serpentine Floyd-Steinberg diffusion that carries only
-// visible errors and never crosses transparent pixels.
+// pair by pair; beyond, Wu's variance-minimising cuts, on all but small frames refined by
+// k-means passes over the picture's own colours, taken in cells two levels a side), with
+// optional serpentine Floyd-Steinberg diffusion that carries only visible errors and never
+// crosses transparent pixels.
 
 #include <UtilGif/kit/ximage.h>
 
@@ -181,7 +182,6 @@ public:
         return true;
     }
 
-    size_t Size() const { return m_size; }
 
     // The cells as points (their mean colours) weighted by their pixel counts, in slot order,
     // and which point each slot became.
