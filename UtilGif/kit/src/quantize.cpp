@@ -183,6 +183,14 @@ public:
     }
 
 
+    // f(key, count, low sums) for every cell.
+    template <typename F>
+    void ForEachCell(F&& f) const
+    {
+        for (const uint32_t i : m_used)
+            f(m_slots[i].key, m_slots[i].count, m_slots[i].low);
+    }
+
     // The cells as points (their mean colours) weighted by their pixel counts, in slot order,
     // and which point each slot became.
     void Points(std::vector<float>& pts, std::vector<float>& weights, std::vector<uint32_t>& pointOf)
@@ -262,6 +270,28 @@ public:
             m_slot.assign(size_t(kLevels) * kLevels * kLevels, 0);
         else
             m_cells.resize(size_t(kSide) * kSide * kSide);
+    }
+
+    bool Sparse() const { return m_sparse; }
+
+    // A sparse histogram's share of `n` pixels whose channels are r, g, b or one more, with
+    // lr, lg, lb of them one more in each: the same sums as adding each pixel, squares
+    // included, since such a pair of levels never straddles a histogram cell (r, g, b even).
+    void AddPairCell(uint32_t r, uint32_t g, uint32_t b, uint32_t n, uint32_t lr, uint32_t lg, uint32_t lb)
+    {
+        const size_t cell = CellOf(uint8_t(r), uint8_t(g), uint8_t(b));
+        if (m_slot[cell] == 0) {
+            m_points.push_back(Point{uint32_t(cell), Moment{}});
+            m_slot[cell] = uint16_t(m_points.size());
+        }
+        Moment& m = m_points[m_slot[cell] - 1u].m;
+        m.w += n;
+        m.r += int64_t(n) * r + lr;
+        m.g += int64_t(n) * g + lg;
+        m.b += int64_t(n) * b + lb;
+        // (k + l)^2 = k^2 + 2kl + l for a low bit l.
+        m.m2 += int64_t(n) * (r * r + g * g + b * b) + int64_t(2 * r + 1) * lr + int64_t(2 * g + 1) * lg +
+                int64_t(2 * b + 1) * lb;
     }
 
     void Add(uint8_t r, uint8_t g, uint8_t b)
@@ -1136,12 +1166,20 @@ bool CxImage::DecreaseBpp(uint32_t nbit, bool errordiffusion, const RGBQUAD* ppa
             } else {
                 WuQuantizer wu(count);
                 ColourCounter counter(KeptTables(0), count, ColourCounter::kPairs);
+                // A sparse histogram is made from the counter's cells afterwards, not pixel by
+                // pixel: they are few, and the counter cannot give up on a frame that small.
+                const bool fromCells = wu.Sparse() && count <= ColourCounter::kMaxPoints;
                 bool counted = true;
                 for (size_t i = 0; i < count; ++i)
                     if (alpha == nullptr || alpha[i] >= xkit::kAlphaThreshold) {
-                        wu.Add(bgr[i * 3 + 2], bgr[i * 3 + 1], bgr[i * 3]);
+                        if (!fromCells)
+                            wu.Add(bgr[i * 3 + 2], bgr[i * 3 + 1], bgr[i * 3]);
                         counted = counted && counter.Add(Rgb(&bgr[i * 3]), pixelSlot[i]);
                     }
+                if (fromCells)
+                    counter.ForEachCell([&](uint32_t key, uint32_t n, const uint32_t* low) {
+                        wu.AddPairCell(key >> 16, key >> 8 & 0xFF, key & 0xFF, n, low[0], low[1], low[2]);
+                    });
                 if (counted)
                     counter.Points(pts, weights, pointOf);
                 else
