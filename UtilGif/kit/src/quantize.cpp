@@ -345,34 +345,33 @@ public:
         std::vector<Box> boxes(maxColours);
         boxes[0] = Box{0, kLevels, 0, kLevels, 0, kLevels, 0, uint32_t(m_points.size()), Moment{}};
         boxes[0].sum = m_sparse ? Sum(0, uint32_t(m_points.size())) : Volume(boxes[0]);
-        // The box of largest variance is cut next, the lowest index on equal variances; a box
-        // that cannot be cut or holds one pixel has none. A scan of at most 256 costs less than
-        // a heap, whose comparisons the processor cannot predict.
-        std::vector<double> variance(maxColours, 0.0);
-        const auto measure = [&](uint32_t k) {
+        // The box of largest variance is cut next, the lowest index on equal variances: a heap
+        // of (variance, box), left by boxes that cannot be cut or hold one pixel.
+        const auto below = [](const std::pair<double, uint32_t>& a, const std::pair<double, uint32_t>& b) {
+            return a.first < b.first || (a.first == b.first && a.second > b.second);
+        };
+        std::vector<std::pair<double, uint32_t>> heap;
+        heap.reserve(maxColours);
+        const auto push = [&](uint32_t k) {
             const double v = boxes[k].sum.w > 1 ? Variance(boxes[k].sum) : 0.0;
-            variance[k] = v > 0.0 ? v : 0.0;
+            if (v > 0.0) {
+                heap.emplace_back(v, k);
+                std::push_heap(heap.begin(), heap.end(), below);
+            }
         };
         uint32_t count = 1;
         uint32_t next = 0;
         while (count < maxColours) {
             if (Cut(boxes[next], boxes[count])) {
-                measure(next);
-                measure(count);
+                push(next);
+                push(count);
                 ++count;
-            } else {
-                variance[next] = 0.0;
             }
-            double most = 0.0;
-            uint32_t pick = count;
-            for (uint32_t k = 0; k < count; ++k)
-                if (variance[k] > most) {
-                    most = variance[k];
-                    pick = k;
-                }
-            if (pick == count)
+            if (heap.empty())
                 break;
-            next = pick;
+            std::pop_heap(heap.begin(), heap.end(), below);
+            next = heap.back().second;
+            heap.pop_back();
         }
         std::vector<float> colours;
         if (m_sparse) {
