@@ -665,8 +665,7 @@ public:
             };
             t = lo;
 #if defined(__SSE2__) || defined(_M_X64)
-            // Most of the run of reds lies outside the reach: four at a time, and only a group
-            // with some centre inside goes on to the lists.
+            // Four distances at a time; those within reach go to the row.
             const __m128 vr = _mm_set1_ps(fr), vg = _mm_set1_ps(fg), vb = _mm_set1_ps(fb), limit = _mm_set1_ps(reach);
             for (; t + 4 <= hi; t += 4) {
                 const __m128 dr = _mm_sub_ps(_mm_loadu_ps(&cr[t]), vr), dg = _mm_sub_ps(_mm_loadu_ps(&cg[t]), vg),
@@ -1128,8 +1127,8 @@ bool CxImage::DecreaseBpp(uint32_t nbit, bool errordiffusion, const RGBQUAD* ppa
                 exact = table.Add(Rgb(&bgr[i * 3]), slots);
 
         std::vector<RGBQUAD> colours;
-        // Past the palette's size: each pixel's counted colour, whose nearest centre in the
-        // last k-means pass guesses its palette entry.
+        // Past the palette's size: each pixel's counted colour (its point), whose centre
+        // guesses its palette entry.
         std::vector<uint32_t> pixelSlot, pointOf, nearest;
         GuessedNearest search;
         bool guessed = false;
@@ -1140,6 +1139,12 @@ bool CxImage::DecreaseBpp(uint32_t nbit, bool errordiffusion, const RGBQUAD* ppa
             std::vector<float> pts, weights, centres;
             std::vector<uint8_t> q, rgb;
             std::vector<int32_t> far2;
+            // The points as whole levels, which the nearest-centre search takes.
+            const auto roundPoints = [&] {
+                q.resize(pts.size());
+                for (size_t i = 0; i < q.size(); ++i)
+                    q[i] = xkit::RoundByte(pts[i]);
+            };
             // Few colours more than the palette holds (a composite of indexed pictures): counted
             // exactly, by a table that gives up past the limit, since most pictures that get
             // here have many more.
@@ -1156,9 +1161,7 @@ bool CxImage::DecreaseBpp(uint32_t nbit, bool errordiffusion, const RGBQUAD* ppa
             }
             if (few) {
                 centres = MergeClusters(pts, weights, slots, nearest);
-                q.resize(pts.size());
-                for (size_t i = 0; i < q.size(); ++i)
-                    q[i] = xkit::RoundByte(pts[i]);
+                roundPoints();
                 // Each colour's cluster guesses its palette entry; diffusion moves a pixel's
                 // colour a little farther.
                 ReachPoints(q, nearest, centres, errordiffusion ? kDiffusionReach : 0, rgb, far2, search);
@@ -1185,9 +1188,7 @@ bool CxImage::DecreaseBpp(uint32_t nbit, bool errordiffusion, const RGBQUAD* ppa
                 else
                     wu.Points(pts, weights);
                 centres = wu.Build(slots);
-                q.resize(pts.size());
-                for (size_t i = 0; i < q.size(); ++i)
-                    q[i] = xkit::RoundByte(pts[i]);
+                roundPoints();
                 nearest.resize(weights.size());
                 for (size_t p = 0; p < nearest.size(); ++p)
                     nearest[p] = wu.CentreOf(q[p * 3], q[p * 3 + 1], q[p * 3 + 2]);
