@@ -283,6 +283,42 @@ TEST(GifEncode, SinglePictureIsAOneFrameGif)
     }
 }
 
+// Small frames and large ones look strings up in different tables; both must give back every
+// index, at each code width, through table-full clears, and one after the other on a thread.
+TEST(GifEncode, LzwRoundTripsEveryTableAndWidth)
+{
+    struct Row
+    {
+        int32_t w, h;
+        uint32_t colours;
+        bool noise;  // else long runs, which make long strings
+    };
+    const Row kRows[] = {
+        {128, 128, 256, true}, {200, 100, 256, true}, {128, 128, 2, true}, {200, 100, 2, true},
+        {128, 128, 16, false}, {200, 100, 16, false}, {7, 3, 4, true},    {128, 128, 128, false},
+    };
+    uint32_t seed = 12345;
+    for (const Row& row : kRows) {
+        SCOPED_TRACE(std::to_string(row.w) + "x" + std::to_string(row.h) + ", " + std::to_string(row.colours));
+        CxImage im;
+        ASSERT_TRUE(im.Create(row.w, row.h, 8, 0));
+        for (uint32_t i = 0; i < 256; ++i)
+            im.SetPaletteColor(uint8_t(i), RGBQUAD{uint8_t(i), uint8_t(i * 7), uint8_t(255 - i), 0});
+        CxImageAccess::NumColors(im) = row.colours;
+        for (int32_t y = 0; y < row.h; ++y)
+            for (int32_t x = 0; x < row.w; ++x) {
+                seed = seed * 1103515245u + 12345u;
+                const uint32_t v = row.noise ? seed >> 16 : uint32_t(x / 9 + y / 5);
+                im.SetPixelIndex(x, y, uint8_t(v % row.colours));
+            }
+        const Encoded e = EncodeFrames({&im}, -1, 0);
+        ASSERT_TRUE(e.ok);
+        const FrameArray back = Load(e.file);
+        ASSERT_EQ(back.count, 1);
+        EXPECT_EQ(Rgba(back.frames[0]), Rgba(im));
+    }
+}
+
 TEST(GifEncode, BenchAnimationsRoundTrip)
 {
     UTILGIF_REQUIRE_DIR(BenchDir());

@@ -62,15 +62,23 @@ struct Prepared
 // of at most 255 bytes (each led by its length), a clear code first and whenever the table
 // fills, and the end code last.
 //
-// The string table is direct: m_child[prefix code << minCodeSize | next index] names the code
-// of that string. It is never cleared, since an entry counts only while m_owner says its code
-// was made for that very string; a clear code forgets just the codes made since the last one.
+// A frame of more than kHashedUpTo pixels looks its strings up in a direct table:
+// m_child[prefix code << minCodeSize | next index] names the code of that string. It is never
+// cleared, since an entry counts only while m_owner says its code was made for that very string;
+// a clear code forgets just the codes made since the last one. That table is 2 MiB, and a small
+// frame would pay a page fault and a cache miss for most of the few thousand codes it makes, so
+// small frames use a 64 KiB hash of the same keys instead, probed linearly; a clear code empties
+// just the slots of the codes made since the last one.
 // Codes are packed a machine word at a time into a staging buffer that leaves in whole
 // sub-blocks. One coder serves a thread from call to call (KeptCoder).
 class LzwCoder
 {
 public:
-    LzwCoder() { std::fill(std::begin(m_owner), std::end(m_owner), kNoString); }
+    LzwCoder()
+    {
+        std::fill(std::begin(m_owner), std::end(m_owner), kNoString);
+        std::fill(std::begin(m_slots), std::end(m_slots), kEmpty);
+    }
 
     // The sub-blocks of `count` indices (each below 2^minCodeSize), appended to `out`. Starts
     // by forgetting the codes of the last call, which an exception may have cut short.
@@ -80,10 +88,21 @@ private:
     template <int kIndexBits>
     GIF_ENCODE_NOINLINE
     uint32_t Search(const uint8_t* pixels, size_t count);
+    template <int kIndexBits>
+    GIF_ENCODE_NOINLINE
+    uint32_t SearchHashed(const uint8_t* pixels, size_t count);
 
     static constexpr int kMaxCodeBits = 12;
     static constexpr uint32_t kMaxCodes = 1u << kMaxCodeBits;
     static constexpr uint32_t kNoString = 0xFFFFFFFFu;  // above every key (12 + 8 bits)
+    static constexpr size_t kHashedUpTo = 16384;
+    static constexpr uint32_t kCodeMask = kMaxCodes - 1;
+    // Four slots a code keeps a probe mostly to its first slot.
+    static constexpr int kSlotBits = kMaxCodeBits + 2;
+    static constexpr uint32_t kSlotMask = (1u << kSlotBits) - 1;
+    // A hash slot holds (key << 12 | code), so that one comparison finds a string; all ones is
+    // empty, since code 4095 is never made.
+    static constexpr uint32_t kEmpty = 0xFFFFFFFFu;
     static constexpr size_t kBlockBytes = 255;
     static constexpr size_t kStageBytes = 16 * kBlockBytes;
     // Half a register's worth of bits leaves at a time, so a 12-bit code always fits beside
@@ -112,6 +131,9 @@ private:
             throw std::bad_alloc();
         m_childEntries = entries;
     }
+    // Fibonacci hashing, the product's top bits: the runs of neighbouring keys that a picture
+    // makes spread over the table instead of clustering.
+    static uint32_t SlotOf(uint32_t key) { return (key * 0x9E3779B1u) >> (32 - kSlotBits); }
     // A string the table lacks: its known part goes out and the string becomes the next code.
     // The state lives in members, so that the search loop keeps its registers.
     void Miss(uint32_t prefix, uint32_t key)
@@ -121,6 +143,15 @@ private:
             return;
         m_child.get()[key] = uint16_t(m_next);
         m_owner[m_next++] = key;
+    }
+    // The same for the hash, whose probe for the string ended at the empty `slot`.
+    void MissHashed(uint32_t prefix, uint32_t key, uint32_t slot)
+    {
+        Put(prefix);
+        if (m_next >= m_nextEvent && !Event())
+            return;
+        m_slots[slot] = key << kMaxCodeBits | m_next;
+        m_slotOf[m_next++] = uint16_t(slot);
     }
     // The table has reached the next power of two, where the decoder widens its codes, or is
     // full (one code early, as giflib clears: 4095 stays unused). False when it was cleared.
@@ -141,7 +172,12 @@ private:
     }
     void Forget()
     {
-        std::fill(m_owner + m_clear + 2, m_owner + m_next, kNoString);
+        if (m_hashed) {
+            for (uint32_t code = m_clear + 2; code < m_next; ++code)
+                m_slots[m_slotOf[code]] = kEmpty;
+        } else {
+            std::fill(m_owner + m_clear + 2, m_owner + m_next, kNoString);
+        }
         m_next = m_clear + 2;
     }
     // Always stores a word, so that only the staging's end is a branch; the staging has room
@@ -187,6 +223,9 @@ private:
     std::unique_ptr<uint16_t, FreeDeleter> m_child;
     size_t m_childEntries = 0;
     uint32_t m_owner[kMaxCodes];
+    bool m_hashed = false;  // whether the codes made since the last clear are in m_slots
+    uint32_t m_slots[size_t(1) << kSlotBits];
+    uint16_t m_slotOf[kMaxCodes];
     uint8_t m_stage[kStageBytes + sizeof(Bits)];
     std::vector<uint8_t>* m_out = nullptr;
     uint8_t* m_at = nullptr;
@@ -213,7 +252,9 @@ LzwCoder& KeptCoder()
 void LzwCoder::Encode(const uint8_t* pixels, size_t count, int minCodeSize, std::vector<uint8_t>& out)
 {
     Forget();
-    Reserve(minCodeSize, count);
+    m_hashed = count <= kHashedUpTo;
+    if (!m_hashed)
+        Reserve(minCodeSize, count);
     m_out = &out;
     m_at = m_stage;
     m_pending = 0;
@@ -225,14 +266,26 @@ void LzwCoder::Encode(const uint8_t* pixels, size_t count, int minCodeSize, std:
     m_nextEvent = 1u << m_codeSize;
     Put(m_clear);
     uint32_t prefix = 0;
-    switch (minCodeSize) {
-    case 2: prefix = Search<2>(pixels, count); break;
-    case 3: prefix = Search<3>(pixels, count); break;
-    case 4: prefix = Search<4>(pixels, count); break;
-    case 5: prefix = Search<5>(pixels, count); break;
-    case 6: prefix = Search<6>(pixels, count); break;
-    case 7: prefix = Search<7>(pixels, count); break;
-    default: prefix = Search<8>(pixels, count); break;
+    if (m_hashed) {
+        switch (minCodeSize) {
+        case 2: prefix = SearchHashed<2>(pixels, count); break;
+        case 3: prefix = SearchHashed<3>(pixels, count); break;
+        case 4: prefix = SearchHashed<4>(pixels, count); break;
+        case 5: prefix = SearchHashed<5>(pixels, count); break;
+        case 6: prefix = SearchHashed<6>(pixels, count); break;
+        case 7: prefix = SearchHashed<7>(pixels, count); break;
+        default: prefix = SearchHashed<8>(pixels, count); break;
+        }
+    } else {
+        switch (minCodeSize) {
+        case 2: prefix = Search<2>(pixels, count); break;
+        case 3: prefix = Search<3>(pixels, count); break;
+        case 4: prefix = Search<4>(pixels, count); break;
+        case 5: prefix = Search<5>(pixels, count); break;
+        case 6: prefix = Search<6>(pixels, count); break;
+        case 7: prefix = Search<7>(pixels, count); break;
+        default: prefix = Search<8>(pixels, count); break;
+        }
     }
     Put(prefix);
     // The decoder makes a code from the last string too, and widens on reaching it.
@@ -267,6 +320,29 @@ uint32_t LzwCoder::Search(const uint8_t* pixels, size_t count)
         }
     }
     return uint32_t(prefix);
+}
+
+template <int kIndexBits>
+uint32_t LzwCoder::SearchHashed(const uint8_t* pixels, size_t count)
+{
+    uint32_t prefix = pixels[0];
+    for (const uint8_t *p = pixels + 1, *end = pixels + count; p != end; ++p) {
+        const uint32_t c = *p;
+        const uint32_t key = prefix << kIndexBits | c;
+        for (uint32_t slot = SlotOf(key);; slot = (slot + 1) & kSlotMask) {
+            const uint32_t entry = m_slots[slot];
+            if (entry >> kMaxCodeBits == key) {
+                prefix = entry & kCodeMask;
+                break;
+            }
+            if (entry == kEmpty) {
+                MissHashed(prefix, key, slot);
+                prefix = c;
+                break;
+            }
+        }
+    }
+    return prefix;
 }
 
 uint8_t MaxIndex(const std::vector<uint8_t>& pixels)
