@@ -24,9 +24,11 @@ function(utilgif_add_layer name building_macro)
   target_link_libraries(${name}_objects PUBLIC utilgif_headers)
 
   add_library(${name} SHARED $<TARGET_OBJECTS:${name}_objects>)
-  # The modules ship side by side, so each finds its siblings in its own folder.
+  # The modules ship side by side, so each finds its siblings in its own folder. The build tree
+  # uses the same path: CMake pads a build path that install rewrites with empty entries, and an
+  # empty entry makes the loader search the working directory.
   set_target_properties(${name} PROPERTIES VERSION ${PROJECT_VERSION} SOVERSION ${PROJECT_VERSION_MAJOR}
-    INSTALL_RPATH "$ORIGIN")
+    INSTALL_RPATH "$ORIGIN" BUILD_WITH_INSTALL_RPATH ON)
   target_link_libraries(${name} PUBLIC $<BUILD_INTERFACE:utilgif_headers>)
   target_include_directories(${name} PUBLIC $<INSTALL_INTERFACE:${CMAKE_INSTALL_INCLUDEDIR}>)
   if(WIN32)
