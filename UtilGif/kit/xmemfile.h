@@ -13,6 +13,8 @@ class XIMAGE_API CxMemFile final : public CxFile
 public:
     CxMemFile() = default;
     CxMemFile(const void* data, uint32_t size);
+    // Takes the bytes over without copying them.
+    explicit CxMemFile(std::vector<uint8_t>&& data);
 
     bool Close() override;
     uint32_t Read(void* buffer, uint32_t size, uint32_t count) override;

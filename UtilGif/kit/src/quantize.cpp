@@ -264,13 +264,23 @@ public:
     // gains, a 500x500 one loses).
     static constexpr size_t kSparseUpTo = size_t(1) << 16;
 
-    explicit WuQuantizer(size_t pixels) : m_sparse(pixels <= kSparseUpTo)
+    explicit WuQuantizer(size_t pixels) : m_sparse(pixels <= kSparseUpTo), m_slot(SlotTable())
     {
         if (m_sparse)
-            m_slot.assign(size_t(kLevels) * kLevels * kLevels, 0);
+            m_slot.resize(size_t(kLevels) * kLevels * kLevels, 0);
         else
             m_cells.resize(size_t(kSide) * kSide * kSide);
     }
+    // Leaves the thread's slot table all zero again, touching only the cells this one used.
+    ~WuQuantizer()
+    {
+        for (const Point& p : m_points)
+            m_slot[p.cell] = 0;
+        if (&m_slot == &t_kept.slots)
+            t_kept.claimed = false;
+    }
+    WuQuantizer(const WuQuantizer&) = delete;
+    WuQuantizer& operator=(const WuQuantizer&) = delete;
 
     bool Sparse() const { return m_sparse; }
 
@@ -593,13 +603,32 @@ private:
         return true;
     }
 
+    // A small frame's slot table, per cell, is 64 KiB: one is kept per thread, so that a frame
+    // clears only its own cells instead of all of it.
+    struct KeptSlots
+    {
+        std::vector<uint16_t> slots;
+        bool claimed = false;
+    };
+    static thread_local KeptSlots t_kept;
+    std::vector<uint16_t>& SlotTable()
+    {
+        if (t_kept.claimed)
+            return m_ownSlots;
+        t_kept.claimed = true;
+        return t_kept.slots;
+    }
+
     const bool m_sparse;
     std::vector<Moment> m_cells;   // dense: cumulative moments, kSide^3
     std::vector<Point> m_points;   // sparse: the occupied cells
-    std::vector<uint16_t> m_slot;  // sparse: per cell, its position in m_points plus one, or 0
+    std::vector<uint16_t> m_ownSlots;
+    std::vector<uint16_t>& m_slot;  // sparse: per cell, its position in m_points plus one, or 0
     std::vector<uint32_t> m_centre;  // after Build: per cell (dense) or point (sparse), its mean
     Moment m_half[3][kSide];         // Cut's sums per axis, kept to spare clearing them each time
 };
+
+thread_local WuQuantizer::KeptSlots WuQuantizer::t_kept;
 
 // Nearest-centre search from a guess. Each centre lists the others by rising distance, out to
 // a reach; by the triangle inequality a centre j can be as near to q as the guess a only if

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstring>
 #include <limits>
+#include <utility>
 
 #include <UtilGif/kit/xmemfile.h>
 #include <UtilGif/kit/src/codecs.h>
@@ -354,8 +355,7 @@ bool CxImage::Decode(CxFile* hFile, uint32_t imagetype)
             result = data.empty() ? CxStatus::Truncated : CxStatus::UnknownFormat;
     }
     if (result == CxStatus::Ok) {
-        CxMemFile mem(data.data(), static_cast<uint32_t>(data.size()));
-        std::vector<uint8_t>().swap(data);
+        CxMemFile mem(std::move(data));
         switch (type) {
         case CXIMAGE_FORMAT_BMP: result = xkit::DecodeBmp(mem, *this); break;
         case CXIMAGE_FORMAT_GIF: result = xkit::DecodeGif(mem, m_frame, *this); break;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <limits>
+#include <utility>
 
 namespace {
 // Offsets and sizes travel as int32_t through CxFile, so the array may not grow past that.
@@ -13,6 +14,8 @@ CxMemFile::CxMemFile(const void* data, uint32_t size)
     : m_data(static_cast<const uint8_t*>(data), static_cast<const uint8_t*>(data) + size)
 {
 }
+
+CxMemFile::CxMemFile(std::vector<uint8_t>&& data) : m_data(std::move(data)) {}
 
 bool CxMemFile::Close()
 {
