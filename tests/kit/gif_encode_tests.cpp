@@ -5,8 +5,10 @@
 #include <cmath>
 #include <cstdint>
 #include <functional>
+#include <iterator>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <TestSupport.h>
@@ -283,8 +285,10 @@ TEST(GifEncode, SinglePictureIsAOneFrameGif)
     }
 }
 
-// Small frames and large ones look strings up in different tables; both must give back every
-// index, at each code width, through table-full clears, and one after the other on a thread.
+// Small frames and large ones look strings up in different tables, and small ones change tables
+// once a thread has the large one: every way must give back every index, at each code width and
+// through table-full clears, and both tables must write the same bytes. A fresh thread starts
+// with no tables.
 TEST(GifEncode, LzwRoundTripsEveryTableAndWidth)
 {
     struct Row
@@ -293,15 +297,15 @@ TEST(GifEncode, LzwRoundTripsEveryTableAndWidth)
         uint32_t colours;
         bool noise;  // else long runs, which make long strings
     };
-    const Row kRows[] = {
-        {128, 128, 256, true}, {200, 100, 256, true}, {128, 128, 2, true}, {200, 100, 2, true},
-        {128, 128, 16, false}, {200, 100, 16, false}, {7, 3, 4, true},    {128, 128, 128, false},
+    const Row kSmall[] = {
+        {128, 128, 256, true}, {128, 128, 2, true}, {128, 128, 16, false}, {7, 3, 4, true}, {128, 128, 128, false},
     };
-    uint32_t seed = 12345;
-    for (const Row& row : kRows) {
+    const Row kLarge[] = {{200, 100, 256, true}, {200, 100, 2, true}, {200, 100, 16, false}};
+    const auto roundTrip = [](const Row& row) {
+        uint32_t seed = 12345;
         SCOPED_TRACE(std::to_string(row.w) + "x" + std::to_string(row.h) + ", " + std::to_string(row.colours));
         CxImage im;
-        ASSERT_TRUE(im.Create(row.w, row.h, 8, 0));
+        EXPECT_TRUE(im.Create(row.w, row.h, 8, 0));
         for (uint32_t i = 0; i < 256; ++i)
             im.SetPaletteColor(uint8_t(i), RGBQUAD{uint8_t(i), uint8_t(i * 7), uint8_t(255 - i), 0});
         CxImageAccess::NumColors(im) = row.colours;
@@ -312,11 +316,23 @@ TEST(GifEncode, LzwRoundTripsEveryTableAndWidth)
                 im.SetPixelIndex(x, y, uint8_t(v % row.colours));
             }
         const Encoded e = EncodeFrames({&im}, -1, 0);
-        ASSERT_TRUE(e.ok);
+        EXPECT_TRUE(e.ok);
         const FrameArray back = Load(e.file);
-        ASSERT_EQ(back.count, 1);
-        EXPECT_EQ(Rgba(back.frames[0]), Rgba(im));
-    }
+        EXPECT_EQ(back.count, 1);
+        if (back.count == 1) {
+            EXPECT_EQ(Rgba(back.frames[0]), Rgba(im));
+        }
+        return e.file;
+    };
+    std::thread([&] {
+        std::vector<Bytes> hashed;
+        for (const Row& row : kSmall)
+            hashed.push_back(roundTrip(row));
+        for (const Row& row : kLarge)
+            roundTrip(row);
+        for (size_t i = 0; i < std::size(kSmall); ++i)
+            EXPECT_EQ(roundTrip(kSmall[i]), hashed[i]) << i;
+    }).join();
 }
 
 TEST(GifEncode, BenchAnimationsRoundTrip)

@@ -67,8 +67,10 @@ struct Prepared
 // cleared, since an entry counts only while m_owner says its code was made for that very string;
 // a clear code forgets just the codes made since the last one. That table is 2 MiB, and a small
 // frame would pay a page fault and a cache miss for most of the few thousand codes it makes, so
-// small frames use a 64 KiB hash of the same keys instead, probed linearly; a clear code empties
-// just the slots of the codes made since the last one.
+// small frames use a 64 KiB hash of the same keys instead, probed linearly, until the thread
+// has a direct table anyway or has hashed kHashedBudget pixels: the hash is slower per pixel
+// (about 1.5 ns), so past that the table's one-time cost is repaid. A clear code empties just
+// the slots of the codes made since the last one.
 // Codes are packed a machine word at a time into a staging buffer that leaves in whole
 // sub-blocks. One coder serves a thread from call to call (KeptCoder).
 class LzwCoder
@@ -96,6 +98,7 @@ private:
     static constexpr uint32_t kMaxCodes = 1u << kMaxCodeBits;
     static constexpr uint32_t kNoString = 0xFFFFFFFFu;  // above every key (12 + 8 bits)
     static constexpr size_t kHashedUpTo = 16384;
+    static constexpr uint64_t kHashedBudget = uint64_t(1) << 20;
     static constexpr uint32_t kCodeMask = kMaxCodes - 1;
     // Four slots a code keeps a probe mostly to its first slot.
     static constexpr int kSlotBits = kMaxCodeBits + 2;
@@ -224,6 +227,7 @@ private:
     size_t m_childEntries = 0;
     uint32_t m_owner[kMaxCodes];
     bool m_hashed = false;  // whether the codes made since the last clear are in m_slots
+    uint64_t m_hashedPixels = 0;
     uint32_t m_slots[size_t(1) << kSlotBits];
     uint16_t m_slotOf[kMaxCodes];
     uint8_t m_stage[kStageBytes + sizeof(Bits)];
@@ -252,8 +256,10 @@ LzwCoder& KeptCoder()
 void LzwCoder::Encode(const uint8_t* pixels, size_t count, int minCodeSize, std::vector<uint8_t>& out)
 {
     Forget();
-    m_hashed = count <= kHashedUpTo;
-    if (!m_hashed)
+    m_hashed = count <= kHashedUpTo && m_childEntries == 0 && m_hashedPixels < kHashedBudget;
+    if (m_hashed)
+        m_hashedPixels += count;
+    else
         Reserve(minCodeSize, count);
     m_out = &out;
     m_at = m_stage;
