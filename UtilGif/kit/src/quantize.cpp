@@ -48,46 +48,6 @@ inline int LowestBit(uint64_t v)
 #endif
 }
 
-// Open-addressing set of up to kPaletteSize distinct colours with their first-seen order.
-class ColourTable
-{
-public:
-    ColourTable() { std::fill(m_keys, m_keys + kSlots, kEmpty); }
-
-    // False once more than `limit` distinct colours have been seen.
-    bool Add(uint32_t rgb, uint32_t limit)
-    {
-        uint32_t slot = Hash(rgb);
-        while (m_keys[slot] != kEmpty) {
-            if (m_keys[slot] == rgb)
-                return true;
-            slot = (slot + 1) & (kSlots - 1);
-        }
-        if (m_order.size() >= limit)
-            return false;
-        m_keys[slot] = rgb;
-        m_values[slot] = static_cast<uint16_t>(m_order.size());
-        m_order.push_back(rgb);
-        return true;
-    }
-    uint16_t Position(uint32_t rgb) const
-    {
-        uint32_t slot = Hash(rgb);
-        while (m_keys[slot] != rgb)
-            slot = (slot + 1) & (kSlots - 1);
-        return m_values[slot];
-    }
-    const std::vector<uint32_t>& Colours() const { return m_order; }
-
-private:
-    static constexpr uint32_t kSlots = 1024;  // four times the most colours held: short probes
-    static constexpr uint32_t kEmpty = 0xFFFFFFFFu;
-    static uint32_t Hash(uint32_t rgb) { return (rgb * 2654435761u) >> 22; }
-    uint32_t m_keys[kSlots];
-    uint16_t m_values[kSlots];
-    std::vector<uint32_t> m_order;
-};
-
 // Distinct colours (or cells of nearby colours) with their pixel counts and mean colours, for
 // k-means over the picture's own colours rather than histogram-cell means (which blur the
 // colours of nearly-indexed pictures). Gives up past kMaxPoints of them, which bounds both its
@@ -182,6 +142,16 @@ public:
         return true;
     }
 
+
+    size_t Cells() const { return m_size; }
+    size_t SlotCount() const { return m_slots.size(); }
+    // f(slot, key) for every cell, in the order first seen.
+    template <typename F>
+    void ForEachSlot(F&& f) const
+    {
+        for (const uint32_t i : m_used)
+            f(i, m_slots[i].key);
+    }
 
     // f(key, count, low sums) for every cell.
     template <typename F>
@@ -1149,23 +1119,40 @@ bool CxImage::DecreaseBpp(uint32_t nbit, bool errordiffusion, const RGBQUAD* ppa
                   [&](size_t, uint8_t r, uint8_t g, uint8_t b) { return finder.Find(r, g, b); }, indices.data());
     } else {
         const uint32_t slots = kPaletteSize - (hasClear ? 1 : 0);
-        ColourTable table;
-        bool exact = true;
-        for (size_t i = 0; i < count && exact; ++i)
-            if (alpha == nullptr || alpha[i] >= xkit::kAlphaThreshold)
-                exact = table.Add(Rgb(&bgr[i * 3]), slots);
-
         std::vector<RGBQUAD> colours;
         // Past the palette's size: each pixel's counted colour (its point), whose centre
         // guesses its palette entry.
         std::vector<uint32_t> pixelSlot, pointOf, nearest;
+        // Within it: per counted colour, its place in the palette.
+        std::vector<uint32_t> placeOf;
         GuessedNearest search;
         bool guessed = false;
-        if (exact) {
-            for (uint32_t rgb : table.Colours())
-                colours.push_back(RGBQUAD{uint8_t(rgb), uint8_t(rgb >> 8), uint8_t(rgb >> 16), 0});
-        } else {
-            std::vector<float> pts, weights, centres;
+        std::vector<float> pts, weights;
+        // Counted exactly first, by a table that gives up past kMaxMergeColours, since most
+        // pictures that get here have many more: as many colours as the palette holds are the
+        // palette, in the order first seen; a few more (a composite of indexed pictures) are
+        // merged pair by pair.
+        bool few = true;
+        bool exact = false;
+        {
+            ColourCounter probe(KeptTables(1), count, ColourCounter::kExact, kMaxMergeColours);
+            pixelSlot.resize(count);
+            for (size_t i = 0; i < count && few; ++i)
+                if (alpha == nullptr || alpha[i] >= xkit::kAlphaThreshold)
+                    few = probe.Add(Rgb(&bgr[i * 3]), pixelSlot[i]);
+            if (few && probe.Cells() <= slots) {
+                exact = true;
+                placeOf.resize(probe.SlotCount());
+                probe.ForEachSlot([&](uint32_t slot, uint32_t rgb) {
+                    placeOf[slot] = uint32_t(colours.size());
+                    colours.push_back(RGBQUAD{uint8_t(rgb), uint8_t(rgb >> 8), uint8_t(rgb >> 16), 0});
+                });
+            } else if (few) {
+                probe.Points(pts, weights, pointOf);
+            }
+        }
+        if (!exact) {
+            std::vector<float> centres;
             std::vector<uint8_t> q, rgb;
             std::vector<int32_t> far2;
             // The points as whole levels, which the nearest-centre search takes.
@@ -1174,20 +1161,6 @@ bool CxImage::DecreaseBpp(uint32_t nbit, bool errordiffusion, const RGBQUAD* ppa
                 for (size_t i = 0; i < q.size(); ++i)
                     q[i] = xkit::RoundByte(pts[i]);
             };
-            // Few colours more than the palette holds (a composite of indexed pictures): counted
-            // exactly, by a table that gives up past the limit, since most pictures that get
-            // here have many more.
-            bool few = false;
-            {
-                ColourCounter probe(KeptTables(1), count, ColourCounter::kExact, kMaxMergeColours);
-                pixelSlot.resize(count);
-                few = true;
-                for (size_t i = 0; i < count && few; ++i)
-                    if (alpha == nullptr || alpha[i] >= xkit::kAlphaThreshold)
-                        few = probe.Add(Rgb(&bgr[i * 3]), pixelSlot[i]);
-                if (few)
-                    probe.Points(pts, weights, pointOf);
-            }
             if (few) {
                 centres = MergeClusters(pts, weights, slots, nearest);
                 roundPoints();
@@ -1258,8 +1231,7 @@ bool CxImage::DecreaseBpp(uint32_t nbit, bool errordiffusion, const RGBQUAD* ppa
         if (exact) {
             const uint8_t clearIndex = uint8_t(hasClear ? transIndex : 0);
             for (size_t i = 0; i < count; ++i)
-                indices[i] = (hasClear && alpha[i] < xkit::kAlphaThreshold) ? clearIndex
-                                                                           : slotOf[table.Position(Rgb(&bgr[i * 3]))];
+                indices[i] = (hasClear && alpha[i] < xkit::kAlphaThreshold) ? clearIndex : slotOf[placeOf[pixelSlot[i]]];
         } else {
             // Made on first use: guesses settle nearly every pixel.
             std::optional<xkit::NearestFinder> finder;
