@@ -603,13 +603,18 @@ thread_local WuQuantizer::KeptSlots WuQuantizer::t_kept;
 // Nearest-centre search from a guess. Each centre lists the others by rising distance, out to
 // a reach; by the triangle inequality a centre j can be as near to q as the guess a only if
 // |a - j| <= 2 |q - a|, so a good guess settles a query after a few distances, and a query
-// farther from its guess than half the reach is left to the caller.
+// farther from its guess than half the reach is left to the caller. With few queries a centre,
+// sorting the lists costs more than it saves: they are left unsorted, nearest entry first, and
+// a query measures the whole list.
 class GuessedNearest
 {
 public:
+    // Queries a centre, on average, from which sorting its list pays.
+    static constexpr size_t kSortFrom = 16;
+
     // `rgb`: k centres (at most 256) as r, g, b bytes; reach2[a]: centre a lists the centres
-    // within this squared distance of it.
-    void Build(const uint8_t* rgb, size_t k, const int32_t* reach2)
+    // within this squared distance of it; `queries`: about how many Find calls will follow.
+    void Build(const uint8_t* rgb, size_t k, const int32_t* reach2, size_t queries)
     {
         m_rgb.assign(rgb, rgb + 3 * k);
         m_reach2.assign(reach2, reach2 + k);
@@ -645,6 +650,7 @@ public:
             cb[t] = rgb[j * 3 + 2];
         }
         std::vector<uint64_t> row(k);
+        const bool sorted = queries >= kSortFrom * k;
         for (size_t a = 0; a < k; ++a) {
             const int32_t r = rgb[a * 3], g = rgb[a * 3 + 1], b = rgb[a * 3 + 2];
             const float fr = float(r), fg = float(g), fb = float(b);
@@ -688,7 +694,7 @@ public:
             // Every query measures the first two groups whole, so a list that fits in them needs
             // only its nearest entry first (a query nearer than half of it stops there); a longer
             // one is sorted, so a query stops at the first group out of its reach.
-            if (n > 2 * kGroup)
+            if (n > 2 * kGroup && sorted)
                 std::sort(row.begin(), row.begin() + ptrdiff_t(n));
             else if (n > 1)
                 std::iter_swap(row.begin(), std::min_element(row.begin(), row.begin() + ptrdiff_t(n)));
@@ -705,7 +711,8 @@ public:
             for (size_t u = 0; u < n; ++u) {
                 const size_t j = size_t(row[u] & 0xFFFFFFFFu);
                 e[u] = Entry{rgb[j * 3], rgb[j * 3 + 1], rgb[j * 3 + 2], uint8_t(j)};
-                d[u] = int32_t(row[u] >> 32);
+                // Unsorted, only the nearest distance is kept: the rest never stop a query.
+                d[u] = sorted || u == 0 ? int32_t(row[u] >> 32) : 0;
             }
             for (size_t u = n; u < padded; ++u) {
                 e[u] = Entry{uint8_t(r), uint8_t(g), uint8_t(b), uint8_t(a)};
@@ -783,7 +790,8 @@ private:
 // each centre's farthest squared point distance from where it stood in `rgb` (empty: not
 // known yet); `rgb` receives the centres rounded.
 void ReachPoints(const std::vector<uint8_t>& q, const std::vector<uint32_t>& nearest, const std::vector<float>& centres,
-                 int32_t margin, std::vector<uint8_t>& rgb, std::vector<int32_t>& far2, GuessedNearest& search)
+                 int32_t margin, size_t queries, std::vector<uint8_t>& rgb, std::vector<int32_t>& far2,
+                 GuessedNearest& search)
 {
     const size_t k = centres.size() / 3;
     std::vector<int32_t> reach2(k, 0);
@@ -813,7 +821,7 @@ void ReachPoints(const std::vector<uint8_t>& q, const std::vector<uint32_t>& nea
         const int32_t reach = reach2[i] + margin;
         reach2[i] = 4 * reach * reach;
     }
-    search.Build(rgb.data(), k, reach2.data());
+    search.Build(rgb.data(), k, reach2.data(), queries);
 }
 
 void RefineKMeans(const std::vector<uint8_t>& q, const std::vector<float>& pts, const std::vector<float>& weights,
@@ -825,7 +833,7 @@ void RefineKMeans(const std::vector<uint8_t>& q, const std::vector<float>& pts, 
     std::vector<double> sums(k * 4);
     GuessedNearest search;
     for (int pass = 0; pass < passes; ++pass) {
-        ReachPoints(q, nearest, centres, 0, rgb, far2, search);
+        ReachPoints(q, nearest, centres, 0, n, rgb, far2, search);
         far2.assign(k, 0);
         std::fill(sums.begin(), sums.end(), 0.0);
         for (size_t p = 0; p < n; ++p) {
@@ -1101,10 +1109,14 @@ bool CxImage::DecreaseBpp(uint32_t nbit, bool errordiffusion, const RGBQUAD* ppa
     const size_t count = size_t(m_width) * size_t(m_height);
     const uint8_t* bgr = m_pixels.data();
     const uint8_t* alpha = m_alpha.empty() ? nullptr : m_alpha.data();
-    bool hasClear = false;
-    if (alpha != nullptr)
-        for (size_t i = 0; i < count && !hasClear; ++i)
-            hasClear = alpha[i] < xkit::kAlphaThreshold;
+    // Visible pixels, each mapped onto the palette in the end.
+    size_t visible = count;
+    if (alpha != nullptr) {
+        visible = 0;
+        for (size_t i = 0; i < count; ++i)
+            visible += alpha[i] >= xkit::kAlphaThreshold ? 1 : 0;
+    }
+    const bool hasClear = visible < count;
 
     std::vector<RGBQUAD> palette(kPaletteSize, RGBQUAD{0, 0, 0, 0});
     std::vector<uint8_t> indices(count);
@@ -1166,7 +1178,7 @@ bool CxImage::DecreaseBpp(uint32_t nbit, bool errordiffusion, const RGBQUAD* ppa
                 roundPoints();
                 // Each colour's cluster guesses its palette entry; diffusion moves a pixel's
                 // colour a little farther.
-                ReachPoints(q, nearest, centres, errordiffusion ? kDiffusionReach : 0, rgb, far2, search);
+                ReachPoints(q, nearest, centres, errordiffusion ? kDiffusionReach : 0, visible, rgb, far2, search);
                 guessed = true;
             } else {
                 WuQuantizer wu(count);
@@ -1198,7 +1210,8 @@ bool CxImage::DecreaseBpp(uint32_t nbit, bool errordiffusion, const RGBQUAD* ppa
                 if (counted) {
                     // The last pass's nearest centres guess the final ones; diffusion moves a
                     // pixel's colour a little farther.
-                    ReachPoints(q, nearest, centres, errordiffusion ? kDiffusionReach : kCellReach, rgb, far2, search);
+                    ReachPoints(q, nearest, centres, errordiffusion ? kDiffusionReach : kCellReach, visible, rgb, far2,
+                                search);
                     guessed = true;
                 }
             }
