@@ -1182,7 +1182,8 @@ bool CxImage::DecreaseBpp(uint32_t nbit, bool errordiffusion, const RGBQUAD* ppa
                 guessed = true;
             } else {
                 WuQuantizer wu(count);
-                ColourCounter counter(KeptTables(0), count, ColourCounter::kPairs);
+                // Sized for the visible pixels: a mostly transparent frame's table stays in cache.
+                ColourCounter counter(KeptTables(0), visible, ColourCounter::kPairs);
                 // A sparse histogram is made from the counter's cells afterwards, not pixel by
                 // pixel: they are few, and the counter cannot give up on a frame that small.
                 const bool fromCells = wu.Sparse() && count <= ColourCounter::kMaxPoints;
