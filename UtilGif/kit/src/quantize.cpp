@@ -693,7 +693,8 @@ public:
             }
             // Every query measures the first two groups whole, so a list that fits in them needs
             // only its nearest entry first (a query nearer than half of it stops there); a longer
-            // one is sorted, so a query stops at the first group out of its reach.
+            // one is sorted, when queries are many, so a query stops at the first group out of
+            // its reach.
             if (n > 2 * kGroup && sorted)
                 std::sort(row.begin(), row.begin() + ptrdiff_t(n));
             else if (n > 1)
