@@ -93,6 +93,12 @@ private:
     template <int kIndexBits>
     GIF_ENCODE_NOINLINE
     uint32_t SearchHashed(const uint8_t* pixels, size_t count);
+    // The search of the table this frame uses.
+    template <int kIndexBits>
+    uint32_t SearchIn(const uint8_t* pixels, size_t count)
+    {
+        return m_hashed ? SearchHashed<kIndexBits>(pixels, count) : Search<kIndexBits>(pixels, count);
+    }
 
     static constexpr int kMaxCodeBits = 12;
     static constexpr uint32_t kMaxCodes = 1u << kMaxCodeBits;
@@ -272,26 +278,14 @@ void LzwCoder::Encode(const uint8_t* pixels, size_t count, int minCodeSize, std:
     m_nextEvent = 1u << m_codeSize;
     Put(m_clear);
     uint32_t prefix = 0;
-    if (m_hashed) {
-        switch (minCodeSize) {
-        case 2: prefix = SearchHashed<2>(pixels, count); break;
-        case 3: prefix = SearchHashed<3>(pixels, count); break;
-        case 4: prefix = SearchHashed<4>(pixels, count); break;
-        case 5: prefix = SearchHashed<5>(pixels, count); break;
-        case 6: prefix = SearchHashed<6>(pixels, count); break;
-        case 7: prefix = SearchHashed<7>(pixels, count); break;
-        default: prefix = SearchHashed<8>(pixels, count); break;
-        }
-    } else {
-        switch (minCodeSize) {
-        case 2: prefix = Search<2>(pixels, count); break;
-        case 3: prefix = Search<3>(pixels, count); break;
-        case 4: prefix = Search<4>(pixels, count); break;
-        case 5: prefix = Search<5>(pixels, count); break;
-        case 6: prefix = Search<6>(pixels, count); break;
-        case 7: prefix = Search<7>(pixels, count); break;
-        default: prefix = Search<8>(pixels, count); break;
-        }
+    switch (minCodeSize) {
+    case 2: prefix = SearchIn<2>(pixels, count); break;
+    case 3: prefix = SearchIn<3>(pixels, count); break;
+    case 4: prefix = SearchIn<4>(pixels, count); break;
+    case 5: prefix = SearchIn<5>(pixels, count); break;
+    case 6: prefix = SearchIn<6>(pixels, count); break;
+    case 7: prefix = SearchIn<7>(pixels, count); break;
+    default: prefix = SearchIn<8>(pixels, count); break;
     }
     Put(prefix);
     // The decoder makes a code from the last string too, and widens on reaching it.
