@@ -145,20 +145,12 @@ public:
 
     size_t Cells() const { return m_size; }
     size_t SlotCount() const { return m_slots.size(); }
-    // f(slot, key) for every cell, in the order first seen.
-    template <typename F>
-    void ForEachSlot(F&& f) const
-    {
-        for (const uint32_t i : m_used)
-            f(i, m_slots[i].key);
-    }
-
-    // f(key, count, low sums) for every cell.
+    // f(slot position, slot) for every cell, in the order first seen.
     template <typename F>
     void ForEachCell(F&& f) const
     {
         for (const uint32_t i : m_used)
-            f(m_slots[i].key, m_slots[i].count, m_slots[i].low);
+            f(i, m_slots[i]);
     }
 
     // The cells as points (their mean colours) weighted by their pixel counts, in slot order,
@@ -1156,7 +1148,8 @@ bool CxImage::DecreaseBpp(uint32_t nbit, bool errordiffusion, const RGBQUAD* ppa
             if (few && probe.Cells() <= slots) {
                 exact = true;
                 placeOf.resize(probe.SlotCount());
-                probe.ForEachSlot([&](uint32_t slot, uint32_t rgb) {
+                probe.ForEachCell([&](uint32_t slot, const ColourCounter::Slot& cell) {
+                    const uint32_t rgb = cell.key;
                     placeOf[slot] = uint32_t(colours.size());
                     colours.push_back(RGBQUAD{uint8_t(rgb), uint8_t(rgb >> 8), uint8_t(rgb >> 16), 0});
                 });
@@ -1196,8 +1189,10 @@ bool CxImage::DecreaseBpp(uint32_t nbit, bool errordiffusion, const RGBQUAD* ppa
                         counted = counted && counter.Add(Rgb(&bgr[i * 3]), pixelSlot[i]);
                     }
                 if (fromCells)
-                    counter.ForEachCell([&](uint32_t key, uint32_t n, const uint32_t* low) {
-                        wu.AddPairCell(key >> 16, key >> 8 & 0xFF, key & 0xFF, n, low[0], low[1], low[2]);
+                    counter.ForEachCell([&](uint32_t, const ColourCounter::Slot& cell) {
+                        const uint32_t key = cell.key;
+                        wu.AddPairCell(key >> 16, key >> 8 & 0xFF, key & 0xFF, cell.count, cell.low[0], cell.low[1],
+                                       cell.low[2]);
                     });
                 if (counted)
                     counter.Points(pts, weights, pointOf);
