@@ -36,8 +36,8 @@ UTILGIF_API long Overlap(CxFile* first, CxFile* second, CxFile* output, unsigned
 
 // Joins equally high animations left to right into one strip, input k starting at frame
 // offsets[k]. E_INVALIDARG when the frame counts do not fit together.
-UTILGIF_API long Merge(std::vector<const wchar_t*>& inputs, std::vector<int>& offsets, const wchar_t* output,
-                       unsigned long delay);
+UTILGIF_API long Merge(
+    std::vector<const wchar_t*>& inputs, std::vector<int>& offsets, const wchar_t* output, unsigned long delay);
 UTILGIF_API long Merge(std::vector<CxFile*>& inputs, std::vector<int>& offsets, CxFile* output, unsigned long delay);
 
 // Makes *dst a copy of src resized to width x height that keeps src's palette and transparency.
@@ -46,12 +46,12 @@ UTILGIF_API long CreateCompatibleImage(CxImage& src, unsigned long width, unsign
 
 // Stores in index the palette entry of image nearest to the colour; 1 when it is that colour
 // exactly. A picture without a palette gives index 0 and 0.
-UTILGIF_API int GetPaletteIndex(CxImage& image, unsigned char red, unsigned char green, unsigned char blue,
-                                unsigned char& index);
+UTILGIF_API int GetPaletteIndex(
+    CxImage& image, unsigned char red, unsigned char green, unsigned char blue, unsigned char& index);
 
 // Opens path through the host's file service as a stream the caller owns (delete closes it);
 // *out is null when it cannot be opened. A plain OS path is reached through "OSRoot:".
 UTILGIF_API void CreatexFile(CxFile** out, CZuStringW path, unsigned long mode);
 
-}  // namespace GIF
-}  // namespace Util
+} // namespace GIF
+} // namespace Util

@@ -14,15 +14,15 @@
 
 #include <gif_lib.h>
 
-#include <UtilGif/kit/xmemfile.h>
 #include <UtilGif/kit/ximage.h>
 #include <UtilGif/kit/ximagegif.h>
 #include <UtilGif/kit/ximagehelper.h>
+#include <UtilGif/kit/xmemfile.h>
 
 namespace {
 
 // sticker.gif: a small animation, where the per-frame work counts more than decompression.
-const char* const kFiles[] = {"photo.gif", "big.gif", "sticker.gif"};
+const char* const kFiles[] = { "photo.gif", "big.gif", "sticker.gif" };
 constexpr int kFileCount = int(std::size(kFiles));
 
 const std::vector<uint8_t>& File(int which)
@@ -61,8 +61,7 @@ void BM_LoadGif(benchmark::State& state)
     }
 }
 
-struct Source
-{
+struct Source {
     const std::vector<uint8_t>* data;
     size_t pos;
 };
@@ -82,7 +81,7 @@ void BM_DGifSlurp(benchmark::State& state)
     if (!Ready(state, file))
         return;
     for (auto _ : state) {
-        Source src{&file, 0};
+        Source src { &file, 0 };
         int error = 0;
         GifFileType* gif = DGifOpen(&src, Read, &error);
         if (gif == nullptr || DGifSlurp(gif) != GIF_OK)
@@ -128,7 +127,7 @@ void BM_Encode(benchmark::State& state)
     }
 }
 
-}  // namespace
+} // namespace
 
 BENCHMARK(BM_LoadGif)->DenseRange(0, kFileCount - 1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_DGifSlurp)->DenseRange(0, kFileCount - 1)->Unit(benchmark::kMillisecond);
@@ -156,12 +155,12 @@ std::vector<std::unique_ptr<CxImage>> MadeFrames(int which)
             const int32_t w = int32_t(first.GetWidth()), h = int32_t(first.GetHeight());
             frame->Copy(first);
             frame->Resample(3 * w, h, 1);
-            const int offsets[] = {0, 20, 7};
+            const int offsets[] = { 0, 20, 7 };
             for (int part = 0; part < 3; ++part) {
                 const CxImage& src = frames[(i + offsets[part]) % count];
                 for (int32_t y = 0; y < h; ++y)
                     std::memcpy(frame->GetDIB() + size_t(y) * frame->GetEffWidth() + size_t(part * w),
-                                src.GetDIB() + size_t(y) * src.GetEffWidth(), size_t(w));
+                        src.GetDIB() + size_t(y) * src.GetEffWidth(), size_t(w));
             }
         } else {
             frames[i].Resample(80, 80, 1, frame.get());
@@ -191,6 +190,6 @@ void BM_EncodeMade(benchmark::State& state)
     }
 }
 
-}  // namespace
+} // namespace
 
 BENCHMARK(BM_EncodeMade)->DenseRange(0, 1)->Unit(benchmark::kMillisecond);

@@ -69,7 +69,7 @@ bool Present(benchmark::State& state, std::initializer_list<const CxImage*> pict
 // Resamples `source` to width x height with the filter, into a fresh picture each time.
 void TimeResample(benchmark::State& state, const CxImage* source, int32_t width, int32_t height)
 {
-    if (!Present(state, {source}))
+    if (!Present(state, { source }))
         return;
     for (auto _ : state) {
         CxImage out;
@@ -89,12 +89,15 @@ void TimeDecrease(benchmark::State& state, const CxImage* source, bool diffuse, 
     }
 }
 
-void BM_Resample1080pTo270p(benchmark::State& state) { TimeResample(state, Still(), 480, 270); }
+void BM_Resample1080pTo270p(benchmark::State& state)
+{
+    TimeResample(state, Still(), 480, 270);
+}
 BENCHMARK(BM_Resample1080pTo270p)->Unit(benchmark::kMillisecond);
 
 void BM_DecreaseBpp270p(benchmark::State& state)
 {
-    if (Present(state, {Frame()}))
+    if (Present(state, { Frame() }))
         TimeDecrease(state, Frame(), state.range(0) != 0, nullptr);
 }
 BENCHMARK(BM_DecreaseBpp270p)->Arg(0)->Arg(1)->ArgName("diffuse")->Unit(benchmark::kMillisecond);
@@ -159,20 +162,23 @@ const CxImage* FewColours()
     return few;
 }
 
-void BM_ResampleGifFrameHalf(benchmark::State& state) { TimeResample(state, GifFrame(), 240, 135); }
+void BM_ResampleGifFrameHalf(benchmark::State& state)
+{
+    TimeResample(state, GifFrame(), 240, 135);
+}
 BENCHMARK(BM_ResampleGifFrameHalf)->Unit(benchmark::kMillisecond);
 
 // Onto frame 0's palette, as the centred-square scale maps every frame.
 void BM_DecreaseBppOntoPalette270p(benchmark::State& state)
 {
-    if (Present(state, {Frame(), GifFrame()}))
+    if (Present(state, { Frame(), GifFrame() }))
         TimeDecrease(state, Frame(), state.range(0) != 0, GifFrame()->GetPalette());
 }
 BENCHMARK(BM_DecreaseBppOntoPalette270p)->Arg(0)->Arg(1)->ArgName("diffuse")->Unit(benchmark::kMillisecond);
 
 void BM_DecreaseBppFewColours(benchmark::State& state)
 {
-    if (Present(state, {FewColours()}))
+    if (Present(state, { FewColours() }))
         TimeDecrease(state, FewColours(), true, nullptr);
 }
 BENCHMARK(BM_DecreaseBppFewColours)->Unit(benchmark::kMillisecond);
@@ -192,7 +198,7 @@ const CxImage* SmallFrame()
 
 void BM_DecreaseBppSmallFrame(benchmark::State& state)
 {
-    if (Present(state, {SmallFrame()}))
+    if (Present(state, { SmallFrame() }))
         TimeDecrease(state, SmallFrame(), state.range(0) != 0, nullptr);
 }
 BENCHMARK(BM_DecreaseBppSmallFrame)->Arg(0)->Arg(1)->ArgName("diffuse")->Unit(benchmark::kMicrosecond);
@@ -209,7 +215,7 @@ BENCHMARK(BM_ResampleSmallFrame)->Unit(benchmark::kMicrosecond);
 // Every pixel of a photo frame looked up in a fresh search structure over frame 0's palette.
 void BM_NearestFind270p(benchmark::State& state)
 {
-    if (!Present(state, {Frame(), GifFrame()}))
+    if (!Present(state, { Frame(), GifFrame() }))
         return;
     const CxImage& im = *Frame();
     const uint8_t* bgr = im.GetDIB();
@@ -225,4 +231,4 @@ void BM_NearestFind270p(benchmark::State& state)
 }
 BENCHMARK(BM_NearestFind270p)->Unit(benchmark::kMillisecond);
 
-}  // namespace
+} // namespace

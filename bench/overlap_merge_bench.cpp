@@ -7,8 +7,8 @@
 #include <benchmark/benchmark.h>
 
 #include <cmath>
-#include <cstdio>
 #include <cstdint>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -16,9 +16,9 @@
 #include <vector>
 
 #include <UtilGif/UtilGif.h>
-#include <UtilGif/kit/xmemfile.h>
 #include <UtilGif/kit/ximagegif.h>
 #include <UtilGif/kit/ximagehelper.h>
+#include <UtilGif/kit/xmemfile.h>
 
 namespace {
 
@@ -68,8 +68,7 @@ Bytes PhotoSquares(std::vector<CxImage>& photo, int first, int frames, int32_t l
     return out.Data();
 }
 
-struct Inputs
-{
+struct Inputs {
     bool ok = false;
     Bytes sticker;
     Bytes photo8;
@@ -115,8 +114,8 @@ double OverlapPsnr(const Bytes& output, const Inputs& in)
             for (int32_t x = 0; x < static_cast<int32_t>(exact.GetWidth()); ++x) {
                 const RGBQUAD a = exact.GetPixelColor(x, y, false);
                 const RGBQUAD b = out[i].GetPixelColor(x, y, false);
-                const double d[3] = {double(a.rgbRed) - b.rgbRed, double(a.rgbGreen) - b.rgbGreen,
-                                     double(a.rgbBlue) - b.rgbBlue};
+                const double d[3]
+                    = { double(a.rgbRed) - b.rgbRed, double(a.rgbGreen) - b.rgbGreen, double(a.rgbBlue) - b.rgbBlue };
                 squared += d[0] * d[0] + d[1] * d[1] + d[2] * d[2];
                 samples += 3;
             }
@@ -163,8 +162,8 @@ void BM_MergeThreeIntoStrip(benchmark::State& state)
         CxMemFile a(in.strip4.data(), static_cast<uint32_t>(in.strip4.size()));
         CxMemFile b(in.strip8a.data(), static_cast<uint32_t>(in.strip8a.size()));
         CxMemFile c(in.strip8b.data(), static_cast<uint32_t>(in.strip8b.size()));
-        std::vector<CxFile*> streams = {&a, &b, &c};
-        std::vector<int> offsets = {0, 2, 4};
+        std::vector<CxFile*> streams = { &a, &b, &c };
+        std::vector<int> offsets = { 0, 2, 4 };
         CxMemFile out;
         if (Util::GIF::Merge(streams, offsets, &out, 8) != S_OK) {
             state.SkipWithError("Merge failed");
@@ -191,4 +190,4 @@ const bool kRegistered = [] {
     return true;
 }();
 
-}  // namespace
+} // namespace

@@ -43,12 +43,21 @@ void Scale(benchmark::State& state, const char* name, int width, int height, int
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(input.size()));
 }
 
-void BM_ScalePhotoGifHalf(benchmark::State& state) { Scale(state, "photo.gif", 240, 135, 1); }
-void BM_ScalePhotoGifSquare100(benchmark::State& state) { Scale(state, "photo.gif", 100, 100, 0); }
-void BM_ScaleStillJpegHalf(benchmark::State& state) { Scale(state, "still.jpg", 960, 540, 1); }
+void BM_ScalePhotoGifHalf(benchmark::State& state)
+{
+    Scale(state, "photo.gif", 240, 135, 1);
+}
+void BM_ScalePhotoGifSquare100(benchmark::State& state)
+{
+    Scale(state, "photo.gif", 100, 100, 0);
+}
+void BM_ScaleStillJpegHalf(benchmark::State& state)
+{
+    Scale(state, "still.jpg", 960, 540, 1);
+}
 
 BENCHMARK(BM_ScalePhotoGifHalf)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_ScalePhotoGifSquare100)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_ScaleStillJpegHalf)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-}  // namespace
+} // namespace

@@ -3,12 +3,12 @@
 // Caps shared by the fuzz targets, so that one input costs milliseconds and a few MiB: the kit
 // itself allows pictures and animations far larger than a fuzzer should spend its time on.
 
-#include <cstddef>
 #include <algorithm>
+#include <cstddef>
 #include <cstdint>
 
-#include <UtilGif/kit/xmemfile.h>
 #include <UtilGif/kit/ximagehelper.h>
+#include <UtilGif/kit/xmemfile.h>
 
 namespace fuzzcaps {
 
@@ -41,6 +41,9 @@ inline int32_t FrameCount(const uint8_t* data, size_t size)
     return frames != nullptr ? count : -1;
 }
 
-inline int32_t Gcd(int32_t a, int32_t b) { return b == 0 ? a : Gcd(b, a % b); }
+inline int32_t Gcd(int32_t a, int32_t b)
+{
+    return b == 0 ? a : Gcd(b, a % b);
+}
 
-}  // namespace fuzzcaps
+} // namespace fuzzcaps

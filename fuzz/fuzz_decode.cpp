@@ -8,6 +8,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     CxMemFile in(data, static_cast<uint32_t>(size));
     CxImage image;
     if (image.Decode(&in, CXIMAGE_FORMAT_UNKNOWN) && image.GetDIB() == nullptr)
-        __builtin_trap();  // success without pixels breaks the kit's contract
+        __builtin_trap(); // success without pixels breaks the kit's contract
     return 0;
 }

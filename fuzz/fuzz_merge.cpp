@@ -28,7 +28,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         streams.push_back(files.back().get());
         at += 3 + len;
     }
-    if (largest > fuzzcaps::kMaxOutputFrames)  // the count rule keeps the output at the largest
+    if (largest > fuzzcaps::kMaxOutputFrames) // the count rule keeps the output at the largest
         return 0;
     CxMemFile out;
     const long result = Util::GIF::Merge(streams, offsets, &out, 5);

@@ -22,11 +22,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     CxImageGIF encoder;
     CxMemFile out;
     if (!encoder.Encode(&out, pointers.data(), count, false))
-        __builtin_trap();  // frames the decoder made are always encodable
+        __builtin_trap(); // frames the decoder made are always encodable
     out.Seek(0, 0);
     int again = 0;
     const std::unique_ptr<CxImage[]> back(CxImageHelper::LoadGif(&out, again));
     if (again != count || back[0].GetWidth() != frames[0].GetWidth() || back[0].GetHeight() != frames[0].GetHeight())
-        __builtin_trap();  // the animation came back with other frames or another size
+        __builtin_trap(); // the animation came back with other frames or another size
     return 0;
 }

@@ -16,6 +16,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     if (result != 0 && result != 1)
         __builtin_trap();
     if (result == 1 && dst.WriteCalls() != 0)
-        __builtin_trap();  // a refusal writes nothing
+        __builtin_trap(); // a refusal writes nothing
     return 0;
 }

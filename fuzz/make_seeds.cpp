@@ -21,14 +21,16 @@ namespace {
 namespace fs = std::filesystem;
 using Bytes = std::vector<uint8_t>;
 
-struct Picture
-{
+struct Picture {
     std::string name;
     Bytes bytes;
     bool gif;
 };
 
-RGBQUAD Colour(int i) { return RGBQUAD{uint8_t(i * 37), uint8_t(i * 91), uint8_t(i * 53), 0}; }
+RGBQUAD Colour(int i)
+{
+    return RGBQUAD { uint8_t(i * 37), uint8_t(i * 91), uint8_t(i * 53), 0 };
+}
 
 // An indexed frame whose pixels depend on k, so frames differ; index 0 transparent in a corner.
 void Frame(CxImage& im, int32_t w, int32_t h, int k, int colours, bool transparent)
@@ -62,7 +64,7 @@ Bytes Gif(int32_t w, int32_t h, int frames, int colours, bool transparent, bool 
     gif.SetDisposalMethod(disposal);
     gif.SetLoops(frames > 1 ? 0 : -1);
     CxMemFile mem;
-    return gif.Encode(&mem, pointers.data(), frames, local) ? mem.Data() : Bytes{};
+    return gif.Encode(&mem, pointers.data(), frames, local) ? mem.Data() : Bytes {};
 }
 
 Bytes Still(int32_t w, int32_t h, uint32_t bpp, uint32_t type)
@@ -71,25 +73,25 @@ Bytes Still(int32_t w, int32_t h, uint32_t bpp, uint32_t type)
     im.Create(w, h, 24, 0);
     for (int32_t y = 0; y < h; ++y)
         for (int32_t x = 0; x < w; ++x)
-            im.SetPixelColor(x, y, RGBQUAD{uint8_t(x * 9), uint8_t(y * 7), uint8_t(x ^ y), 255}, false);
+            im.SetPixelColor(x, y, RGBQUAD { uint8_t(x * 9), uint8_t(y * 7), uint8_t(x ^ y), 255 }, false);
     if (bpp == 8)
         im.DecreaseBpp(8, false);
     CxMemFile mem;
-    return im.Encode(&mem, type) ? mem.Data() : Bytes{};
+    return im.Encode(&mem, type) ? mem.Data() : Bytes {};
 }
 
 std::vector<Picture> OwnPictures()
 {
     std::vector<Picture> all = {
-        {"still-1x1.gif", Gif(1, 1, 1, 2, false, false, 0), true},
-        {"still-7x5-trans.gif", Gif(7, 5, 1, 4, true, false, 0), true},
-        {"anim-3-keep.gif", Gif(9, 6, 3, 16, false, false, 1), true},
-        {"anim-4-background.gif", Gif(8, 8, 4, 5, true, false, 2), true},
-        {"anim-3-previous-local.gif", Gif(6, 9, 3, 7, true, true, 3), true},
-        {"anim-2-256colours.gif", Gif(16, 16, 2, 256, false, true, 0), true},
-        {"bmp8-5x3.bmp", Still(5, 3, 8, CXIMAGE_FORMAT_BMP), false},
-        {"bmp24-6x4.bmp", Still(6, 4, 24, CXIMAGE_FORMAT_BMP), false},
-        {"jpeg-16x8.jpg", Still(16, 8, 24, CXIMAGE_FORMAT_JPG), false},
+        { "still-1x1.gif", Gif(1, 1, 1, 2, false, false, 0), true },
+        { "still-7x5-trans.gif", Gif(7, 5, 1, 4, true, false, 0), true },
+        { "anim-3-keep.gif", Gif(9, 6, 3, 16, false, false, 1), true },
+        { "anim-4-background.gif", Gif(8, 8, 4, 5, true, false, 2), true },
+        { "anim-3-previous-local.gif", Gif(6, 9, 3, 7, true, true, 3), true },
+        { "anim-2-256colours.gif", Gif(16, 16, 2, 256, false, true, 0), true },
+        { "bmp8-5x3.bmp", Still(5, 3, 8, CXIMAGE_FORMAT_BMP), false },
+        { "bmp24-6x4.bmp", Still(6, 4, 24, CXIMAGE_FORMAT_BMP), false },
+        { "jpeg-16x8.jpg", Still(16, 8, 24, CXIMAGE_FORMAT_JPG), false },
     };
     return all;
 }
@@ -119,7 +121,7 @@ std::vector<Picture> CorpusPictures(const fs::path& dir)
         for (char& c : name)
             if (c == '/')
                 c = '_';
-        found.push_back({name, bytes, bytes[0] == 'G'});
+        found.push_back({ name, bytes, bytes[0] == 'G' });
     }
     return found;
 }
@@ -131,7 +133,10 @@ bool Save(const fs::path& path, const Bytes& bytes)
     return bool(out);
 }
 
-void Append(Bytes& to, const Bytes& from) { to.insert(to.end(), from.begin(), from.end()); }
+void Append(Bytes& to, const Bytes& from)
+{
+    to.insert(to.end(), from.begin(), from.end());
+}
 
 // The two-byte little-endian length that the splitting targets read.
 void AppendLength(Bytes& to, size_t n)
@@ -140,7 +145,7 @@ void AppendLength(Bytes& to, size_t n)
     to.push_back(uint8_t((n >> 8) & 0xFF));
 }
 
-}  // namespace
+} // namespace
 
 int main(int argc, char** argv)
 {
@@ -166,8 +171,8 @@ int main(int argc, char** argv)
     for (const Picture& p : pictures) {
         write("fuzz_decode", p.name, p.bytes);
         // scale: mode bit and side in the first byte; whole-picture 3x6 and centred-square 9x9.
-        for (uint8_t lead : {uint8_t(0x05), uint8_t(0x10)}) {
-            Bytes seed{lead};
+        for (uint8_t lead : { uint8_t(0x05), uint8_t(0x10) }) {
+            Bytes seed { lead };
             Append(seed, p.bytes);
             write("fuzz_scale", std::to_string(lead) + "-" + p.name, seed);
         }
@@ -188,8 +193,8 @@ int main(int argc, char** argv)
         write("fuzz_overlap", gifs[i]->name, overlap);
         // Byte 0 gives 1 + byte % 3 inputs; each starts with its length and its start offset.
         const size_t inputs = 1 + i % 3;
-        Bytes merge{uint8_t(i % 3)};
-        const Bytes* parts[] = {&a, &b, &c};
+        Bytes merge { uint8_t(i % 3) };
+        const Bytes* parts[] = { &a, &b, &c };
         for (size_t k = 0; k < inputs; ++k) {
             AppendLength(merge, parts[k]->size());
             merge.push_back(uint8_t(k + i));

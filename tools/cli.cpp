@@ -32,7 +32,7 @@ std::optional<std::wstring> Utf8ToWide(const std::string& text)
         const auto lead = static_cast<unsigned char>(text[i]);
         uint32_t cp = 0;
         size_t extra = 0;
-        uint32_t least = 0;  // the smallest code point that needs this many bytes
+        uint32_t least = 0; // the smallest code point that needs this many bytes
         if (lead < 0x80) {
             cp = lead;
         } else if ((lead & 0xE0) == 0xC0) {
@@ -125,7 +125,7 @@ std::optional<Size> ParseSize(const std::string& text)
     const auto h = ParseCount(text.substr(x + 1), kMaxRequestSide);
     if (!w || !h || *w == 0 || *h == 0)
         return std::nullopt;
-    return Size{static_cast<int32_t>(*w), static_cast<int32_t>(*h)};
+    return Size { static_cast<int32_t>(*w), static_cast<int32_t>(*h) };
 }
 
 std::string InputProblem(const std::string& path)
@@ -208,4 +208,4 @@ Args ParseArgs(int argc, char** argv, int first, const std::vector<std::string>&
     return args;
 }
 
-}  // namespace utilgif
+} // namespace utilgif

@@ -11,8 +11,8 @@ namespace utilgif {
 
 // Exit statuses, as scripts rely on them.
 constexpr int kExitOk = 0;
-constexpr int kExitFailed = 1;  // the library refused or failed, or an input is unusable
-constexpr int kExitUsage = 2;   // the command line itself is wrong
+constexpr int kExitFailed = 1; // the library refused or failed, or an input is unusable
+constexpr int kExitUsage = 2; // the command line itself is wrong
 
 // A requested side larger than this is refused as a usage error: the kit refuses it anyway.
 constexpr int32_t kMaxRequestSide = 16384;
@@ -30,8 +30,7 @@ std::optional<std::wstring> Utf8ToWide(const std::string& text);
 // The reverse, for messages and HTML; the tool only feeds it what Utf8ToWide made.
 std::string WideToUtf8(const std::wstring& text);
 
-struct Size
-{
+struct Size {
     int32_t width = 0;
     int32_t height = 0;
 };
@@ -49,16 +48,15 @@ int64_t FileBytes(const std::string& path);
 
 // Arguments of one subcommand: options with values are taken out by name, --help is noted, and an
 // unknown option is a usage error.
-struct Args
-{
+struct Args {
     std::vector<std::string> positional;
     bool help = false;
     bool square = false;
     bool json = false;
     std::optional<std::string> delay;
-    std::string error;  // set when the command line is wrong
+    std::string error; // set when the command line is wrong
 };
 // allowed: the option names this subcommand knows ("--square", "--json", "--delay").
 Args ParseArgs(int argc, char** argv, int first, const std::vector<std::string>& allowed);
 
-}  // namespace utilgif
+} // namespace utilgif

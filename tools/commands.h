@@ -11,4 +11,4 @@ int RunMerge(int argc, char** argv, int first);
 int RunInfo(int argc, char** argv, int first);
 int RunDemo(int argc, char** argv, int first);
 
-}  // namespace utilgif
+} // namespace utilgif

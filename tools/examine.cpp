@@ -33,15 +33,19 @@ FrameFacts FactsOf(const CxImage& frame)
     return facts;
 }
 
-}  // namespace
+} // namespace
 
 const char* TypeName(uint32_t type)
 {
     switch (type) {
-    case CXIMAGE_FORMAT_BMP: return "BMP";
-    case CXIMAGE_FORMAT_GIF: return "GIF";
-    case CXIMAGE_FORMAT_JPG: return "JPEG";
-    default: return "unknown";
+    case CXIMAGE_FORMAT_BMP:
+        return "BMP";
+    case CXIMAGE_FORMAT_GIF:
+        return "GIF";
+    case CXIMAGE_FORMAT_JPG:
+        return "JPEG";
+    default:
+        return "unknown";
     }
 }
 
@@ -75,7 +79,7 @@ PictureFacts Inspect(const std::wstring& path, bool loadFrames)
     int count = 0;
     std::unique_ptr<CxImage[]> frames(CxImageHelper::LoadGif(stream.get(), count));
     if (!frames)
-        return facts;  // over the frame budget, say: the first picture's facts stand
+        return facts; // over the frame budget, say: the first picture's facts stand
     facts.framesLoaded = true;
     facts.frameList.clear();
     for (int i = 0; i < count; ++i) {
@@ -110,12 +114,13 @@ std::string DescribeUndecoded(const std::string& utf8Path, CxStatus status)
         return "a PNG picture";
     if (starts("RIFF") && starts("WEBP", 8))
         return "a WebP picture";
-    if (got >= 4 && ((head[0] == 'I' && head[1] == 'I' && head[2] == 42 && head[3] == 0) ||
-                     (head[0] == 'M' && head[1] == 'M' && head[2] == 0 && head[3] == 42)))
+    if (got >= 4
+        && ((head[0] == 'I' && head[1] == 'I' && head[2] == 42 && head[3] == 0)
+            || (head[0] == 'M' && head[1] == 'M' && head[2] == 0 && head[3] == 42)))
         return "a TIFF picture";
     if (starts("ftyp", 4))
         return "an ISO media file (AVIF, HEIC or video)";
     return "not a picture the kit knows";
 }
 
-}  // namespace utilgif
+} // namespace utilgif

@@ -12,14 +12,13 @@ namespace utilgif {
 
 namespace {
 
-const char kInfoHelp[] =
-    "usage: utilgif info [--json] FILE...\n"
-    "\n"
-    "Prints what the image kit sees in each file: type, size, frame count, per-frame delays,\n"
-    "loop count, palette sizes and transparency. --json prints one JSON array, an object per\n"
-    "file (with \"error\" for a file that cannot be read).\n"
-    "\n"
-    "Exit status: 0 when every file was read, 1 otherwise, 2 usage error.\n";
+const char kInfoHelp[] = "usage: utilgif info [--json] FILE...\n"
+                         "\n"
+                         "Prints what the image kit sees in each file: type, size, frame count, per-frame delays,\n"
+                         "loop count, palette sizes and transparency. --json prints one JSON array, an object per\n"
+                         "file (with \"error\" for a file that cannot be read).\n"
+                         "\n"
+                         "Exit status: 0 when every file was read, 1 otherwise, 2 usage error.\n";
 
 std::string JsonString(const std::string& s)
 {
@@ -39,8 +38,7 @@ std::string JsonString(const std::string& s)
     return out + "\"";
 }
 
-template <typename T, typename F>
-std::string JsonArray(const std::vector<T>& items, F value)
+template <typename T, typename F> std::string JsonArray(const std::vector<T>& items, F value)
 {
     std::string out = "[";
     for (size_t i = 0; i < items.size(); ++i)
@@ -49,8 +47,7 @@ std::string JsonArray(const std::vector<T>& items, F value)
 }
 
 // "4 cs x39, 100 cs": equal neighbours folded, so 40 frames stay one line.
-template <typename T, typename F>
-std::string Runs(const std::vector<T>& items, F text)
+template <typename T, typename F> std::string Runs(const std::vector<T>& items, F text)
 {
     std::string out;
     for (size_t i = 0; i < items.size();) {
@@ -100,7 +97,7 @@ void PrintText(const std::string& path, const PictureFacts& f)
     const char* note = f.type == CXIMAGE_FORMAT_GIF && !f.framesLoaded ? " (first frame only)" : "";
     if (f.type == CXIMAGE_FORMAT_GIF)
         std::printf("  delays: %s%s\n",
-                    Runs(f.frameList, [](const FrameFacts& x) { return std::to_string(x.delay) + " cs"; }).c_str(), note);
+            Runs(f.frameList, [](const FrameFacts& x) { return std::to_string(x.delay) + " cs"; }).c_str(), note);
     std::printf("  pixels: %s%s\n", Runs(f.frameList, ColoursText).c_str(), note);
     std::printf("  transparency: %s%s\n", Runs(f.frameList, TransText).c_str(), note);
 }
@@ -108,24 +105,24 @@ void PrintText(const std::string& path, const PictureFacts& f)
 std::string JsonObject(const std::string& path, const PictureFacts& f)
 {
     const auto& fl = f.frameList;
-    std::string o = "{\"path\":" + JsonString(path) + ",\"type\":" + JsonString(TypeName(f.type)) +
-                    ",\"width\":" + std::to_string(f.width) + ",\"height\":" + std::to_string(f.height) +
-                    ",\"frames\":" + std::to_string(f.frames);
+    std::string o = "{\"path\":" + JsonString(path) + ",\"type\":" + JsonString(TypeName(f.type))
+        + ",\"width\":" + std::to_string(f.width) + ",\"height\":" + std::to_string(f.height)
+        + ",\"frames\":" + std::to_string(f.frames);
     if (f.type == CXIMAGE_FORMAT_GIF)
-        o += ",\"loops\":" + std::to_string(f.loops) + ",\"all_frames_loaded\":" + (f.framesLoaded ? "true" : "false") +
-             ",\"delays\":" + JsonArray(fl, [](const FrameFacts& x) { return x.delay; });
-    o += ",\"bpp\":" + JsonArray(fl, [](const FrameFacts& x) { return x.bpp; }) +
-         ",\"colors\":" + JsonArray(fl, [](const FrameFacts& x) { return x.colors; }) +
-         ",\"transparent_index\":" + JsonArray(fl, [](const FrameFacts& x) { return x.transIndex; }) +
-         ",\"alpha\":" + JsonArray(fl, [](const FrameFacts& x) { return x.alpha ? 1 : 0; }) + "}";
+        o += ",\"loops\":" + std::to_string(f.loops) + ",\"all_frames_loaded\":" + (f.framesLoaded ? "true" : "false")
+            + ",\"delays\":" + JsonArray(fl, [](const FrameFacts& x) { return x.delay; });
+    o += ",\"bpp\":" + JsonArray(fl, [](const FrameFacts& x) { return x.bpp; })
+        + ",\"colors\":" + JsonArray(fl, [](const FrameFacts& x) { return x.colors; })
+        + ",\"transparent_index\":" + JsonArray(fl, [](const FrameFacts& x) { return x.transIndex; })
+        + ",\"alpha\":" + JsonArray(fl, [](const FrameFacts& x) { return x.alpha ? 1 : 0; }) + "}";
     return o;
 }
 
-}  // namespace
+} // namespace
 
 int RunInfo(int argc, char** argv, int first)
 {
-    const Args args = ParseArgs(argc, argv, first, {"--json"});
+    const Args args = ParseArgs(argc, argv, first, { "--json" });
     if (args.help) {
         std::fputs(kInfoHelp, stdout);
         return kExitOk;
@@ -165,4 +162,4 @@ int RunInfo(int argc, char** argv, int first)
     return status;
 }
 
-}  // namespace utilgif
+} // namespace utilgif

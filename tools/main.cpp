@@ -20,18 +20,17 @@
 
 namespace {
 
-const char kHelp[] =
-    "usage: utilgif COMMAND [ARGS...]\n"
-    "\n"
-    "Commands:\n"
-    "  scale SRC DST WIDTHxHEIGHT [--square]    resize a BMP, JPEG or GIF (up to 40 frames)\n"
-    "  overlap TOP BOTTOM OUT [--delay CS]      draw one animated GIF over another\n"
-    "  merge OUT IN[@OFFSET]... [--delay CS]    join equally high GIFs side by side\n"
-    "  info [--json] FILE...                    show what the image kit sees in pictures\n"
-    "  demo [DIR]                               draw samples, run every operation, write index.html\n"
-    "\n"
-    "'utilgif COMMAND --help' tells more. --version prints the version.\n"
-    "Exit status: 0 done, 1 refused or failed (the reason goes to stderr), 2 usage error.\n";
+const char kHelp[] = "usage: utilgif COMMAND [ARGS...]\n"
+                     "\n"
+                     "Commands:\n"
+                     "  scale SRC DST WIDTHxHEIGHT [--square]    resize a BMP, JPEG or GIF (up to 40 frames)\n"
+                     "  overlap TOP BOTTOM OUT [--delay CS]      draw one animated GIF over another\n"
+                     "  merge OUT IN[@OFFSET]... [--delay CS]    join equally high GIFs side by side\n"
+                     "  info [--json] FILE...                    show what the image kit sees in pictures\n"
+                     "  demo [DIR]                               draw samples, run every operation, write index.html\n"
+                     "\n"
+                     "'utilgif COMMAND --help' tells more. --version prints the version.\n"
+                     "Exit status: 0 done, 1 refused or failed (the reason goes to stderr), 2 usage error.\n";
 
 int Dispatch(int argc, char** argv)
 {
@@ -63,7 +62,7 @@ int Dispatch(int argc, char** argv)
     return utilgif::kExitUsage;
 }
 
-}  // namespace
+} // namespace
 
 int main(int argc, char** argv)
 {

@@ -25,34 +25,32 @@ constexpr int32_t kMaxScaleFrames = 40;
 // Used when the first input's first frame gives no delay of its own.
 constexpr uint32_t kFallbackDelayCs = 10;
 
-const char kScaleHelp[] =
-    "usage: utilgif scale SRC DST WIDTHxHEIGHT [--square]\n"
-    "\n"
-    "Resizes a BMP, JPEG or GIF (up to 40 frames) and writes it in the same format.\n"
-    "Without --square the size must keep the picture's exact shape (300x200 -> 150x100);\n"
-    "with --square it must be square, and the largest centred square is cut out first.\n"
-    "\n"
-    "Exit status: 0 done, 1 refused or failed (the reason goes to stderr), 2 usage error.\n";
+const char kScaleHelp[] = "usage: utilgif scale SRC DST WIDTHxHEIGHT [--square]\n"
+                          "\n"
+                          "Resizes a BMP, JPEG or GIF (up to 40 frames) and writes it in the same format.\n"
+                          "Without --square the size must keep the picture's exact shape (300x200 -> 150x100);\n"
+                          "with --square it must be square, and the largest centred square is cut out first.\n"
+                          "\n"
+                          "Exit status: 0 done, 1 refused or failed (the reason goes to stderr), 2 usage error.\n";
 
-const char kOverlapHelp[] =
-    "usage: utilgif overlap TOP BOTTOM OUT [--delay CS]\n"
-    "\n"
-    "Draws each frame of the animated GIF TOP over a frame of BOTTOM, centred, and writes the\n"
-    "animation OUT. It runs through both inputs a whole number of times: the frame count is the\n"
-    "least common multiple of theirs. TOP must be at least as wide and as high as BOTTOM.\n"
-    "--delay CS  frame delay in 1/100 s (default: that of TOP's first frame)\n"
-    "\n"
-    "Exit status: 0 done, 1 refused or failed (the reason goes to stderr), 2 usage error.\n";
+const char kOverlapHelp[]
+    = "usage: utilgif overlap TOP BOTTOM OUT [--delay CS]\n"
+      "\n"
+      "Draws each frame of the animated GIF TOP over a frame of BOTTOM, centred, and writes the\n"
+      "animation OUT. It runs through both inputs a whole number of times: the frame count is the\n"
+      "least common multiple of theirs. TOP must be at least as wide and as high as BOTTOM.\n"
+      "--delay CS  frame delay in 1/100 s (default: that of TOP's first frame)\n"
+      "\n"
+      "Exit status: 0 done, 1 refused or failed (the reason goes to stderr), 2 usage error.\n";
 
-const char kMergeHelp[] =
-    "usage: utilgif merge OUT IN[@OFFSET]... [--delay CS]\n"
-    "\n"
-    "Joins equally high animated GIFs left to right into one strip animation OUT. IN@3 starts\n"
-    "that input at its frame 3. Every input's frame count must divide the largest one, which is\n"
-    "the strip's frame count.\n"
-    "--delay CS  frame delay in 1/100 s (default: that of the first input's first frame)\n"
-    "\n"
-    "Exit status: 0 done, 1 refused or failed (the reason goes to stderr), 2 usage error.\n";
+const char kMergeHelp[] = "usage: utilgif merge OUT IN[@OFFSET]... [--delay CS]\n"
+                          "\n"
+                          "Joins equally high animated GIFs left to right into one strip animation OUT. IN@3 starts\n"
+                          "that input at its frame 3. Every input's frame count must divide the largest one, which is\n"
+                          "the strip's frame count.\n"
+                          "--delay CS  frame delay in 1/100 s (default: that of the first input's first frame)\n"
+                          "\n"
+                          "Exit status: 0 done, 1 refused or failed (the reason goes to stderr), 2 usage error.\n";
 
 int Fail(const std::string& why)
 {
@@ -70,10 +68,9 @@ std::optional<std::wstring> WidePath(const std::string& path)
 }
 
 // Output's modification stamp, so a call that reported success but wrote nothing shows.
-struct Stamp
-{
+struct Stamp {
     bool exists = false;
-    std::filesystem::file_time_type time{};
+    std::filesystem::file_time_type time {};
     bool operator==(const Stamp& o) const { return exists == o.exists && time == o.time; }
 };
 Stamp StampOf(const std::string& path)
@@ -115,7 +112,7 @@ uint32_t DefaultDelay(const std::wstring& first)
 std::optional<uint32_t> DelayArg(const Args& args)
 {
     if (!args.delay)
-        return uint32_t{0};
+        return uint32_t { 0 };
     return ParseCount(*args.delay, kMaxDelayCs);
 }
 
@@ -126,15 +123,15 @@ Size KeepShape(uint32_t w, uint32_t h, Size asked)
     const uint32_t g = std::gcd(w, h);
     const int64_t rx = w / g, ry = h / g;
     if (asked.width % rx == 0 && asked.width / rx * ry <= kMaxRequestSide)
-        return {asked.width, static_cast<int32_t>(asked.width / rx * ry)};
+        return { asked.width, static_cast<int32_t>(asked.width / rx * ry) };
     if (asked.height % ry == 0 && asked.height / ry * rx <= kMaxRequestSide)
-        return {static_cast<int32_t>(asked.height / ry * rx), asked.height};
+        return { static_cast<int32_t>(asked.height / ry * rx), asked.height };
     int64_t k = (asked.width + rx / 2) / rx;
     if (k < 1)
         k = 1;
     while (k > 1 && (k * rx > kMaxRequestSide || k * ry > kMaxRequestSide))
         --k;
-    return {static_cast<int32_t>(k * rx), static_cast<int32_t>(k * ry)};
+    return { static_cast<int32_t>(k * rx), static_cast<int32_t>(k * ry) };
 }
 
 std::string ExplainScale(const std::string& src, const std::wstring& wsrc, Size asked, bool square)
@@ -153,12 +150,12 @@ std::string ExplainScale(const std::string& src, const std::wstring& wsrc, Size 
     if (!square && int64_t(asked.width) * f.height != int64_t(asked.height) * f.width) {
         const uint32_t g = std::gcd(f.width, f.height);
         const Size keep = KeepShape(f.width, f.height, asked);
-        return Dims(f.width, f.height) + " is " + std::to_string(f.width / g) + ":" + std::to_string(f.height / g) +
-               " and " + req + " is not; " + Dims(keep.width, keep.height) + " keeps the shape, or use --square";
+        return Dims(f.width, f.height) + " is " + std::to_string(f.width / g) + ":" + std::to_string(f.height / g)
+            + " and " + req + " is not; " + Dims(keep.width, keep.height) + " keeps the shape, or use --square";
     }
     if (f.type == CXIMAGE_FORMAT_GIF && f.frames > kMaxScaleFrames)
-        return src + ": a GIF of " + std::to_string(f.frames) + " frames; scale takes at most " +
-               std::to_string(kMaxScaleFrames);
+        return src + ": a GIF of " + std::to_string(f.frames) + " frames; scale takes at most "
+            + std::to_string(kMaxScaleFrames);
     return src + ": refused by the library for a reason the tool cannot see";
 }
 
@@ -171,18 +168,18 @@ std::string GifProblem(const std::string& path, const std::wstring& wpath, Pictu
     if (f.type != CXIMAGE_FORMAT_GIF)
         return path + ": a " + TypeName(f.type) + " picture; " + takes;
     if (!f.framesLoaded)
-        return path + ": its frames do not all fit in memory at once (" + Dims(f.width, f.height) + ", " +
-               std::to_string(f.frames) + " frames)";
+        return path + ": its frames do not all fit in memory at once (" + Dims(f.width, f.height) + ", "
+            + std::to_string(f.frames) + " frames)";
     if (f.frameList.empty())
         return path + ": a GIF without frames";
     return {};
 }
 
-}  // namespace
+} // namespace
 
 int RunScale(int argc, char** argv, int first)
 {
-    const Args args = ParseArgs(argc, argv, first, {"--square"});
+    const Args args = ParseArgs(argc, argv, first, { "--square" });
     if (args.help) {
         std::fputs(kScaleHelp, stdout);
         return kExitOk;
@@ -195,9 +192,9 @@ int RunScale(int argc, char** argv, int first)
     const std::string& dst = args.positional[1];
     const auto size = ParseSize(args.positional[2]);
     if (!size)
-        return Usage("bad size '" + args.positional[2] + "': give WIDTHxHEIGHT, each side 1 to " +
-                         std::to_string(kMaxRequestSide),
-                     "scale");
+        return Usage("bad size '" + args.positional[2] + "': give WIDTHxHEIGHT, each side 1 to "
+                + std::to_string(kMaxRequestSide),
+            "scale");
     const auto wsrc = WidePath(src);
     const auto wdst = WidePath(dst);
     if (!wsrc || !wdst)
@@ -208,8 +205,8 @@ int RunScale(int argc, char** argv, int first)
         return Fail(p);
 
     const Stamp before = StampOf(dst);
-    const long result =
-        Util::GIF::GIFScale(wsrc->c_str(), wdst->c_str(), size->width, size->height, args.square ? 0 : 1);
+    const long result
+        = Util::GIF::GIFScale(wsrc->c_str(), wdst->c_str(), size->width, size->height, args.square ? 0 : 1);
     if (result != 0) {
         return Fail(ExplainScale(src, *wsrc, *size, args.square));
     }
@@ -218,7 +215,7 @@ int RunScale(int argc, char** argv, int first)
 
 int RunOverlap(int argc, char** argv, int first)
 {
-    const Args args = ParseArgs(argc, argv, first, {"--delay"});
+    const Args args = ParseArgs(argc, argv, first, { "--delay" });
     if (args.help) {
         std::fputs(kOverlapHelp, stdout);
         return kExitOk;
@@ -229,9 +226,9 @@ int RunOverlap(int argc, char** argv, int first)
         return Usage("overlap needs TOP, BOTTOM and OUT", "overlap");
     const auto delayArg = DelayArg(args);
     if (!delayArg)
-        return Usage("bad delay '" + *args.delay + "': give hundredths of a second, 0 to " +
-                         std::to_string(kMaxDelayCs),
-                     "overlap");
+        return Usage(
+            "bad delay '" + *args.delay + "': give hundredths of a second, 0 to " + std::to_string(kMaxDelayCs),
+            "overlap");
     const std::string& top = args.positional[0];
     const std::string& bottom = args.positional[1];
     const std::string& out = args.positional[2];
@@ -240,7 +237,7 @@ int RunOverlap(int argc, char** argv, int first)
     const auto wout = WidePath(out);
     if (!wtop || !wbottom || !wout)
         return kExitUsage;
-    for (const std::string* in : {&top, &bottom})
+    for (const std::string* in : { &top, &bottom })
         if (std::string p = InputProblem(*in); !p.empty())
             return Fail(p);
     if (std::string p = OutputProblem(out); !p.empty())
@@ -258,8 +255,8 @@ int RunOverlap(int argc, char** argv, int first)
     if (why.empty())
         why = GifProblem(bottom, *wbottom, fb, takes);
     if (why.empty() && (fb.width > ft.width || fb.height > ft.height))
-        why = bottom + " (" + Dims(fb.width, fb.height) + ") is larger than " + top + " (" +
-              Dims(ft.width, ft.height) + "): the top picture must be at least as wide and as high";
+        why = bottom + " (" + Dims(fb.width, fb.height) + ") is larger than " + top + " (" + Dims(ft.width, ft.height)
+            + "): the top picture must be at least as wide and as high";
     if (why.empty())
         why = out + ": could not be written";
     return Fail(why);
@@ -267,7 +264,7 @@ int RunOverlap(int argc, char** argv, int first)
 
 int RunMerge(int argc, char** argv, int first)
 {
-    const Args args = ParseArgs(argc, argv, first, {"--delay"});
+    const Args args = ParseArgs(argc, argv, first, { "--delay" });
     if (args.help) {
         std::fputs(kMergeHelp, stdout);
         return kExitOk;
@@ -278,9 +275,9 @@ int RunMerge(int argc, char** argv, int first)
         return Usage("merge needs OUT and at least one IN", "merge");
     const auto delayArg = DelayArg(args);
     if (!delayArg)
-        return Usage("bad delay '" + *args.delay + "': give hundredths of a second, 0 to " +
-                         std::to_string(kMaxDelayCs),
-                     "merge");
+        return Usage(
+            "bad delay '" + *args.delay + "': give hundredths of a second, 0 to " + std::to_string(kMaxDelayCs),
+            "merge");
     const std::string& out = args.positional[0];
     const auto wout = WidePath(out);
     if (!wout)
@@ -345,8 +342,8 @@ int RunMerge(int argc, char** argv, int first)
         for (size_t j = 0; j <= k; ++j) {
             if (largest % counts[j] == 0)
                 continue;
-            why = ins[j] + " has " + std::to_string(counts[j]) + " frames, which does not divide the " +
-                  std::to_string(largest) + " of " + ins[largestAt] + ": every frame count must divide the largest";
+            why = ins[j] + " has " + std::to_string(counts[j]) + " frames, which does not divide the "
+                + std::to_string(largest) + " of " + ins[largestAt] + ": every frame count must divide the largest";
             break;
         }
         if (!why.empty())
@@ -354,13 +351,12 @@ int RunMerge(int argc, char** argv, int first)
         if (height == 0)
             height = f.height, heightAt = k;
         if (f.height != height)
-            why = ins[k] + " is " + std::to_string(f.height) + " pixels high and " + ins[heightAt] + " " +
-                  std::to_string(height) + ": all inputs must be equally high";
+            why = ins[k] + " is " + std::to_string(f.height) + " pixels high and " + ins[heightAt] + " "
+                + std::to_string(height) + ": all inputs must be equally high";
     }
     if (why.empty())
-        why = result == E_INVALIDARG ? "the inputs' frame counts do not fit together"
-                                     : out + ": could not be written";
+        why = result == E_INVALIDARG ? "the inputs' frame counts do not fit together" : out + ": could not be written";
     return Fail(why);
 }
 
-}  // namespace utilgif
+} // namespace utilgif

@@ -47,35 +47,39 @@ constexpr int32_t kLoopsFromSource = -1;
 constexpr int32_t kDisposeToBackground = 2;
 constexpr int32_t kOwnTransparency = -1;
 
-struct Request
-{
+struct Request {
     int32_t width;
     int32_t height;
     bool wholePicture;
 };
 
 // What the first decode of the source tells: its size, format and frame count.
-struct Probe
-{
+struct Probe {
     int32_t w;
     int32_t h;
-    int32_t m;  // side of the largest centred square
+    int32_t m; // side of the largest centred square
     uint32_t type;
     int32_t frames;
 
     explicit Probe(const CxImage& image)
-        : w(static_cast<int32_t>(image.GetWidth())),
-          h(static_cast<int32_t>(image.GetHeight())),
-          m(w < h ? w : h),
-          type(image.GetType()),
-          frames(image.GetNumFrames())
+        : w(static_cast<int32_t>(image.GetWidth()))
+        , h(static_cast<int32_t>(image.GetHeight()))
+        , m(w < h ? w : h)
+        , type(image.GetType())
+        , frames(image.GetNumFrames())
     {
     }
 };
 
-bool ValidSize(int width, int height) { return width > 0 && height > 0; }
+bool ValidSize(int width, int height)
+{
+    return width > 0 && height > 0;
+}
 
-bool IsSinglePicture(uint32_t type) { return type == CXIMAGE_FORMAT_BMP || type == CXIMAGE_FORMAT_JPG; }
+bool IsSinglePicture(uint32_t type)
+{
+    return type == CXIMAGE_FORMAT_BMP || type == CXIMAGE_FORMAT_JPG;
+}
 
 // The size and type tests and the frame limit: true when the request is to be carried out.
 bool Accepts(const Probe& probe, const Request& request)
@@ -93,8 +97,7 @@ bool Accepts(const Probe& probe, const Request& request)
 
 // SetFlag(0) right before the encoder writes and SetFlag(1) right after, on the path overload's
 // output; the stream overload, and an output that did not open, pass no file object.
-template <typename EncodeFn>
-void EncodeFlagged(IZuFile* flagged, EncodeFn encode)
+template <typename EncodeFn> void EncodeFlagged(IZuFile* flagged, EncodeFn encode)
 {
     if (flagged != nullptr)
         flagged->SetFlag(0);
@@ -106,8 +109,7 @@ void EncodeFlagged(IZuFile* flagged, EncodeFn encode)
 // --- One picture --------------------------------------------------------------------------
 
 // The two pictures of the single-picture case: the second decode and the scaled cut of it.
-struct SinglePicture
-{
+struct SinglePicture {
     std::unique_ptr<CxImage> decoded = std::make_unique<CxImage>();
     std::unique_ptr<CxImage> result = std::make_unique<CxImage>();
 
@@ -143,15 +145,15 @@ struct SinglePicture
 // The frame array and the frames handed to the encoder. In whole-picture mode the slots point
 // into the frame array; in centred-square mode they point at scaled copies owned here. Members
 // are released in reverse: the copies, then the slots, then the frame array as one array.
-struct Animation
-{
+struct Animation {
     std::unique_ptr<CxImage[]> frames;
     int32_t count = 0;
     std::vector<CxImage*> slots;
     std::vector<std::unique_ptr<CxImage>> copies;
 
     Animation(std::unique_ptr<CxImage[]> loaded, int loadedCount)
-        : frames(std::move(loaded)), count(frames && loadedCount > 0 ? loadedCount : 0)
+        : frames(std::move(loaded))
+        , count(frames && loadedCount > 0 ? loadedCount : 0)
     {
     }
 
@@ -198,9 +200,7 @@ struct Animation
         encoder->SetLoops(kLoopsFromSource);
         encoder->SetDisposalMethod(kDisposeToBackground);
         encoder->SetTransIndex(kOwnTransparency);
-        EncodeFlagged(flagged, [&] {
-            encoder->Encode(out, slots.data(), static_cast<int32_t>(slots.size()), false);
-        });
+        EncodeFlagged(flagged, [&] { encoder->Encode(out, slots.data(), static_cast<int32_t>(slots.size()), false); });
         out->Close();
     }
 };
@@ -234,13 +234,13 @@ void ScaleAnimationPath(const wchar_t* src, const wchar_t* dst, const Probe& pro
     animation.Encode(output.get(), output->GetZuFile());
 }
 
-}  // namespace
+} // namespace
 
 long GIFScale(const wchar_t* src, const wchar_t* dst, int width, int height, int wholePicture)
 {
     if (!ValidSize(width, height))
         return kRefused;
-    const Request request{width, height, wholePicture != 0};
+    const Request request { width, height, wholePicture != 0 };
 
     // Declared before the probe image, so the image goes first and its stream last of all.
     std::unique_ptr<CxHostFile> probeStream;
@@ -263,7 +263,7 @@ long GIFScale(CxFile* src, CxFile* dst, int width, int height, int wholePicture)
 {
     if (src == nullptr || dst == nullptr || !ValidSize(width, height))
         return kRefused;
-    const Request request{width, height, wholePicture != 0};
+    const Request request { width, height, wholePicture != 0 };
 
     // The second read starts where the probe did; a source that cannot tell or seek back is
     // read on from where the probe stopped, as far as it gives.
@@ -293,5 +293,5 @@ long GIFScale(CxFile* src, CxFile* dst, int width, int height, int wholePicture)
     return kDone;
 }
 
-}  // namespace GIF
-}  // namespace Util
+} // namespace GIF
+} // namespace Util

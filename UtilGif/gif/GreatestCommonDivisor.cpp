@@ -31,5 +31,5 @@ bool OutputFitsBudget(int64_t count, uint64_t width, uint64_t height)
     return count >= 0 && CxImageHelper::FitsFrameBudget(uint64_t(count), width, height, kOutputBytesPerPixel);
 }
 
-}  // namespace GIF
-}  // namespace Util
+} // namespace GIF
+} // namespace Util

@@ -10,11 +10,10 @@ namespace Util {
 namespace GIF {
 
 namespace {
-struct FileCloser
-{
+struct FileCloser {
     void operator()(FILE* fp) const { std::fclose(fp); }
 };
-}  // namespace
+} // namespace
 
 std::unique_ptr<CxImage[]> LoadGifFromPath(const wchar_t* path, int& count)
 {
@@ -32,5 +31,5 @@ std::unique_ptr<CxImage[]> LoadGifFromPath(const wchar_t* path, int& count)
     return frames;
 }
 
-}  // namespace GIF
-}  // namespace Util
+} // namespace GIF
+} // namespace Util

@@ -29,15 +29,13 @@ namespace {
 constexpr unsigned long kSourceOpenMode = 0x20;
 constexpr unsigned long kOutputOpenMode = 0x1001;
 
-struct InputRecord
-{
+struct InputRecord {
     std::unique_ptr<CxImage[]> frames;
     int32_t count = 0;
 };
 
 // Everything one stream call makes; released in one fixed order on every way out.
-class MergeJob
-{
+class MergeJob {
 public:
     MergeJob() = default;
     MergeJob(const MergeJob&) = delete;
@@ -55,7 +53,7 @@ public:
     }
 
     std::vector<InputRecord> inputs;
-    std::unique_ptr<CxImage[]> refused;  // loaded, then failed a test
+    std::unique_ptr<CxImage[]> refused; // loaded, then failed a test
     std::vector<std::unique_ptr<CxImage>> outputFrames;
     std::vector<CxImage*> table;
     std::unique_ptr<CxImageGIF> encoder;
@@ -68,7 +66,7 @@ int32_t ChosenFrame(int32_t i, int32_t n, int32_t offset)
     return static_cast<int32_t>(j < 0 ? j + n : j);
 }
 
-}  // namespace
+} // namespace
 
 long Merge(std::vector<const wchar_t*>& inputs, std::vector<int>& offsets, const wchar_t* output, unsigned long delay)
 {
@@ -146,7 +144,7 @@ long Merge(std::vector<CxFile*>& inputs, std::vector<int>& offsets, CxFile* outp
             return E_FAIL;
         }
         stripWidth += frames[0].GetWidth();
-        job.inputs.push_back(InputRecord{std::move(frames), count});
+        job.inputs.push_back(InputRecord { std::move(frames), count });
     }
 
     const int32_t n = common;
@@ -180,5 +178,5 @@ long Merge(std::vector<CxFile*>& inputs, std::vector<int>& offsets, CxFile* outp
     return job.encoder->Encode(output, job.table.data(), n, false) ? S_OK : E_FAIL;
 }
 
-}  // namespace GIF
-}  // namespace Util
+} // namespace GIF
+} // namespace Util

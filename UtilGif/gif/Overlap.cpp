@@ -37,7 +37,7 @@ RGBQUAD UncoveredColour(const CxImage& second)
 {
     const int32_t trans = second.GetTransIndex();
     if (trans < 0 || trans > 255)
-        return RGBQUAD{255, 255, 255, 0};
+        return RGBQUAD { 255, 255, 255, 0 };
     if (second.IsIndexed())
         return second.GetPaletteColor(static_cast<uint8_t>(trans));
     return second.GetTransColor();
@@ -45,8 +45,8 @@ RGBQUAD UncoveredColour(const CxImage& second)
 
 // A frame of the first input's size: the second's frame centred at (dx, dy) on a ground of its
 // transparent colour, the first's drawn over it at the origin.
-void ComposeCentred(CxImage& out, const CxImage& first, const CxImage& second, uint32_t width, uint32_t height,
-                    int32_t dx, int32_t dy)
+void ComposeCentred(
+    CxImage& out, const CxImage& first, const CxImage& second, uint32_t width, uint32_t height, int32_t dx, int32_t dy)
 {
     if (!out.Create(static_cast<int32_t>(width), static_cast<int32_t>(height), 24, CXIMAGE_FORMAT_GIF))
         return;
@@ -61,7 +61,7 @@ void ComposeCentred(CxImage& out, const CxImage& first, const CxImage& second, u
     out.MixFrom(first, 0, 0);
 }
 
-}  // namespace
+} // namespace
 
 long Overlap(const wchar_t* first, const wchar_t* second, const wchar_t* output, unsigned long delay)
 {
@@ -164,5 +164,5 @@ long Overlap(CxFile* first, CxFile* second, CxFile* output, unsigned long delay)
     return written ? S_OK : E_FAIL;
 }
 
-}  // namespace GIF
-}  // namespace Util
+} // namespace GIF
+} // namespace Util

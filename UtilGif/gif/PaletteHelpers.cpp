@@ -16,8 +16,8 @@ long CreateCompatibleImage(CxImage& src, unsigned long width, unsigned long heig
 
     dst->Copy(src, true, true, true);
     // The kit takes signed 32-bit sizes; 2^31 and more arrive negative and the kit refuses them.
-    dst->Resample(static_cast<int32_t>(static_cast<uint32_t>(width)), static_cast<int32_t>(static_cast<uint32_t>(height)),
-                  1, nullptr);
+    dst->Resample(static_cast<int32_t>(static_cast<uint32_t>(width)),
+        static_cast<int32_t>(static_cast<uint32_t>(height)), 1, nullptr);
     // After the resize, so that whatever it did to them, dst ends with src's own.
     dst->SetPalette(src.GetPalette(), 256);
     dst->SetTransIndex(src.GetTransIndex());
@@ -31,11 +31,11 @@ int GetPaletteIndex(CxImage& image, unsigned char red, unsigned char green, unsi
         index = 0;
         return 0;
     }
-    const RGBQUAD colour{blue, green, red, 0};
+    const RGBQUAD colour { blue, green, red, 0 };
     index = image.GetNearestIndex(colour);
     const RGBQUAD entry = image.GetPaletteColor(index);
     return entry.rgbRed == red && entry.rgbGreen == green && entry.rgbBlue == blue ? 1 : 0;
 }
 
-}  // namespace GIF
-}  // namespace Util
+} // namespace GIF
+} // namespace Util

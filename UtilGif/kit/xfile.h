@@ -17,8 +17,7 @@
 //
 // Who closes: whoever made the stream. The kit never closes or deletes a stream it is given;
 // deleting a stream closes it.
-class XIMAGE_API CxFile
-{
+class XIMAGE_API CxFile {
 public:
     CxFile() = default;
     CxFile(const CxFile&) = delete;

@@ -8,11 +8,10 @@
 #include <UtilGif/kit/xlimits.h>
 
 #if defined(_WIN32)
-#include <windows.h>  // RGBQUAD
+#include <windows.h> // RGBQUAD
 #else
 // Four-byte colour, in the byte order of a Windows palette entry.
-struct RGBQUAD
-{
+struct RGBQUAD {
     uint8_t rgbBlue;
     uint8_t rgbGreen;
     uint8_t rgbRed;
@@ -21,8 +20,7 @@ struct RGBQUAD
 #endif
 
 // Image type codes, as stored in files' metadata by hosts: never renumber.
-enum : uint32_t
-{
+enum : uint32_t {
     CXIMAGE_FORMAT_UNKNOWN = 0,
     CXIMAGE_FORMAT_BMP = 1,
     CXIMAGE_FORMAT_GIF = 2,
@@ -31,17 +29,16 @@ enum : uint32_t
 
 // Why the last operation on a picture failed. Operations report success through their own
 // result; this only explains a failure (for tools and logs), and is reset by each operation.
-enum class CxStatus : uint8_t
-{
+enum class CxStatus : uint8_t {
     Ok,
-    InvalidArgument,  // a size, rectangle or mode the operation does not accept
-    TooLarge,         // over kMaxSide, kMaxPixels or the frame-array budget
-    NoImage,          // the operation needs pixels and the picture has none
-    UnknownFormat,    // no decoder recognises the data
-    Truncated,        // the data ends before the picture does
-    Corrupt,          // the data breaks its format's rules
-    Unsupported,      // a legal variant that the kit does not handle (12-bit JPEG, ...)
-    WriteFailed,      // the stream refused the encoded file
+    InvalidArgument, // a size, rectangle or mode the operation does not accept
+    TooLarge, // over kMaxSide, kMaxPixels or the frame-array budget
+    NoImage, // the operation needs pixels and the picture has none
+    UnknownFormat, // no decoder recognises the data
+    Truncated, // the data ends before the picture does
+    Corrupt, // the data breaks its format's rules
+    Unsupported, // a legal variant that the kit does not handle (12-bit JPEG, ...)
+    WriteFailed, // the stream refused the encoded file
 };
 XIMAGE_API const char* CxStatusName(CxStatus status);
 
@@ -67,8 +64,7 @@ class CxImageAccess;
 //
 // Sizes and coordinates are signed 32-bit. Every operation that makes pixel storage checks the
 // size against kMaxSide and kMaxPixels, in 64-bit arithmetic, before it allocates.
-class XIMAGE_API CxImage
-{
+class XIMAGE_API CxImage {
 public:
     // The size limits (reasons in xlimits.h).
     static constexpr int32_t kMaxSide = CxLimits::kMaxSide;
@@ -149,7 +145,11 @@ public:
     bool AlphaIsValid() const { return !m_alpha.empty(); }
     // Adds an opaque alpha plane to a 24-bit picture.
     bool AlphaCreate();
-    void AlphaDelete() { m_alpha.clear(); m_alpha.shrink_to_fit(); }
+    void AlphaDelete()
+    {
+        m_alpha.clear();
+        m_alpha.shrink_to_fit();
+    }
     // The alpha plane's first byte (rows top-down, width bytes each), or null.
     uint8_t* AlphaGetPointer() const;
 
@@ -194,10 +194,10 @@ private:
     uint32_t m_stride = 0;
     std::vector<uint8_t> m_pixels;
     std::vector<uint8_t> m_alpha;
-    std::vector<RGBQUAD> m_palette;  // 256 entries when indexed
+    std::vector<RGBQUAD> m_palette; // 256 entries when indexed
     uint32_t m_numColors = 0;
     int32_t m_transIndex = -1;
-    RGBQUAD m_transColor = {0, 0, 0, 0};
+    RGBQUAD m_transColor = { 0, 0, 0, 0 };
     uint32_t m_type = CXIMAGE_FORMAT_UNKNOWN;
     uint32_t m_delay = 0;
     int32_t m_numFrames = 0;

@@ -5,10 +5,12 @@
 #include <UtilGif/kit/ximage.h>
 
 // The animated-GIF encoder: a GIF picture (type 2) with the settings of the animations it writes.
-class XIMAGE_API CxImageGIF : public CxImage
-{
+class XIMAGE_API CxImageGIF : public CxImage {
 public:
-    CxImageGIF() : CxImage(CXIMAGE_FORMAT_GIF) {}
+    CxImageGIF()
+        : CxImage(CXIMAGE_FORMAT_GIF)
+    {
+    }
 
     using CxImage::Encode;
     // One animation of pagecount frames, each in its own colours: an indexed frame keeps its

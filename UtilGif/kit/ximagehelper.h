@@ -20,4 +20,4 @@ XIMAGE_API bool FitsFrameBudget(uint64_t frames, uint64_t width, uint64_t height
 // and count 0. count is only written.
 XIMAGE_API CxImage* LoadGif(CxFile* stream, int& count);
 
-}  // namespace CxImageHelper
+} // namespace CxImageHelper

@@ -29,4 +29,4 @@ constexpr uint64_t kFrameBudgetBytes = uint64_t(1) << 30;
 // could otherwise keep the decoder busy for minutes).
 constexpr int32_t kMaxJpegScans = 100;
 
-}  // namespace CxLimits
+} // namespace CxLimits

@@ -8,8 +8,7 @@
 
 // A CxFile over a growable byte array that it owns: for building a file in memory, for tests, and
 // for hosts that already hold a picture's bytes.
-class XIMAGE_API CxMemFile final : public CxFile
-{
+class XIMAGE_API CxMemFile final : public CxFile {
 public:
     CxMemFile() = default;
     CxMemFile(const void* data, uint32_t size);

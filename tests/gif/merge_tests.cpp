@@ -23,7 +23,10 @@ constexpr int32_t kInputWidth = 4;
 constexpr int32_t kHeight = 3;
 
 // Input k, frame j: solid Distinct(10 * k + j).
-RGBQUAD InputColour(int k, int j) { return Distinct(10 * k + j); }
+RGBQUAD InputColour(int k, int j)
+{
+    return Distinct(10 * k + j);
+}
 
 std::vector<std::unique_ptr<CxMemFile>> MakeInputs(const std::vector<int>& counts)
 {
@@ -48,13 +51,13 @@ TEST(Merge, ChoosesEachInputsFrameByItsOffset)
         std::vector<int> counts, offsets;
         std::vector<std::vector<int>> shown;
     } rows[] = {
-        {"rotated by 1", {3}, {1}, {{1, 2, 0}}},
-        {"offset 5 acts as 2", {3}, {5}, {{2, 0, 1}}},
-        {"offset -1 acts as 2", {3}, {-1}, {{2, 0, 1}}},
-        {"offset -7 acts as 2", {3}, {-7}, {{2, 0, 1}}},
-        {"4 and 2, offsets 0 and 1", {4, 2}, {0, 1}, {{0, 1, 2, 3}, {1, 0, 1, 0}}},
-        {"1 and 5", {1, 5}, {0, 0}, {{0, 0, 0, 0, 0}, {0, 1, 2, 3, 4}}},
-        {"6, 2, 3", {6, 2, 3}, {0, 0, 2}, {{0, 1, 2, 3, 4, 5}, {0, 1, 0, 1, 0, 1}, {2, 0, 1, 2, 0, 1}}},
+        { "rotated by 1", { 3 }, { 1 }, { { 1, 2, 0 } } },
+        { "offset 5 acts as 2", { 3 }, { 5 }, { { 2, 0, 1 } } },
+        { "offset -1 acts as 2", { 3 }, { -1 }, { { 2, 0, 1 } } },
+        { "offset -7 acts as 2", { 3 }, { -7 }, { { 2, 0, 1 } } },
+        { "4 and 2, offsets 0 and 1", { 4, 2 }, { 0, 1 }, { { 0, 1, 2, 3 }, { 1, 0, 1, 0 } } },
+        { "1 and 5", { 1, 5 }, { 0, 0 }, { { 0, 0, 0, 0, 0 }, { 0, 1, 2, 3, 4 } } },
+        { "6, 2, 3", { 6, 2, 3 }, { 0, 0, 2 }, { { 0, 1, 2, 3, 4, 5 }, { 0, 1, 0, 1, 0, 1 }, { 2, 0, 1, 2, 0, 1 } } },
     };
     const uint32_t delay = 6;
     for (Row& r : rows) {
@@ -93,18 +96,21 @@ TEST(Merge, ChoosesEachInputsFrameByItsOffset)
 // The rules are checked input by input: a refusal reads no later input and writes nothing.
 TEST(Merge, RefusesInputsThatDoNotFitTogether)
 {
-    struct Input { int count; int32_t height; };
+    struct Input {
+        int count;
+        int32_t height;
+    };
     struct Row {
         const char* name;
         std::vector<Input> inputs;
         long result;
-        size_t read;  // inputs read before the refusal
+        size_t read; // inputs read before the refusal
     } rows[] = {
-        {"2, 3, 6: refused at the second", {{2, 3}, {3, 3}, {6, 3}}, E_INVALIDARG, 2},
-        {"3, 2", {{3, 3}, {2, 3}}, E_INVALIDARG, 2},
-        {"heights 100 and 99", {{1, 100}, {1, 99}}, E_FAIL, 2},
-        {"height refusal ends the loop", {{2, 5}, {2, 4}, {2, 5}}, E_FAIL, 2},
-        {"count rule before height rule", {{2, 5}, {3, 4}}, E_INVALIDARG, 2},
+        { "2, 3, 6: refused at the second", { { 2, 3 }, { 3, 3 }, { 6, 3 } }, E_INVALIDARG, 2 },
+        { "3, 2", { { 3, 3 }, { 2, 3 } }, E_INVALIDARG, 2 },
+        { "heights 100 and 99", { { 1, 100 }, { 1, 99 } }, E_FAIL, 2 },
+        { "height refusal ends the loop", { { 2, 5 }, { 2, 4 }, { 2, 5 } }, E_FAIL, 2 },
+        { "count rule before height rule", { { 2, 5 }, { 3, 4 } }, E_INVALIDARG, 2 },
     };
     for (const Row& r : rows) {
         SCOPED_TRACE(r.name);
@@ -123,10 +129,10 @@ TEST(Merge, RefusesInputsThatDoNotFitTogether)
 
 TEST(Merge, StripIsAsWideAsTheFirstFrames)
 {
-    auto left = SolidAnimation(40, 5, {Distinct(1)});
-    auto right = SolidAnimation(60, 5, {Distinct(2), Distinct(3)});
-    std::vector<CxFile*> streams = {left.get(), right.get()};
-    std::vector<int> offsets = {0, 0};
+    auto left = SolidAnimation(40, 5, { Distinct(1) });
+    auto right = SolidAnimation(60, 5, { Distinct(2), Distinct(3) });
+    std::vector<CxFile*> streams = { left.get(), right.get() };
+    std::vector<int> offsets = { 0, 0 };
     CxMemFile out;
     ASSERT_EQ(Merge(streams, offsets, &out, 2), S_OK);
     const std::vector<CxImage> frames = DecodeAll(out);
@@ -141,7 +147,7 @@ TEST(Merge, StripIsAsWideAsTheFirstFrames)
 
 TEST(Merge, StreamFailures)
 {
-    auto inputs = MakeInputs({2, 2});
+    auto inputs = MakeInputs({ 2, 2 });
     CxMemFile notGif(reinterpret_cast<const uint8_t*>("GIF89a but not really"), 21);
     CxMemFile out;
     struct Row {
@@ -151,17 +157,17 @@ TEST(Merge, StreamFailures)
         CxFile* output;
         bool firstRead;
     } rows[] = {
-        {"lists of different lengths", {inputs[0].get(), inputs[1].get()}, {0}, &out, false},
-        {"null output", {inputs[0].get(), inputs[1].get()}, {0, 0}, nullptr, false},
-        {"null entry after a loaded one", {inputs[0].get(), nullptr}, {0, 0}, &out, true},
-        {"an input that is not a GIF", {inputs[0].get(), &notGif}, {0, 0}, &out, true},
-        {"empty lists: the encoder refuses 0 frames", {}, {}, &out, false},
+        { "lists of different lengths", { inputs[0].get(), inputs[1].get() }, { 0 }, &out, false },
+        { "null output", { inputs[0].get(), inputs[1].get() }, { 0, 0 }, nullptr, false },
+        { "null entry after a loaded one", { inputs[0].get(), nullptr }, { 0, 0 }, &out, true },
+        { "an input that is not a GIF", { inputs[0].get(), &notGif }, { 0, 0 }, &out, true },
+        { "empty lists: the encoder refuses 0 frames", {}, {}, &out, false },
     };
     for (Row& r : rows) {
         EXPECT_EQ(Merge(r.streams, r.offsets, r.output, 5), E_FAIL) << r.name;
         EXPECT_EQ(out.WriteCalls(), 0u) << r.name;
         EXPECT_EQ(inputs[0]->Tell() != 0, r.firstRead) << r.name;
-        EXPECT_EQ(inputs[1]->Tell(), 0) << r.name;  // never the second valid input
+        EXPECT_EQ(inputs[1]->Tell(), 0) << r.name; // never the second valid input
         inputs[0]->Seek(0, 0);
     }
 }
@@ -181,8 +187,8 @@ TEST(Merge, PathOverload)
     const std::wstring missing = (dir / "missing.gif").wstring();
 
     {
-        std::vector<const wchar_t*> paths = {w6.c_str(), w2.c_str(), w3.c_str()};
-        std::vector<int> offsets = {0, 1, 2};
+        std::vector<const wchar_t*> paths = { w6.c_str(), w2.c_str(), w3.c_str() };
+        std::vector<int> offsets = { 0, 1, 2 };
         ASSERT_EQ(Merge(paths, offsets, out.wstring().c_str(), 4), S_OK);
         const std::vector<CxImage> frames = DecodeFile(out);
         ASSERT_EQ(frames.size(), 6u);
@@ -191,27 +197,27 @@ TEST(Merge, PathOverload)
         EXPECT_TRUE(PixelIs(frames[0], 8, 0, Distinct(12)));
     }
 
-    const std::vector<uint8_t> before = {'k', 'e', 'e', 'p'};
+    const std::vector<uint8_t> before = { 'k', 'e', 'e', 'p' };
     struct Row {
         const char* name;
         std::vector<const wchar_t*> paths;
         std::vector<int> offsets;
         long result;
     } rows[] = {
-        {"lists of different lengths", {w2.c_str()}, {0, 0}, E_FAIL},
-        {"null entry", {w2.c_str(), nullptr}, {0, 0}, E_FAIL},
-        {"missing input", {w2.c_str(), missing.c_str()}, {0, 0}, E_FAIL},
-        {"count rule", {w2.c_str(), w3.c_str()}, {0, 0}, E_INVALIDARG},
-        {"height rule", {w2.c_str(), wl.c_str()}, {0, 0}, E_FAIL},
-        {"empty lists", {}, {}, E_FAIL},
+        { "lists of different lengths", { w2.c_str() }, { 0, 0 }, E_FAIL },
+        { "null entry", { w2.c_str(), nullptr }, { 0, 0 }, E_FAIL },
+        { "missing input", { w2.c_str(), missing.c_str() }, { 0, 0 }, E_FAIL },
+        { "count rule", { w2.c_str(), w3.c_str() }, { 0, 0 }, E_INVALIDARG },
+        { "height rule", { w2.c_str(), wl.c_str() }, { 0, 0 }, E_FAIL },
+        { "empty lists", {}, {}, E_FAIL },
     };
     for (Row& r : rows) {
         ASSERT_TRUE(WriteBytes(out, before));
         EXPECT_EQ(Merge(r.paths, r.offsets, out.wstring().c_str(), 4), r.result) << r.name;
         EXPECT_EQ(ReadBytes(out), before) << r.name;
     }
-    std::vector<const wchar_t*> paths = {w2.c_str()};
-    std::vector<int> offsets = {0};
+    std::vector<const wchar_t*> paths = { w2.c_str() };
+    std::vector<int> offsets = { 0 };
     EXPECT_EQ(Merge(paths, offsets, nullptr, 4), E_FAIL);
 }
 
@@ -221,7 +227,7 @@ TEST(Merge, RowCopyEqualsPerPixelCopy)
 {
     auto pattern = [](int32_t x, int32_t y) { return Rgb(uint8_t(x * 40), uint8_t(y * 50), uint8_t(x * y * 9)); };
     CxImage indexed = MakeFrame(6, 5, SolidWithHoles(Distinct(9), [](int32_t x, int32_t y) { return x == y; }));
-    CxImage holedPattern = MakeFrame(6, 5, FrameSpec{pattern, [](int32_t x, int32_t) { return x == 2; }, 1});
+    CxImage holedPattern = MakeFrame(6, 5, FrameSpec { pattern, [](int32_t x, int32_t) { return x == 2; }, 1 });
     CxImage truecolour;
     ASSERT_TRUE(truecolour.Create(6, 5, 24));
     CxImage withAlpha;
@@ -235,8 +241,8 @@ TEST(Merge, RowCopyEqualsPerPixelCopy)
             withAlpha.SetPixelColor(x, y, c, true);
         }
 
-    const CxImage* sources[] = {&indexed, &holedPattern, &truecolour, &withAlpha};
-    const int32_t offsets[][2] = {{0, 0}, {4, 0}, {9, 1}, {-3, 0}, {0, -2}, {10, 0}, {-6, 0}};
+    const CxImage* sources[] = { &indexed, &holedPattern, &truecolour, &withAlpha };
+    const int32_t offsets[][2] = { { 0, 0 }, { 4, 0 }, { 9, 1 }, { -3, 0 }, { 0, -2 }, { 10, 0 }, { -6, 0 } };
     for (size_t s = 0; s < std::size(sources); ++s)
         for (const auto& o : offsets) {
             SCOPED_TRACE(testing::Message() << "source " << s << " at " << o[0] << ", " << o[1]);
@@ -254,4 +260,4 @@ TEST(Merge, RowCopyEqualsPerPixelCopy)
         }
 }
 
-}  // namespace
+} // namespace

@@ -32,10 +32,11 @@ TEST(GreatestCommonDivisor, EuclidOnSignedCounts)
 {
     const int32_t kMin = std::numeric_limits<int32_t>::min();
     const int32_t kMax = std::numeric_limits<int32_t>::max();
-    struct Row { int32_t a, b, gcd; } rows[] = {
-        {0, 0, 0}, {0, 7, 7}, {7, 0, 7}, {12, 18, 6}, {18, 12, 6}, {1, 1, 1},
-        {5, 5, 5}, {4, 6, 2}, {kMax, kMax, kMax}, {kMax, 1, 1},
-        {kMin, -1, -1},  // the one pair whose remainder overflows in plain C++
+    struct Row {
+        int32_t a, b, gcd;
+    } rows[] = {
+        { 0, 0, 0 }, { 0, 7, 7 }, { 7, 0, 7 }, { 12, 18, 6 }, { 18, 12, 6 }, { 1, 1, 1 }, { 5, 5, 5 }, { 4, 6, 2 },
+        { kMax, kMax, kMax }, { kMax, 1, 1 }, { kMin, -1, -1 }, // the one pair whose remainder overflows in plain C++
     };
     for (const Row& r : rows)
         EXPECT_EQ(Util::GIF::GreatestCommonDivisor(r.a, r.b), r.gcd) << r.a << ", " << r.b;
@@ -43,11 +44,18 @@ TEST(GreatestCommonDivisor, EuclidOnSignedCounts)
 
 TEST(GreatestCommonDivisor, MultipleIsFormedIn64Bits)
 {
-    struct Row { int32_t a, b; int64_t lcm; } rows[] = {
-        {1, 1, 1}, {2, 3, 6}, {4, 6, 12}, {5, 5, 5}, {6, 2, 6},
-        {46341, 46340, int64_t(46341) * 46340},  // past INT32_MAX: must not wrap
-        {std::numeric_limits<int32_t>::max(), std::numeric_limits<int32_t>::max() - 1,
-         int64_t(std::numeric_limits<int32_t>::max()) * (std::numeric_limits<int32_t>::max() - 1)},
+    struct Row {
+        int32_t a, b;
+        int64_t lcm;
+    } rows[] = {
+        { 1, 1, 1 },
+        { 2, 3, 6 },
+        { 4, 6, 12 },
+        { 5, 5, 5 },
+        { 6, 2, 6 },
+        { 46341, 46340, int64_t(46341) * 46340 }, // past INT32_MAX: must not wrap
+        { std::numeric_limits<int32_t>::max(), std::numeric_limits<int32_t>::max() - 1,
+            int64_t(std::numeric_limits<int32_t>::max()) * (std::numeric_limits<int32_t>::max() - 1) },
     };
     for (const Row& r : rows)
         EXPECT_EQ(Util::GIF::LeastCommonMultiple(r.a, r.b), r.lcm) << r.a << ", " << r.b;
@@ -56,13 +64,17 @@ TEST(GreatestCommonDivisor, MultipleIsFormedIn64Bits)
 TEST(GreatestCommonDivisor, OutputBudgetIsTheKitsFrameBudget)
 {
     // One byte per pixel of each held output frame, against 1 GiB.
-    struct Row { int64_t frames; uint64_t w, h; bool fits; } rows[] = {
-        {1000, 1024, 1024, true},
-        {1100, 1024, 1024, false},
-        {int64_t(46341) * 46340, 1, 1, false},  // a count past 32 bits
-        {0, 16384, 16384, true},
-        {1, 16385, 1, false},                   // a strip wider than any picture
-        {-1, 1, 1, false},
+    struct Row {
+        int64_t frames;
+        uint64_t w, h;
+        bool fits;
+    } rows[] = {
+        { 1000, 1024, 1024, true },
+        { 1100, 1024, 1024, false },
+        { int64_t(46341) * 46340, 1, 1, false }, // a count past 32 bits
+        { 0, 16384, 16384, true },
+        { 1, 16385, 1, false }, // a strip wider than any picture
+        { -1, 1, 1, false },
     };
     for (const Row& r : rows)
         EXPECT_EQ(Util::GIF::OutputFitsBudget(r.frames, r.w, r.h), r.fits) << r.frames << " of " << r.w << "x" << r.h;
@@ -72,7 +84,9 @@ TEST(GreatestCommonDivisor, OutputBudgetIsTheKitsFrameBudget)
 // frame carries the delay, no transparency and exact colours.
 TEST(Overlap, PairsFramesOverTheLeastCommonMultiple)
 {
-    struct Row { int f1, f2, frames; } rows[] = {{1, 1, 1}, {2, 3, 6}, {4, 6, 12}, {5, 5, 5}};
+    struct Row {
+        int f1, f2, frames;
+    } rows[] = { { 1, 1, 1 }, { 2, 3, 6 }, { 4, 6, 12 }, { 5, 5, 5 } };
     const int32_t w = 8, h = 4;
     const uint32_t delay = 7;
     for (const Row& r : rows) {
@@ -109,10 +123,12 @@ TEST(Overlap, PairsFramesOverTheLeastCommonMultiple)
 // A second input wider or higher than the first is refused before anything is written.
 TEST(Overlap, RefusesASecondInputThatDoesNotFitInside)
 {
-    struct Row { int32_t w1, h1, w2, h2; } rows[] = {
-        {4, 10, 6, 6},  // narrower but taller
-        {10, 4, 6, 6},  // wider but lower
-        {5, 5, 6, 6},
+    struct Row {
+        int32_t w1, h1, w2, h2;
+    } rows[] = {
+        { 4, 10, 6, 6 }, // narrower but taller
+        { 10, 4, 6, 6 }, // wider but lower
+        { 5, 5, 6, 6 },
     };
     for (const Row& r : rows) {
         SCOPED_TRACE(testing::Message() << r.w1 << "x" << r.h1 << " over " << r.w2 << "x" << r.h2);
@@ -132,8 +148,8 @@ TEST(Overlap, CentresASmallerSecondInput)
 {
     const RGBQUAD a = Distinct(5), b = Distinct(40);
     // Opaque only in its last column.
-    auto first = EncodeAnimation(11, 6, {SolidWithHoles(a, [](int32_t x, int32_t) { return x != 10; })});
-    auto second = SolidAnimation(4, 2, {b});
+    auto first = EncodeAnimation(11, 6, { SolidWithHoles(a, [](int32_t x, int32_t) { return x != 10; }) });
+    auto second = SolidAnimation(4, 2, { b });
     ASSERT_TRUE(first && second);
     CxMemFile out;
     ASSERT_EQ(Overlap(first.get(), second.get(), &out, 3), S_OK);
@@ -143,10 +159,13 @@ TEST(Overlap, CentresASmallerSecondInput)
     ASSERT_EQ(f.GetWidth(), 11u);
     ASSERT_EQ(f.GetHeight(), 6u);
 
-    struct Probe { int32_t x, y; RGBQUAD colour; } probes[] = {
-        {3, 2, b}, {6, 2, b}, {3, 3, b}, {6, 3, b},      // the second, at dx = 3, dy = 2
-        {2, 2, kWhite}, {7, 3, kWhite}, {3, 1, kWhite}, {6, 4, kWhite}, {0, 0, kWhite},
-        {10, 0, a}, {10, 5, a},                          // the first, over everything
+    struct Probe {
+        int32_t x, y;
+        RGBQUAD colour;
+    } probes[] = {
+        { 3, 2, b }, { 6, 2, b }, { 3, 3, b }, { 6, 3, b }, // the second, at dx = 3, dy = 2
+        { 2, 2, kWhite }, { 7, 3, kWhite }, { 3, 1, kWhite }, { 6, 4, kWhite }, { 0, 0, kWhite }, { 10, 0, a },
+        { 10, 5, a }, // the first, over everything
     };
     for (const Probe& p : probes) {
         EXPECT_TRUE(PixelIs(f, p.x, p.y, p.colour));
@@ -160,9 +179,10 @@ TEST(Overlap, UncoveredGroundMatchesTheSecondInputsTransparentPixels)
 {
     const RGBQUAD b = Distinct(40);
     auto clearFirst = [](int32_t w, int32_t h) {
-        return EncodeAnimation(w, h, {SolidWithHoles(Distinct(1), [](int32_t, int32_t) { return true; })});
+        return EncodeAnimation(w, h, { SolidWithHoles(Distinct(1), [](int32_t, int32_t) { return true; }) });
     };
-    auto holed = [&] { return EncodeAnimation(4, 4, {SolidWithHoles(b, [](int32_t x, int32_t) { return x == 0; })}); };
+    auto holed
+        = [&] { return EncodeAnimation(4, 4, { SolidWithHoles(b, [](int32_t x, int32_t) { return x == 0; }) }); };
 
     auto firstEqual = clearFirst(4, 4);
     auto secondEqual = holed();
@@ -181,8 +201,8 @@ TEST(Overlap, UncoveredGroundMatchesTheSecondInputsTransparentPixels)
     ASSERT_EQ(Overlap(firstLarge.get(), secondLarge.get(), &outLarge, 3), S_OK);
     const std::vector<CxImage> large = DecodeAll(outLarge);
     ASSERT_EQ(large.size(), 1u);
-    EXPECT_TRUE(PixelIs(large[0], 0, 0, hole));  // uncovered
-    EXPECT_TRUE(PixelIs(large[0], 2, 3, hole));  // the second's hole column at dx = 2
+    EXPECT_TRUE(PixelIs(large[0], 0, 0, hole)); // uncovered
+    EXPECT_TRUE(PixelIs(large[0], 2, 3, hole)); // the second's hole column at dx = 2
     EXPECT_TRUE(PixelIs(large[0], 3, 3, b));
     EXPECT_FALSE(IsClear(large[0], 0, 0));
 }
@@ -191,10 +211,9 @@ TEST(Overlap, UncoveredGroundMatchesTheSecondInputsTransparentPixels)
 // going through the quantiser.
 TEST(Overlap, ManyColoursAreReducedNotRefused)
 {
-    auto first = EncodeAnimation(20, 20, {SolidWithHoles(Distinct(3), [](int32_t x, int32_t) { return x < 15; })});
-    auto second = EncodeAnimation(20, 20, {Pattern([](int32_t x, int32_t y) {
-                                      return Rgb(uint8_t(x * 12), uint8_t(y * 12), uint8_t((x + y) * 6));
-                                  })});
+    auto first = EncodeAnimation(20, 20, { SolidWithHoles(Distinct(3), [](int32_t x, int32_t) { return x < 15; }) });
+    auto second = EncodeAnimation(20, 20,
+        { Pattern([](int32_t x, int32_t y) { return Rgb(uint8_t(x * 12), uint8_t(y * 12), uint8_t((x + y) * 6)); }) });
     ASSERT_TRUE(first && second);
     CxMemFile out;
     ASSERT_EQ(Overlap(first.get(), second.get(), &out, 4), S_OK);
@@ -211,12 +230,17 @@ TEST(Overlap, StreamFailuresWriteNothing)
     CxMemFile notGif(reinterpret_cast<const uint8_t*>("not a picture"), 13);
     CxMemFile empty;
     CxMemFile out;
-    struct Row { const char* name; CxFile* first; CxFile* second; CxFile* output; } rows[] = {
-        {"null first", nullptr, b.get(), &out},
-        {"null second", a.get(), nullptr, &out},
-        {"null output", a.get(), b.get(), nullptr},
-        {"first not a GIF", &notGif, b.get(), &out},
-        {"second empty", a.get(), &empty, &out},
+    struct Row {
+        const char* name;
+        CxFile* first;
+        CxFile* second;
+        CxFile* output;
+    } rows[] = {
+        { "null first", nullptr, b.get(), &out },
+        { "null second", a.get(), nullptr, &out },
+        { "null output", a.get(), b.get(), nullptr },
+        { "first not a GIF", &notGif, b.get(), &out },
+        { "second empty", a.get(), &empty, &out },
     };
     for (const Row& r : rows) {
         EXPECT_EQ(Overlap(r.first, r.second, r.output, 5), E_FAIL) << r.name;
@@ -234,18 +258,21 @@ TEST(Overlap, PathOverload)
     const auto small = dir / "small.gif", big = dir / "big.gif", text = dir / "text.gif", out = dir / "out.gif";
     ASSERT_TRUE(WriteBytes(small, CountedAnimation(4, 4, 2)->Data()));
     ASSERT_TRUE(WriteBytes(big, CountedAnimation(6, 6, 3, 10)->Data()));
-    ASSERT_TRUE(WriteBytes(text, {'h', 'e', 'l', 'l', 'o'}));
+    ASSERT_TRUE(WriteBytes(text, { 'h', 'e', 'l', 'l', 'o' }));
 
     ASSERT_EQ(Overlap(big.wstring().c_str(), small.wstring().c_str(), out.wstring().c_str(), 9), S_OK);
     EXPECT_EQ(DecodeFile(out).size(), 6u);
 
-    const std::vector<uint8_t> before = {'k', 'e', 'e', 'p'};
+    const std::vector<uint8_t> before = { 'k', 'e', 'e', 'p' };
     const std::wstring missing = (dir / "missing.gif").wstring();
-    struct Row { const char* name; std::wstring first, second; } rows[] = {
-        {"first cannot be opened", missing, small.wstring()},
-        {"second cannot be opened", big.wstring(), missing},
-        {"second larger", small.wstring(), big.wstring()},
-        {"first not a GIF", text.wstring(), small.wstring()},
+    struct Row {
+        const char* name;
+        std::wstring first, second;
+    } rows[] = {
+        { "first cannot be opened", missing, small.wstring() },
+        { "second cannot be opened", big.wstring(), missing },
+        { "second larger", small.wstring(), big.wstring() },
+        { "first not a GIF", text.wstring(), small.wstring() },
     };
     for (const Row& r : rows) {
         ASSERT_TRUE(WriteBytes(out, before));
@@ -260,4 +287,4 @@ TEST(Overlap, PathOverload)
     EXPECT_EQ(ReadBytes(out), before);
 }
 
-}  // namespace
+} // namespace

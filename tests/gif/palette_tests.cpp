@@ -22,12 +22,12 @@ CxImage IndexedSource()
 {
     CxImage image(CXIMAGE_FORMAT_GIF);
     EXPECT_TRUE(image.Create(4, 4, 8, CXIMAGE_FORMAT_GIF));
-    std::vector<RGBQUAD> pal(256, RGBQUAD{0, 0, 0, 0});
+    std::vector<RGBQUAD> pal(256, RGBQUAD { 0, 0, 0, 0 });
     pal[1] = Rgb(255, 0, 0);
     pal[2] = Rgb(0, 255, 0);
     pal[3] = Rgb(0, 0, 255);
     pal[4] = Rgb(10, 20, 30);
-    pal[4].rgbReserved = 77;  // never compared
+    pal[4].rgbReserved = 77; // never compared
     image.SetPalette(pal.data(), 256);
     for (int32_t y = 0; y < 4; ++y)
         for (int32_t x = 0; x < 4; ++x)
@@ -49,8 +49,11 @@ void ExpectSamePalette(const CxImage& a, const CxImage& b)
 TEST(CreateCompatibleImage, RefusesWithoutTouchingTheDestination)
 {
     CxImage src = IndexedSource();
-    struct Row { const char* name; unsigned long w, h; bool nullDst; } rows[] = {
-        {"null destination", 8, 8, true}, {"zero width", 0, 8, false}, {"zero height", 8, 0, false}};
+    struct Row {
+        const char* name;
+        unsigned long w, h;
+        bool nullDst;
+    } rows[] = { { "null destination", 8, 8, true }, { "zero width", 0, 8, false }, { "zero height", 8, 0, false } };
     for (const Row& r : rows) {
         CxImage dst;
         ASSERT_TRUE(dst.Create(3, 2, 24));
@@ -80,7 +83,7 @@ TEST(CreateCompatibleImage, ResizedIndexedCopyKeepsIndicesAndPalette)
 {
     CxImage src = IndexedSource();
     CxImage dst;
-    dst.Create(2, 2, 24);  // whatever the destination held before is replaced
+    dst.Create(2, 2, 24); // whatever the destination held before is replaced
     ASSERT_EQ(CreateCompatibleImage(src, 8, 2, &dst), 0);
     ASSERT_EQ(dst.GetWidth(), 8u);
     ASSERT_EQ(dst.GetHeight(), 2u);
@@ -110,19 +113,24 @@ TEST(CreateCompatibleImage, TrueColourSourceGivesAResizedTrueColourCopy)
 TEST(GetPaletteIndex, ExactAndNearestEntries)
 {
     CxImage image = IndexedSource();
-    struct Row { uint8_t r, g, b; int result; uint8_t index; } rows[] = {
-        {255, 0, 0, 1, 1},
-        {0, 0, 255, 1, 3},    // the same bytes as red, in the blue channel
-        {0, 255, 0, 1, 2},
-        {10, 20, 30, 1, 4},   // the entry's reserved byte is not compared
-        {0, 0, 0, 1, 0},      // black stands at 0 and again from 5 on: the lowest index
-        {250, 5, 5, 0, 1},    // nearest, not exact
-        {30, 20, 10, 0, 4},
-        {0, 0, 200, 0, 3},
+    struct Row {
+        uint8_t r, g, b;
+        int result;
+        uint8_t index;
+    } rows[] = {
+        { 255, 0, 0, 1, 1 },
+        { 0, 0, 255, 1, 3 }, // the same bytes as red, in the blue channel
+        { 0, 255, 0, 1, 2 },
+        { 10, 20, 30, 1, 4 }, // the entry's reserved byte is not compared
+        { 0, 0, 0, 1, 0 }, // black stands at 0 and again from 5 on: the lowest index
+        { 250, 5, 5, 0, 1 }, // nearest, not exact
+        { 30, 20, 10, 0, 4 },
+        { 0, 0, 200, 0, 3 },
     };
     for (const Row& r : rows) {
         unsigned char index = 99;
-        EXPECT_EQ(GetPaletteIndex(image, r.r, r.g, r.b, index), r.result) << int(r.r) << "," << int(r.g) << "," << int(r.b);
+        EXPECT_EQ(GetPaletteIndex(image, r.r, r.g, r.b, index), r.result)
+            << int(r.r) << "," << int(r.g) << "," << int(r.b);
         EXPECT_EQ(index, r.index) << int(r.r) << "," << int(r.g) << "," << int(r.b);
     }
 }
@@ -132,12 +140,12 @@ TEST(GetPaletteIndex, PictureWithoutPaletteGivesZero)
     CxImage truecolour;
     ASSERT_TRUE(truecolour.Create(2, 2, 24));
     CxImage empty;
-    for (CxImage* image : {&truecolour, &empty})
-        for (uint8_t v : {0, 128, 255}) {
+    for (CxImage* image : { &truecolour, &empty })
+        for (uint8_t v : { 0, 128, 255 }) {
             unsigned char index = 99;
             EXPECT_EQ(GetPaletteIndex(*image, v, v, v, index), 0);
             EXPECT_EQ(index, 0);
         }
 }
 
-}  // namespace
+} // namespace

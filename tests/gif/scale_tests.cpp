@@ -16,8 +16,8 @@
 #include <vector>
 
 #include <UtilGif/host/ZuNamespace.h>
-#include <UtilGif/kit/xmemfile.h>
 #include <UtilGif/kit/ximage.h>
+#include <UtilGif/kit/xmemfile.h>
 
 #include "GifFixtures.h"
 #include "TestSupport.h"
@@ -32,7 +32,10 @@ constexpr long kRefused = 1;
 
 enum class Kind { Bmp, Jpeg, Gif };
 
-const char* KindName(Kind kind) { return kind == Kind::Bmp ? "BMP" : kind == Kind::Jpeg ? "JPEG" : "GIF"; }
+const char* KindName(Kind kind)
+{
+    return kind == Kind::Bmp ? "BMP" : kind == Kind::Jpeg ? "JPEG" : "GIF";
+}
 
 // --- Sources --------------------------------------------------------------------------------
 
@@ -48,8 +51,8 @@ std::vector<uint8_t> StillBytes(int32_t width, int32_t height, uint32_t type, co
     return file.Data();
 }
 
-std::vector<uint8_t> GifBytes(int32_t width, int32_t height, const std::vector<FrameSpec>& frames,
-                              const EncodeOptions& options = {})
+std::vector<uint8_t> GifBytes(
+    int32_t width, int32_t height, const std::vector<FrameSpec>& frames, const EncodeOptions& options = {})
 {
     const auto file = EncodeAnimation(width, height, frames, options);
     EXPECT_NE(file, nullptr);
@@ -60,26 +63,31 @@ std::vector<uint8_t> GifBytes(int32_t width, int32_t height, const std::vector<F
 std::vector<uint8_t> SourceBytes(Kind kind, int32_t width, int32_t height, const ColourFn& colour)
 {
     switch (kind) {
-    case Kind::Bmp: return StillBytes(width, height, CXIMAGE_FORMAT_BMP, colour);
-    case Kind::Jpeg: return StillBytes(width, height, CXIMAGE_FORMAT_JPG, colour);
-    case Kind::Gif: return GifBytes(width, height, {Pattern(colour), Pattern(colour)});
+    case Kind::Bmp:
+        return StillBytes(width, height, CXIMAGE_FORMAT_BMP, colour);
+    case Kind::Jpeg:
+        return StillBytes(width, height, CXIMAGE_FORMAT_JPG, colour);
+    case Kind::Gif:
+        return GifBytes(width, height, { Pattern(colour), Pattern(colour) });
     }
     return {};
 }
 
-RGBQUAD Stripes(int32_t x, int32_t y) { return Distinct((x / 10 + y / 10) % 8); }
+RGBQUAD Stripes(int32_t x, int32_t y)
+{
+    return Distinct((x / 10 + y / 10) % 8);
+}
 
 // Within a step or two of rounding of each other, channel by channel.
 bool Near(RGBQUAD a, RGBQUAD b, int tolerance = 2)
 {
-    return std::abs(a.rgbRed - b.rgbRed) <= tolerance && std::abs(a.rgbGreen - b.rgbGreen) <= tolerance &&
-           std::abs(a.rgbBlue - b.rgbBlue) <= tolerance;
+    return std::abs(a.rgbRed - b.rgbRed) <= tolerance && std::abs(a.rgbGreen - b.rgbGreen) <= tolerance
+        && std::abs(a.rgbBlue - b.rgbBlue) <= tolerance;
 }
 
 // --- Running both overloads -----------------------------------------------------------------
 
-struct StreamRun
-{
+struct StreamRun {
     long result = -1;
     std::vector<uint8_t> out;
     uint32_t writeCalls = 0;
@@ -133,8 +141,7 @@ std::wstring Wide(const std::filesystem::path& path)
 
 // --- Reading results ------------------------------------------------------------------------
 
-struct Decoded
-{
+struct Decoded {
     uint32_t type = 0;
     uint32_t width = 0;
     uint32_t height = 0;
@@ -145,7 +152,7 @@ Decoded DecodeInfo(const std::vector<uint8_t>& bytes)
     CxMemFile file(bytes.data(), static_cast<uint32_t>(bytes.size()));
     CxImage image;
     image.Decode(&file, 0);
-    return Decoded{image.GetType(), image.GetWidth(), image.GetHeight()};
+    return Decoded { image.GetType(), image.GetWidth(), image.GetHeight() };
 }
 
 CxImage DecodePicture(const std::vector<uint8_t>& bytes)
@@ -158,19 +165,17 @@ CxImage DecodePicture(const std::vector<uint8_t>& bytes)
 
 // The GIF89a structure of a file: colour tables, the NETSCAPE2.0 loop count and each image's
 // graphic control values, read straight from the bytes so the encoder's choices show.
-struct GifFrameInfo
-{
+struct GifFrameInfo {
     uint32_t delay = 0;
     int disposal = 0;
-    int transIndex = -1;  // -1: no transparency flag
+    int transIndex = -1; // -1: no transparency flag
     bool localTable = false;
 };
 
-struct GifInfo
-{
+struct GifInfo {
     bool ok = false;
     std::vector<RGBQUAD> globalTable;
-    int loops = -1;  // -1: no NETSCAPE2.0 block
+    int loops = -1; // -1: no NETSCAPE2.0 block
     std::vector<GifFrameInfo> frames;
 };
 
@@ -184,7 +189,7 @@ GifInfo ParseGif(const std::vector<uint8_t>& b)
         const size_t entries = size_t(2) << (packed & 7);
         for (size_t i = 0; i < entries && p + 3 <= b.size(); ++i, p += 3)
             if (out)
-                out->push_back(RGBQUAD{b[p + 2], b[p + 1], b[p], 0});
+                out->push_back(RGBQUAD { b[p + 2], b[p + 1], b[p], 0 });
     };
     auto skipBlocks = [&] {
         while (p < b.size() && b[p] != 0)
@@ -217,7 +222,7 @@ GifInfo ParseGif(const std::vector<uint8_t>& b)
             pending.localTable = (packed & 0x80) != 0;
             if (pending.localTable)
                 table(packed, nullptr);
-            ++p;  // LZW minimum code size
+            ++p; // LZW minimum code size
             skipBlocks();
             info.frames.push_back(pending);
             pending = GifFrameInfo();
@@ -232,34 +237,33 @@ GifInfo ParseGif(const std::vector<uint8_t>& b)
 
 TEST(GifScaleRequest, SizeRulesOn300x200)
 {
-    struct Row
-    {
+    struct Row {
         int width, height, whole;
         long expected;
     };
     const Row rows[] = {
-        {150, 100, 1, kDone},
-        {600, 400, 1, kDone},
-        {300, 200, 1, kDone},
-        {100, 100, 1, kRefused},
-        {151, 100, 1, kRefused},
-        {150, 101, 1, kRefused},
-        {100, 100, 0, kDone},
-        {300, 300, 0, kDone},
-        {100, 120, 0, kRefused},
-        {0, 0, 1, kRefused},        // 0 x 200 == 0 x 300
-        {-150, -100, 1, kRefused},  // the products match
-        {0, 100, 1, kRefused},
-        {0, 0, 0, kRefused},
-        {-5, -5, 0, kRefused},
+        { 150, 100, 1, kDone },
+        { 600, 400, 1, kDone },
+        { 300, 200, 1, kDone },
+        { 100, 100, 1, kRefused },
+        { 151, 100, 1, kRefused },
+        { 150, 101, 1, kRefused },
+        { 100, 100, 0, kDone },
+        { 300, 300, 0, kDone },
+        { 100, 120, 0, kRefused },
+        { 0, 0, 1, kRefused }, // 0 x 200 == 0 x 300
+        { -150, -100, 1, kRefused }, // the products match
+        { 0, 100, 1, kRefused },
+        { 0, 0, 0, kRefused },
+        { -5, -5, 0, kRefused },
         // 536871062 x 200 and 100 x 300 agree in their low 32 bits.
-        {536871062, 100, 1, kRefused},
+        { 536871062, 100, 1, kRefused },
     };
-    for (Kind kind : {Kind::Bmp, Kind::Jpeg, Kind::Gif}) {
+    for (Kind kind : { Kind::Bmp, Kind::Jpeg, Kind::Gif }) {
         const std::vector<uint8_t> source = SourceBytes(kind, 300, 200, Stripes);
         for (const Row& row : rows) {
-            SCOPED_TRACE(std::string(KindName(kind)) + " " + std::to_string(row.width) + "x" +
-                         std::to_string(row.height) + (row.whole ? " whole" : " square"));
+            SCOPED_TRACE(std::string(KindName(kind)) + " " + std::to_string(row.width) + "x"
+                + std::to_string(row.height) + (row.whole ? " whole" : " square"));
             const StreamRun run = ScaleBytes(source, row.width, row.height, row.whole);
             ASSERT_EQ(run.result, row.expected);
             if (row.expected == kRefused) {
@@ -268,8 +272,10 @@ TEST(GifScaleRequest, SizeRulesOn300x200)
                 continue;
             }
             const Decoded out = DecodeInfo(run.out);
-            EXPECT_EQ(out.type, kind == Kind::Bmp ? CXIMAGE_FORMAT_BMP : kind == Kind::Jpeg ? CXIMAGE_FORMAT_JPG
-                                                                                           : CXIMAGE_FORMAT_GIF);
+            EXPECT_EQ(out.type,
+                kind == Kind::Bmp        ? CXIMAGE_FORMAT_BMP
+                    : kind == Kind::Jpeg ? CXIMAGE_FORMAT_JPG
+                                         : CXIMAGE_FORMAT_GIF);
             EXPECT_EQ(out.width, uint32_t(row.width));
             EXPECT_EQ(out.height, uint32_t(row.height));
             // An animation's stream is closed after encoding; a single picture's is left open.
@@ -280,8 +286,8 @@ TEST(GifScaleRequest, SizeRulesOn300x200)
 
 TEST(GifScaleRequest, FortyFramesAreScaledFortyOneRefused)
 {
-    for (int whole : {1, 0}) {
-        for (int frames : {40, 41}) {
+    for (int whole : { 1, 0 }) {
+        for (int frames : { 40, 41 }) {
             SCOPED_TRACE(std::to_string(frames) + (whole ? " frames, whole" : " frames, square"));
             const auto source = CountedAnimation(8, 8, frames, 0, 5);
             ASSERT_NE(source, nullptr);
@@ -308,18 +314,18 @@ TEST(GifScaleRequest, FortyFramesAreScaledFortyOneRefused)
 
 TEST(GifScaleRequest, StreamsThatHoldNoPictureAreRefused)
 {
-    const std::vector<uint8_t> gif = GifBytes(30, 20, {Solid(Distinct(1))});
-    const std::vector<uint8_t> png = {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A, 0, 0, 0, 13, 'I', 'H', 'D', 'R'};
+    const std::vector<uint8_t> gif = GifBytes(30, 20, { Solid(Distinct(1)) });
+    const std::vector<uint8_t> png = { 0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A, 0, 0, 0, 13, 'I', 'H', 'D', 'R' };
     const std::vector<uint8_t> rows[] = {
         {},
-        std::vector<uint8_t>{'h', 'e', 'l', 'l', 'o', '\n'},
+        std::vector<uint8_t> { 'h', 'e', 'l', 'l', 'o', '\n' },
         png,
-        std::vector<uint8_t>(gif.begin(), gif.begin() + 13),  // header and screen only
-        std::vector<uint8_t>{'B', 'M', 0, 0},
-        std::vector<uint8_t>{0xFF, 0xD8, 0xFF, 0xE0, 0, 16},
+        std::vector<uint8_t>(gif.begin(), gif.begin() + 13), // header and screen only
+        std::vector<uint8_t> { 'B', 'M', 0, 0 },
+        std::vector<uint8_t> { 0xFF, 0xD8, 0xFF, 0xE0, 0, 16 },
     };
     for (const auto& bytes : rows)
-        for (int whole : {1, 0}) {
+        for (int whole : { 1, 0 }) {
             SCOPED_TRACE(std::to_string(bytes.size()) + " bytes, whole " + std::to_string(whole));
             const StreamRun run = ScaleBytes(bytes, 30, 30, whole);
             EXPECT_EQ(run.result, kRefused);
@@ -339,27 +345,26 @@ TEST(GifScaleRequest, StreamsThatHoldNoPictureAreRefused)
 
 TEST(GifScaleCut, CentredSquareTakesTheMiddleByPixels)
 {
-    const RGBQUAD before = Rgb(255, 0, 0);  // left of or above the square
+    const RGBQUAD before = Rgb(255, 0, 0); // left of or above the square
     const RGBQUAD inside = Rgb(0, 255, 0);
-    const RGBQUAD after = Rgb(0, 0, 255);  // right of or below it, the odd line included
-    struct Row
-    {
+    const RGBQUAD after = Rgb(0, 0, 255); // right of or below it, the odd line included
+    struct Row {
         Kind kind;
         int32_t width, height;
-        int32_t left, top, side;  // the square expected
+        int32_t left, top, side; // the square expected
     };
     const Row rows[] = {
-        {Kind::Bmp, 301, 200, 50, 0, 200},
-        {Kind::Bmp, 200, 301, 0, 50, 200},
-        {Kind::Bmp, 300, 200, 50, 0, 200},
-        {Kind::Gif, 301, 200, 50, 0, 200},
-        {Kind::Gif, 200, 301, 0, 50, 200},
-        {Kind::Gif, 300, 200, 50, 0, 200},
-        {Kind::Gif, 31, 20, 5, 0, 20},
+        { Kind::Bmp, 301, 200, 50, 0, 200 },
+        { Kind::Bmp, 200, 301, 0, 50, 200 },
+        { Kind::Bmp, 300, 200, 50, 0, 200 },
+        { Kind::Gif, 301, 200, 50, 0, 200 },
+        { Kind::Gif, 200, 301, 0, 50, 200 },
+        { Kind::Gif, 300, 200, 50, 0, 200 },
+        { Kind::Gif, 31, 20, 5, 0, 20 },
     };
     for (const Row& row : rows) {
-        SCOPED_TRACE(std::string(KindName(row.kind)) + " " + std::to_string(row.width) + "x" +
-                     std::to_string(row.height));
+        SCOPED_TRACE(
+            std::string(KindName(row.kind)) + " " + std::to_string(row.width) + "x" + std::to_string(row.height));
         const ColourFn colour = [&](int32_t x, int32_t y) {
             const int32_t along = row.width > row.height ? x : y;
             const int32_t start = row.width > row.height ? row.left : row.top;
@@ -383,7 +388,7 @@ TEST(GifScaleCut, CentredSquareTakesTheMiddleByPixels)
             for (int32_t y = 0; y < out; ++y)
                 for (int32_t x = 0; x < out; ++x) {
                     const RGBQUAD c = frame.GetPixelColor(x, y, true);
-                    worst = std::max({worst, int(c.rgbRed), 255 - int(c.rgbGreen), int(c.rgbBlue)});
+                    worst = std::max({ worst, int(c.rgbRed), 255 - int(c.rgbGreen), int(c.rgbBlue) });
                 }
             EXPECT_LE(worst, 2);
         }
@@ -392,7 +397,7 @@ TEST(GifScaleCut, CentredSquareTakesTheMiddleByPixels)
 
 TEST(GifScaleCut, WholePictureAtItsOwnSizeComesBackUnchanged)
 {
-    for (Kind kind : {Kind::Bmp, Kind::Gif}) {
+    for (Kind kind : { Kind::Bmp, Kind::Gif }) {
         SCOPED_TRACE(KindName(kind));
         const StreamRun run = ScaleBytes(SourceBytes(kind, 31, 20, Stripes), 31, 20, 1);
         ASSERT_EQ(run.result, kDone);
@@ -419,11 +424,11 @@ TEST(GifScaleAnimation, CentredSquareFramesTakeTheFirstFramesPaletteAndTranspare
     // Three frames in their own colours, each with a hole in the square's middle.
     const MaskFn hole = [](int32_t x, int32_t y) { return x >= 14 && x < 26 && y >= 4 && y < 16; };
     const std::vector<FrameSpec> plan = {
-        FrameSpec{[](int32_t x, int32_t) { return x < 20 ? Distinct(1) : Distinct(2); }, hole, 10},
+        FrameSpec { [](int32_t x, int32_t) { return x < 20 ? Distinct(1) : Distinct(2); }, hole, 10 },
         SolidWithHoles(Distinct(5), hole, 10),
-        FrameSpec{[](int32_t, int32_t y) { return y < 10 ? Distinct(9) : Distinct(2); }, hole, 10},
+        FrameSpec { [](int32_t, int32_t y) { return y < 10 ? Distinct(9) : Distinct(2); }, hole, 10 },
     };
-    const std::vector<uint8_t> source = GifBytes(40, 20, plan, EncodeOptions{0, 2, true});
+    const std::vector<uint8_t> source = GifBytes(40, 20, plan, EncodeOptions { 0, 2, true });
     const std::vector<CxImage> loaded = DecodeAll(source);
     ASSERT_EQ(loaded.size(), 3u);
     const CxImage& first = loaded[0];
@@ -454,18 +459,17 @@ TEST(GifScaleAnimation, CentredSquareFramesTakeTheFirstFramesPaletteAndTranspare
 TEST(GifScaleAnimation, KeepsTransparencyDelaysAndLoops)
 {
     const MaskFn hole = [](int32_t x, int32_t y) { return x >= 16 && x < 32 && y >= 8 && y < 24; };
-    const uint32_t delays[] = {7, 13, 21};
+    const uint32_t delays[] = { 7, 13, 21 };
     std::vector<FrameSpec> plan;
     for (int k = 0; k < 3; ++k)
         plan.push_back(SolidWithHoles(Distinct(k + 1), hole, delays[k]));
-    for (int loops : {0, 3}) {
-        const std::vector<uint8_t> source = GifBytes(48, 32, plan, EncodeOptions{loops, 1, false});
-        struct Mode
-        {
+    for (int loops : { 0, 3 }) {
+        const std::vector<uint8_t> source = GifBytes(48, 32, plan, EncodeOptions { loops, 1, false });
+        struct Mode {
             int whole, width, height;
-            int32_t holeX, holeY;  // the hole's middle in the output
+            int32_t holeX, holeY; // the hole's middle in the output
         };
-        for (const Mode& mode : {Mode{1, 24, 16, 12, 8}, Mode{0, 16, 16, 8, 8}}) {
+        for (const Mode& mode : { Mode { 1, 24, 16, 12, 8 }, Mode { 0, 16, 16, 8, 8 } }) {
             SCOPED_TRACE("loops " + std::to_string(loops) + (mode.whole ? " whole" : " square"));
             const StreamRun run = ScaleBytes(source, mode.width, mode.height, mode.whole);
             ASSERT_EQ(run.result, kDone);
@@ -488,10 +492,12 @@ TEST(GifScaleAnimation, KeepsTransparencyDelaysAndLoops)
 }
 
 // A stream that cannot go back: the probe takes all of it, and the frame load finds nothing.
-class ForwardOnlyFile final : public CxFile
-{
+class ForwardOnlyFile final : public CxFile {
 public:
-    explicit ForwardOnlyFile(const std::vector<uint8_t>& bytes) : m_inner(bytes.data(), uint32_t(bytes.size())) {}
+    explicit ForwardOnlyFile(const std::vector<uint8_t>& bytes)
+        : m_inner(bytes.data(), uint32_t(bytes.size()))
+    {
+    }
     bool Close() override { return m_inner.Close(); }
     uint32_t Read(void* buffer, uint32_t size, uint32_t count) override { return m_inner.Read(buffer, size, count); }
     uint32_t Write(const void*, uint32_t, uint32_t) override { return 0; }
@@ -509,8 +515,8 @@ private:
 
 TEST(GifScaleAnimation, NoFramesLoadedGivesAnEmptyEncode)
 {
-    for (int whole : {1, 0}) {
-        ForwardOnlyFile src(GifBytes(20, 20, {Solid(Distinct(1)), Solid(Distinct(2))}));
+    for (int whole : { 1, 0 }) {
+        ForwardOnlyFile src(GifBytes(20, 20, { Solid(Distinct(1)), Solid(Distinct(2)) }));
         const StreamRun run = ScaleStreams(src, 10, 10, whole);
         EXPECT_EQ(run.result, kDone);
         EXPECT_TRUE(run.out.empty());
@@ -520,8 +526,7 @@ TEST(GifScaleAnimation, NoFramesLoadedGivesAnEmptyEncode)
 
 // --- Paths ----------------------------------------------------------------------------------
 
-class GifScalePaths : public ::testing::Test
-{
+class GifScalePaths : public ::testing::Test {
 protected:
     std::filesystem::path Put(const std::string& name, const std::vector<uint8_t>& bytes)
     {
@@ -537,26 +542,25 @@ TEST_F(GifScalePaths, RefusalsLeaveTheOutputAsItWas)
 {
     const std::filesystem::path bmp = Put("still.bmp", SourceBytes(Kind::Bmp, 300, 200, Stripes));
     const std::filesystem::path gif41 = Put("many.gif", CountedAnimation(4, 4, 41)->Data());
-    const std::filesystem::path text = Put("notes.txt", {'G', 'I', 'F', '?', '\n'});
+    const std::filesystem::path text = Put("notes.txt", { 'G', 'I', 'F', '?', '\n' });
     const std::filesystem::path missing = m_dir / "missing.gif";
-    const std::vector<uint8_t> existing = {'k', 'e', 'e', 'p', 0, 1, 2, 0xFF};
+    const std::vector<uint8_t> existing = { 'k', 'e', 'e', 'p', 0, 1, 2, 0xFF };
     const std::filesystem::path out = Put("out.bin", existing);
-    struct Row
-    {
+    struct Row {
         const char* what;
         std::wstring src;
         int width, height, whole;
     };
     const Row rows[] = {
-        {"aspect", Wide(bmp), 100, 100, 1},
-        {"not square", Wide(bmp), 100, 120, 0},
-        {"zero size", Wide(bmp), 0, 0, 0},
-        {"41 frames", Wide(gif41), 2, 2, 0},
-        {"no picture", Wide(text), 10, 10, 0},
-        {"no picture, whole", Wide(text), 10, 10, 1},
-        {"missing source", Wide(missing), 10, 10, 0},
-        {"missing source, whole", Wide(missing), 10, 10, 1},
-        {"empty source path", L"", 10, 10, 0},
+        { "aspect", Wide(bmp), 100, 100, 1 },
+        { "not square", Wide(bmp), 100, 120, 0 },
+        { "zero size", Wide(bmp), 0, 0, 0 },
+        { "41 frames", Wide(gif41), 2, 2, 0 },
+        { "no picture", Wide(text), 10, 10, 0 },
+        { "no picture, whole", Wide(text), 10, 10, 1 },
+        { "missing source", Wide(missing), 10, 10, 0 },
+        { "missing source, whole", Wide(missing), 10, 10, 1 },
+        { "empty source path", L"", 10, 10, 0 },
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.what);
@@ -570,7 +574,7 @@ TEST_F(GifScalePaths, RefusalsLeaveTheOutputAsItWas)
 
 TEST_F(GifScalePaths, AnOutputThatCannotBeOpenedStillGivesZero)
 {
-    for (Kind kind : {Kind::Bmp, Kind::Gif}) {
+    for (Kind kind : { Kind::Bmp, Kind::Gif }) {
         SCOPED_TRACE(KindName(kind));
         const std::wstring src = Wide(Put("src.pic", SourceBytes(kind, 30, 20, Stripes)));
         EXPECT_EQ(GIFScale(src.c_str(), static_cast<const wchar_t*>(nullptr), 15, 10, 1), kDone);
@@ -581,17 +585,16 @@ TEST_F(GifScalePaths, AnOutputThatCannotBeOpenedStillGivesZero)
 
 TEST_F(GifScalePaths, OverloadsAgree)
 {
-    struct Row
-    {
+    struct Row {
         Kind kind;
         int width, height, whole;
     };
     const Row rows[] = {
-        {Kind::Bmp, 150, 100, 1},
-        {Kind::Bmp, 64, 64, 0},
-        {Kind::Jpeg, 150, 100, 1},
-        {Kind::Gif, 150, 100, 1},
-        {Kind::Gif, 64, 64, 0},
+        { Kind::Bmp, 150, 100, 1 },
+        { Kind::Bmp, 64, 64, 0 },
+        { Kind::Jpeg, 150, 100, 1 },
+        { Kind::Gif, 150, 100, 1 },
+        { Kind::Gif, 64, 64, 0 },
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(std::string(KindName(row.kind)) + (row.whole ? " whole" : " square"));
@@ -616,7 +619,7 @@ TEST_F(GifScalePaths, NonAsciiPaths)
 {
     const std::filesystem::path dir = m_dir / u8"Bilder-\u00fc\u00df-\u65e5\u672c-\U0001F600";
     ASSERT_TRUE(std::filesystem::create_directory(dir));
-    for (Kind kind : {Kind::Bmp, Kind::Gif}) {
+    for (Kind kind : { Kind::Bmp, Kind::Gif }) {
         SCOPED_TRACE(KindName(kind));
         const std::filesystem::path src = dir / u8"Gr\u00fc\u00dfe.pic";
         const std::filesystem::path dst = dir / u8"\u043a\u043e\u0442-\U0001F431.pic";
@@ -632,8 +635,7 @@ TEST_F(GifScalePaths, NonAsciiPaths)
 
 // A host namespace whose files live in memory and log what is done to them, so a test sees the
 // order of opens, writes, flags and releases.
-class LoggingNamespace final : public IZuNamespace
-{
+class LoggingNamespace final : public IZuNamespace {
 public:
     static constexpr const wchar_t* kPrefix = L"ScaleLog:";
 
@@ -644,7 +646,7 @@ public:
     int32_t CreateFile(const wchar_t* path, unsigned long mode, IZuFile** file) override
     {
         const std::wstring wide(path);
-        const std::string name(wide.begin() + std::wcslen(kPrefix), wide.end());  // ASCII names only
+        const std::string name(wide.begin() + std::wcslen(kPrefix), wide.end()); // ASCII names only
         log.push_back("open " + name + " " + std::to_string(mode));
         const bool reading = mode == 0 || mode == 0x20;
         const auto source = sources.find(wide);
@@ -655,11 +657,13 @@ public:
     }
 
 private:
-    class LogFile final : public IZuFile
-    {
+    class LogFile final : public IZuFile {
     public:
         LogFile(LoggingNamespace& owner, std::string name, std::vector<uint8_t> bytes, bool writing)
-            : m_owner(owner), m_name(std::move(name)), m_bytes(std::move(bytes)), m_writing(writing)
+            : m_owner(owner)
+            , m_name(std::move(name))
+            , m_bytes(std::move(bytes))
+            , m_writing(writing)
         {
         }
         int32_t QueryInterface(const ZuIID& iid, void** object) override
@@ -736,8 +740,7 @@ private:
     };
 };
 
-class GifScaleHost : public ::testing::Test
-{
+class GifScaleHost : public ::testing::Test {
 protected:
     void SetUp() override { ASSERT_TRUE(FS::MountNamespace(LoggingNamespace::kPrefix, &host)); }
     void TearDown() override { FS::UnmountNamespace(LoggingNamespace::kPrefix); }
@@ -752,31 +755,30 @@ TEST_F(GifScaleHost, OpensFlagsAndReleasesInOrder)
     // Standard I/O cannot reach a host namespace: the probe sees the GIF, the frame load nothing.
     host.sources[prefix + L"anim.gif"] = SourceBytes(Kind::Gif, 30, 20, Stripes);
 
-    struct Row
-    {
+    struct Row {
         const wchar_t* src;
         int width, height, whole;
         long result;
         std::vector<std::string> log;
     };
     const Row rows[] = {
-        {L"still.bmp", 15, 10, 1, kDone,
-         {"open still.bmp 0", "release still.bmp", "open still.bmp 0", "open out 36865", "flag out 0", "write out",
-          "flag out 1", "release out", "release still.bmp"}},
-        {L"still.bmp", 10, 10, 0, kDone,
-         {"open still.bmp 0", "release still.bmp", "open still.bmp 0", "open out 36865", "flag out 0", "write out",
-          "flag out 1", "release out", "release still.bmp"}},
-        {L"anim.gif", 15, 10, 1, kDone,
-         {"open anim.gif 0", "release anim.gif", "open out 36865", "flag out 0", "flag out 1", "release out"}},
-        {L"still.bmp", 10, 11, 1, kRefused, {"open still.bmp 0", "release still.bmp"}},
-        {L"none.gif", 10, 10, 0, kRefused, {"open none.gif 0"}},
+        { L"still.bmp", 15, 10, 1, kDone,
+            { "open still.bmp 0", "release still.bmp", "open still.bmp 0", "open out 36865", "flag out 0", "write out",
+                "flag out 1", "release out", "release still.bmp" } },
+        { L"still.bmp", 10, 10, 0, kDone,
+            { "open still.bmp 0", "release still.bmp", "open still.bmp 0", "open out 36865", "flag out 0", "write out",
+                "flag out 1", "release out", "release still.bmp" } },
+        { L"anim.gif", 15, 10, 1, kDone,
+            { "open anim.gif 0", "release anim.gif", "open out 36865", "flag out 0", "flag out 1", "release out" } },
+        { L"still.bmp", 10, 11, 1, kRefused, { "open still.bmp 0", "release still.bmp" } },
+        { L"none.gif", 10, 10, 0, kRefused, { "open none.gif 0" } },
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(std::string(row.src, row.src + std::wcslen(row.src)));
         host.log.clear();
         host.written.clear();
         EXPECT_EQ(GIFScale((prefix + row.src).c_str(), (prefix + L"out").c_str(), row.width, row.height, row.whole),
-                  row.result);
+            row.result);
         EXPECT_EQ(host.log, row.log);
         if (row.src == std::wstring(L"still.bmp") && row.result == kDone) {
             const Decoded out = DecodeInfo(host.written["out"]);
@@ -786,4 +788,4 @@ TEST_F(GifScaleHost, OpensFlagsAndReleasesInOrder)
     }
 }
 
-}  // namespace
+} // namespace

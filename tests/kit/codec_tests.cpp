@@ -12,7 +12,10 @@
 
 namespace {
 
-RGBQUAD Bgra(uint8_t b, uint8_t g, uint8_t r, uint8_t a = 255) { return RGBQUAD{b, g, r, a}; }
+RGBQUAD Bgra(uint8_t b, uint8_t g, uint8_t r, uint8_t a = 255)
+{
+    return RGBQUAD { b, g, r, a };
+}
 
 CxImage Pattern(int32_t w, int32_t h)
 {
@@ -43,15 +46,17 @@ int MaxDiff(const CxImage& a, const CxImage& b)
     int worst = 0;
     for (uint32_t y = 0; y < a.GetHeight(); ++y)
         for (uint32_t x = 0; x < a.GetWidth(); ++x) {
-            const RGBQUAD p = a.GetPixelColor(int32_t(x), int32_t(y), false), q = b.GetPixelColor(int32_t(x), int32_t(y), false);
-            worst = std::max({worst, std::abs(p.rgbRed - q.rgbRed), std::abs(p.rgbGreen - q.rgbGreen), std::abs(p.rgbBlue - q.rgbBlue)});
+            const RGBQUAD p = a.GetPixelColor(int32_t(x), int32_t(y), false),
+                          q = b.GetPixelColor(int32_t(x), int32_t(y), false);
+            worst = std::max({ worst, std::abs(p.rgbRed - q.rgbRed), std::abs(p.rgbGreen - q.rgbGreen),
+                std::abs(p.rgbBlue - q.rgbBlue) });
         }
     return worst;
 }
 
 TEST(Bmp, RoundTripsColourAndIndexedAtOddWidths)
 {
-    for (int32_t w : {1, 2, 3, 5, 17}) {
+    for (int32_t w : { 1, 2, 3, 5, 17 }) {
         CxImage colour = Pattern(w, 3);
         CxImage back;
         ASSERT_TRUE(DecodeFrom(back, EncodeTo(colour, CXIMAGE_FORMAT_BMP)));
@@ -97,11 +102,17 @@ TEST(Jpeg, RoundTripsCloselyAndCompositesAlphaOverWhite)
 
 // A minimal BMP: 40-byte header, the given palette and rows as given.
 std::vector<uint8_t> Bmp(int32_t w, int32_t h, uint16_t bpp, uint32_t compression, const std::vector<uint8_t>& palette,
-                         const std::vector<uint8_t>& pixels, uint32_t colours = 0)
+    const std::vector<uint8_t>& pixels, uint32_t colours = 0)
 {
     std::vector<uint8_t> f;
-    auto u16 = [&](uint32_t v) { f.push_back(uint8_t(v)); f.push_back(uint8_t(v >> 8)); };
-    auto u32 = [&](uint32_t v) { u16(v & 0xFFFF); u16(v >> 16); };
+    auto u16 = [&](uint32_t v) {
+        f.push_back(uint8_t(v));
+        f.push_back(uint8_t(v >> 8));
+    };
+    auto u32 = [&](uint32_t v) {
+        u16(v & 0xFFFF);
+        u16(v >> 16);
+    };
     f.push_back('B');
     f.push_back('M');
     u32(uint32_t(54 + palette.size() + pixels.size()));
@@ -123,27 +134,34 @@ std::vector<uint8_t> Bmp(int32_t w, int32_t h, uint16_t bpp, uint32_t compressio
     return f;
 }
 
-const std::vector<uint8_t> kTwoColours = {0, 0, 255, 0, 255, 0, 0, 0};  // red, blue
+const std::vector<uint8_t> kTwoColours = { 0, 0, 255, 0, 255, 0, 0, 0 }; // red, blue
 
 TEST(Bmp, HandMadeFilesDecodeOrAreRefused)
 {
-    struct Row { const char* name; std::vector<uint8_t> file; bool ok; CxStatus status; };
+    struct Row {
+        const char* name;
+        std::vector<uint8_t> file;
+        bool ok;
+        CxStatus status;
+    };
     const Row rows[] = {
-        {"1-bit, 2x2", Bmp(2, 2, 1, 0, kTwoColours, {0x40, 0, 0, 0, 0x80, 0, 0, 0}, 2), true, CxStatus::Ok},
-        {"1-bit top-down", Bmp(2, -2, 1, 0, kTwoColours, {0x40, 0, 0, 0, 0x80, 0, 0, 0}, 2), true, CxStatus::Ok},
-        {"rle8", Bmp(4, 1, 8, 1, kTwoColours, {3, 1, 1, 0, 0, 0, 0, 1}, 2), true, CxStatus::Ok},
-        {"rle8 run past the row", Bmp(2, 1, 8, 1, kTwoColours, {3, 1, 0, 1}, 2), false, CxStatus::Corrupt},
-        {"rle8 top-down", Bmp(2, -1, 8, 1, kTwoColours, {2, 1, 0, 1}, 2), false, CxStatus::Corrupt},
-        {"rle4 absolute", Bmp(3, 1, 4, 2, kTwoColours, {0, 3, 0x10, 0x10, 0, 1}, 2), true, CxStatus::Ok},
-        {"height INT32_MIN", Bmp(2, INT32_MIN, 24, 0, {}, std::vector<uint8_t>(16)), false, CxStatus::Corrupt},
-        {"zero width", Bmp(0, 2, 24, 0, {}, std::vector<uint8_t>(16)), false, CxStatus::Corrupt},
-        {"pixels cut short", Bmp(4, 4, 24, 0, {}, std::vector<uint8_t>(47)), false, CxStatus::Truncated},
-        {"too large", Bmp(20000, 2, 24, 0, {}, std::vector<uint8_t>(16)), false, CxStatus::TooLarge},
-        {"mask past 16 bits", Bmp(1, 1, 16, 3, {0, 0, 1, 0, 0xE0, 7, 0, 0, 0x1F, 0, 0, 0}, {0, 0, 0, 0}), false, CxStatus::Corrupt},
-        {"overlapping masks", Bmp(1, 1, 16, 3, {0, 0xF8, 0, 0, 0xE0, 0xFF, 0, 0, 0x1F, 0, 0, 0}, {0, 0, 0, 0}), false, CxStatus::Corrupt},
-        {"palette past the end", Bmp(1, 1, 8, 0, kTwoColours, {0, 0, 0, 0}, 200), false, CxStatus::Corrupt},
-        {"jpeg payload", Bmp(1, 1, 0, 4, {}, {0xFF, 0xD8}), false, CxStatus::Unsupported},
-        {"bad bit count", Bmp(1, 1, 7, 0, {}, {0, 0, 0, 0}), false, CxStatus::Corrupt},
+        { "1-bit, 2x2", Bmp(2, 2, 1, 0, kTwoColours, { 0x40, 0, 0, 0, 0x80, 0, 0, 0 }, 2), true, CxStatus::Ok },
+        { "1-bit top-down", Bmp(2, -2, 1, 0, kTwoColours, { 0x40, 0, 0, 0, 0x80, 0, 0, 0 }, 2), true, CxStatus::Ok },
+        { "rle8", Bmp(4, 1, 8, 1, kTwoColours, { 3, 1, 1, 0, 0, 0, 0, 1 }, 2), true, CxStatus::Ok },
+        { "rle8 run past the row", Bmp(2, 1, 8, 1, kTwoColours, { 3, 1, 0, 1 }, 2), false, CxStatus::Corrupt },
+        { "rle8 top-down", Bmp(2, -1, 8, 1, kTwoColours, { 2, 1, 0, 1 }, 2), false, CxStatus::Corrupt },
+        { "rle4 absolute", Bmp(3, 1, 4, 2, kTwoColours, { 0, 3, 0x10, 0x10, 0, 1 }, 2), true, CxStatus::Ok },
+        { "height INT32_MIN", Bmp(2, INT32_MIN, 24, 0, {}, std::vector<uint8_t>(16)), false, CxStatus::Corrupt },
+        { "zero width", Bmp(0, 2, 24, 0, {}, std::vector<uint8_t>(16)), false, CxStatus::Corrupt },
+        { "pixels cut short", Bmp(4, 4, 24, 0, {}, std::vector<uint8_t>(47)), false, CxStatus::Truncated },
+        { "too large", Bmp(20000, 2, 24, 0, {}, std::vector<uint8_t>(16)), false, CxStatus::TooLarge },
+        { "mask past 16 bits", Bmp(1, 1, 16, 3, { 0, 0, 1, 0, 0xE0, 7, 0, 0, 0x1F, 0, 0, 0 }, { 0, 0, 0, 0 }), false,
+            CxStatus::Corrupt },
+        { "overlapping masks", Bmp(1, 1, 16, 3, { 0, 0xF8, 0, 0, 0xE0, 0xFF, 0, 0, 0x1F, 0, 0, 0 }, { 0, 0, 0, 0 }),
+            false, CxStatus::Corrupt },
+        { "palette past the end", Bmp(1, 1, 8, 0, kTwoColours, { 0, 0, 0, 0 }, 200), false, CxStatus::Corrupt },
+        { "jpeg payload", Bmp(1, 1, 0, 4, {}, { 0xFF, 0xD8 }), false, CxStatus::Unsupported },
+        { "bad bit count", Bmp(1, 1, 7, 0, {}, { 0, 0, 0, 0 }), false, CxStatus::Corrupt },
     };
     for (const Row& r : rows) {
         CxImage im;
@@ -160,26 +178,26 @@ TEST(Bmp, PixelValuesOfHandMadeFiles)
 {
     CxImage im;
     // Bottom-up: the first stored row is the bottom one. Row bits 01 and 10.
-    ASSERT_TRUE(DecodeFrom(im, Bmp(2, 2, 1, 0, kTwoColours, {0x40, 0, 0, 0, 0x80, 0, 0, 0}, 2)));
+    ASSERT_TRUE(DecodeFrom(im, Bmp(2, 2, 1, 0, kTwoColours, { 0x40, 0, 0, 0, 0x80, 0, 0, 0 }, 2)));
     EXPECT_EQ(im.GetPixelIndex(0, 0), 1);
     EXPECT_EQ(im.GetPixelIndex(1, 0), 0);
     EXPECT_EQ(im.GetPixelIndex(0, 1), 0);
     EXPECT_EQ(im.GetPixelIndex(1, 1), 1);
     EXPECT_EQ(im.GetPixelColor(0, 0).rgbBlue, 255);
 
-    ASSERT_TRUE(DecodeFrom(im, Bmp(4, 1, 8, 1, kTwoColours, {3, 1, 0, 0, 0, 1}, 2)));
+    ASSERT_TRUE(DecodeFrom(im, Bmp(4, 1, 8, 1, kTwoColours, { 3, 1, 0, 0, 0, 1 }, 2)));
     EXPECT_EQ(im.GetPixelIndex(2, 0), 1);
     EXPECT_EQ(im.GetPixelIndex(3, 0), 0) << "an RLE stream's skipped pixels are index 0";
 
     // Index 5 past a two-colour palette shows black.
-    ASSERT_TRUE(DecodeFrom(im, Bmp(1, 1, 8, 0, kTwoColours, {5, 0, 0, 0}, 2)));
+    ASSERT_TRUE(DecodeFrom(im, Bmp(1, 1, 8, 0, kTwoColours, { 5, 0, 0, 0 }, 2)));
     EXPECT_EQ(im.GetPixelIndex(0, 0), 5);
     const RGBQUAD c = im.GetPixelColor(0, 0);
     EXPECT_EQ(c.rgbRed | c.rgbGreen | c.rgbBlue, 0);
 
     // 32-bit with an alpha mask (56-byte-header masks follow a 40-byte header as ALPHABITFIELDS).
-    ASSERT_TRUE(DecodeFrom(im, Bmp(1, 1, 32, 6, {0, 0, 0xFF, 0, 0, 0xFF, 0, 0, 0xFF, 0, 0, 0, 0, 0, 0, 0xFF},
-                                   {0x30, 0x20, 0x10, 0x80})));
+    ASSERT_TRUE(DecodeFrom(im,
+        Bmp(1, 1, 32, 6, { 0, 0, 0xFF, 0, 0, 0xFF, 0, 0, 0xFF, 0, 0, 0, 0, 0, 0, 0xFF }, { 0x30, 0x20, 0x10, 0x80 })));
     EXPECT_TRUE(im.AlphaIsValid());
     const RGBQUAD p = im.GetPixelColor(0, 0, true);
     EXPECT_EQ(p.rgbRed, 0x10);
@@ -192,12 +210,22 @@ TEST(Decode, DetectsFormatsAndHonoursAGivenType)
     CxImage im = Pattern(8, 8);
     const std::vector<uint8_t> bmp = EncodeTo(im, CXIMAGE_FORMAT_BMP);
     const std::vector<uint8_t> jpg = EncodeTo(im, CXIMAGE_FORMAT_JPG);
-    struct Row { const std::vector<uint8_t>* file; uint32_t ask; bool ok; uint32_t type; };
-    const std::vector<uint8_t> junk = {'x', 'y', 'z', 0, 1, 2};
+    struct Row {
+        const std::vector<uint8_t>* file;
+        uint32_t ask;
+        bool ok;
+        uint32_t type;
+    };
+    const std::vector<uint8_t> junk = { 'x', 'y', 'z', 0, 1, 2 };
     const std::vector<uint8_t> empty;
     const Row rows[] = {
-        {&bmp, 0, true, CXIMAGE_FORMAT_BMP}, {&jpg, 0, true, CXIMAGE_FORMAT_JPG}, {&bmp, CXIMAGE_FORMAT_BMP, true, CXIMAGE_FORMAT_BMP},
-        {&bmp, CXIMAGE_FORMAT_JPG, false, 0}, {&jpg, CXIMAGE_FORMAT_GIF, false, 0}, {&junk, 0, false, 0}, {&empty, 0, false, 0},
+        { &bmp, 0, true, CXIMAGE_FORMAT_BMP },
+        { &jpg, 0, true, CXIMAGE_FORMAT_JPG },
+        { &bmp, CXIMAGE_FORMAT_BMP, true, CXIMAGE_FORMAT_BMP },
+        { &bmp, CXIMAGE_FORMAT_JPG, false, 0 },
+        { &jpg, CXIMAGE_FORMAT_GIF, false, 0 },
+        { &junk, 0, false, 0 },
+        { &empty, 0, false, 0 },
     };
     for (const Row& r : rows) {
         CxImage out = Pattern(2, 2);
@@ -212,7 +240,7 @@ TEST(Decode, TruncatedJpegIsRefused)
 {
     CxImage im = Pattern(64, 64);
     std::vector<uint8_t> jpg = EncodeTo(im, CXIMAGE_FORMAT_JPG);
-    for (size_t keep : {size_t(3), size_t(200), jpg.size() / 2, jpg.size() - 2}) {
+    for (size_t keep : { size_t(3), size_t(200), jpg.size() / 2, jpg.size() - 2 }) {
         CxImage out;
         EXPECT_FALSE(DecodeFrom(out, std::vector<uint8_t>(jpg.begin(), jpg.begin() + long(keep)))) << keep;
         EXPECT_EQ(out.GetDIB(), nullptr);
@@ -220,12 +248,15 @@ TEST(Decode, TruncatedJpegIsRefused)
 }
 
 // A stream that refuses every write.
-class RefusingFile final : public CxFile
-{
+class RefusingFile final : public CxFile {
 public:
     bool Close() override { return true; }
     uint32_t Read(void*, uint32_t, uint32_t) override { return 0; }
-    uint32_t Write(const void*, uint32_t, uint32_t) override { ++writes; return 0; }
+    uint32_t Write(const void*, uint32_t, uint32_t) override
+    {
+        ++writes;
+        return 0;
+    }
     bool Seek(int32_t, int32_t) override { return false; }
     int32_t Tell() override { return -1; }
     int32_t Size() override { return -1; }
@@ -251,4 +282,4 @@ TEST(Encode, FailuresWriteNothingOrReport)
     EXPECT_EQ(refusing.writes, 1);
 }
 
-}  // namespace
+} // namespace

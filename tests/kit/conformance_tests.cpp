@@ -36,7 +36,7 @@ bool DecodeFile(CxImage& im, const fs::path& p)
 // RGBA rows of a PNG, through libpng's simplified API.
 bool ReadPng(const fs::path& p, uint32_t& w, uint32_t& h, std::vector<uint8_t>& rgba)
 {
-    png_image image{};
+    png_image image {};
     image.version = PNG_IMAGE_VERSION;
     if (!png_image_begin_read_from_file(&image, p.string().c_str()))
         return false;
@@ -52,11 +52,24 @@ bool ReadPng(const fs::path& p, uint32_t& w, uint32_t& h, std::vector<uint8_t>& 
 // Which reference rendering each good file shows (several files encode the same picture).
 std::string ReferenceFor(const std::string& stem)
 {
-    struct Row { const char* file; const char* png; };
+    struct Row {
+        const char* file;
+        const char* png;
+    };
     static const Row rows[] = {
-        {"pal1wb", "pal1"}, {"pal4rle", "pal4"}, {"pal8-0", "pal8"}, {"pal8os2", "pal8"}, {"pal8rle", "pal8"},
-        {"pal8topdown", "pal8"}, {"pal8v4", "pal8"}, {"pal8v5", "pal8"}, {"pal8nonsquare", "pal8nonsquare-e"},
-        {"rgb16-565pal", "rgb16-565"}, {"rgb24pal", "rgb24"}, {"rgb32", "rgb24"}, {"rgb32bf", "rgb24"},
+        { "pal1wb", "pal1" },
+        { "pal4rle", "pal4" },
+        { "pal8-0", "pal8" },
+        { "pal8os2", "pal8" },
+        { "pal8rle", "pal8" },
+        { "pal8topdown", "pal8" },
+        { "pal8v4", "pal8" },
+        { "pal8v5", "pal8" },
+        { "pal8nonsquare", "pal8nonsquare-e" },
+        { "rgb16-565pal", "rgb16-565" },
+        { "rgb24pal", "rgb24" },
+        { "rgb32", "rgb24" },
+        { "rgb32bf", "rgb24" },
     };
     for (const Row& r : rows)
         if (stem == r.file)
@@ -91,7 +104,8 @@ TEST(Conformance, BmpsuiteGoodFilesMatchTheirReferences)
                 const RGBQUAD c = im.GetPixelColor(int32_t(x), int32_t(y / yScale), true);
                 const uint8_t* r = &ref[(size_t(y) * w + x) * 4];
                 ASSERT_EQ(c.rgbReserved, r[3]) << stem << " at " << x << "," << y;
-                worst = std::max({worst, std::abs(c.rgbRed - r[0]), std::abs(c.rgbGreen - r[1]), std::abs(c.rgbBlue - r[2])});
+                worst = std::max(
+                    { worst, std::abs(c.rgbRed - r[0]), std::abs(c.rgbGreen - r[1]), std::abs(c.rgbBlue - r[2]) });
             }
         // The references were rendered with their own rounding of palettes and 5-bit fields.
         EXPECT_LE(worst, 1) << stem;
@@ -105,9 +119,9 @@ TEST(Conformance, BmpsuiteBadAndQuestionableFilesDoNoHarm)
     const fs::path suite = CorpusDir() / "bmpsuite";
     UTILGIF_REQUIRE_DIR(suite / "b");
     // These break rules the decoder checks; the rest of b/ carries wrong but unused fields.
-    const std::vector<std::string> mustRefuse = {"badbitcount", "badheadersize", "badpalettesize", "badplanes", "badrle",
-                                                 "badwidth", "reallybig", "rletopdown", "shortfile"};
-    for (const char* dir : {"b", "q"})
+    const std::vector<std::string> mustRefuse = { "badbitcount", "badheadersize", "badpalettesize", "badplanes",
+        "badrle", "badwidth", "reallybig", "rletopdown", "shortfile" };
+    for (const char* dir : { "b", "q" })
         for (const auto& entry : fs::directory_iterator(suite / dir)) {
             const std::string stem = entry.path().stem().string();
             CxImage im;
@@ -136,7 +150,7 @@ bool ReadPpm(const fs::path& p, uint32_t& w, uint32_t& h, std::vector<uint8_t>& 
     std::string header;
     size_t pos = 0;
     int fields = 0;
-    uint32_t vals[3] = {0, 0, 0};
+    uint32_t vals[3] = { 0, 0, 0 };
     if (f.size() < 2 || f[0] != 'P' || f[1] != '6')
         return false;
     pos = 2;
@@ -153,7 +167,7 @@ bool ReadPpm(const fs::path& p, uint32_t& w, uint32_t& h, std::vector<uint8_t>& 
         }
         ++pos;
     }
-    ++pos;  // the single whitespace after maxval
+    ++pos; // the single whitespace after maxval
     w = vals[0];
     h = vals[1];
     if (vals[2] != 255 || f.size() < pos + size_t(w) * h * 3)
@@ -178,7 +192,8 @@ TEST(Conformance, LibjpegTurboReferenceAndRefusals)
         for (uint32_t x = 0; x < w; ++x) {
             const RGBQUAD c = im.GetPixelColor(int32_t(x), int32_t(y), false);
             const uint8_t* r = &ref[(size_t(y) * w + x) * 3];
-            worst = std::max({worst, std::abs(c.rgbRed - r[0]), std::abs(c.rgbGreen - r[1]), std::abs(c.rgbBlue - r[2])});
+            worst = std::max(
+                { worst, std::abs(c.rgbRed - r[0]), std::abs(c.rgbGreen - r[1]), std::abs(c.rgbBlue - r[2]) });
         }
     // The reference is the picture the file was compressed from, at a quality that keeps every
     // sample within 3; smoothing (fancy upsampling) is needed to get there.
@@ -193,4 +208,4 @@ TEST(Conformance, LibjpegTurboReferenceAndRefusals)
     EXPECT_TRUE(DecodeFile(arith, dir / "testimgari.jpg")) << CxStatusName(arith.GetLastStatus());
 }
 
-}  // namespace
+} // namespace

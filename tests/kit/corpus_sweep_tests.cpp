@@ -26,10 +26,10 @@
 #include <vector>
 
 #include <UtilGif/UtilGif.h>
-#include <UtilGif/kit/xlimits.h>
-#include <UtilGif/kit/xmemfile.h>
 #include <UtilGif/kit/ximage.h>
 #include <UtilGif/kit/ximagehelper.h>
+#include <UtilGif/kit/xlimits.h>
+#include <UtilGif/kit/xmemfile.h>
 
 #if defined(__has_include)
 #if __has_include(<valgrind/valgrind.h>)
@@ -42,13 +42,19 @@
 // not counted; the kit's pictures, canvases and frame arrays are.)
 namespace heap {
 #if defined(_WIN32)
-inline int64_t SizeOf(void* p) { return int64_t(_msize(p)); }
+inline int64_t SizeOf(void* p)
+{
+    return int64_t(_msize(p));
+}
 #else
-inline int64_t SizeOf(void* p) { return int64_t(malloc_usable_size(p)); }
+inline int64_t SizeOf(void* p)
+{
+    return int64_t(malloc_usable_size(p));
+}
 #endif
 
-std::atomic<int64_t> live{0};
-std::atomic<int64_t> peak{0};
+std::atomic<int64_t> live { 0 };
+std::atomic<int64_t> peak { 0 };
 
 void* Take(size_t n)
 {
@@ -57,8 +63,7 @@ void* Take(size_t n)
         throw std::bad_alloc();
     const int64_t now = live += SizeOf(p);
     int64_t seen = peak.load();
-    while (now > seen && !peak.compare_exchange_weak(seen, now)) {
-    }
+    while (now > seen && !peak.compare_exchange_weak(seen, now)) { }
     return p;
 }
 void Give(void* p)
@@ -70,16 +75,19 @@ void Give(void* p)
 }
 
 // The most a scope held at once beyond what was live when it began.
-class Watch
-{
+class Watch {
 public:
-    Watch() : m_start(live.load()) { peak = m_start; }
+    Watch()
+        : m_start(live.load())
+    {
+        peak = m_start;
+    }
     int64_t Peak() const { return peak.load() - m_start; }
 
 private:
     int64_t m_start;
 };
-}  // namespace heap
+} // namespace heap
 
 // Whole and out of line, so that a tool which replaces the allocator (valgrind) replaces all of
 // them and none of their clones.
@@ -88,12 +96,30 @@ private:
 #else
 #define HEAP_OUT_OF_LINE [[gnu::noipa]]
 #endif
-HEAP_OUT_OF_LINE void* operator new(size_t n) { return heap::Take(n); }
-HEAP_OUT_OF_LINE void* operator new[](size_t n) { return heap::Take(n); }
-HEAP_OUT_OF_LINE void operator delete(void* p) noexcept { heap::Give(p); }
-HEAP_OUT_OF_LINE void operator delete[](void* p) noexcept { heap::Give(p); }
-HEAP_OUT_OF_LINE void operator delete(void* p, size_t) noexcept { heap::Give(p); }
-HEAP_OUT_OF_LINE void operator delete[](void* p, size_t) noexcept { heap::Give(p); }
+HEAP_OUT_OF_LINE void* operator new(size_t n)
+{
+    return heap::Take(n);
+}
+HEAP_OUT_OF_LINE void* operator new[](size_t n)
+{
+    return heap::Take(n);
+}
+HEAP_OUT_OF_LINE void operator delete(void* p) noexcept
+{
+    heap::Give(p);
+}
+HEAP_OUT_OF_LINE void operator delete[](void* p) noexcept
+{
+    heap::Give(p);
+}
+HEAP_OUT_OF_LINE void operator delete(void* p, size_t) noexcept
+{
+    heap::Give(p);
+}
+HEAP_OUT_OF_LINE void operator delete[](void* p, size_t) noexcept
+{
+    heap::Give(p);
+}
 
 namespace {
 
@@ -117,8 +143,8 @@ constexpr bool kInstrumented = false;
 constexpr auto kMaxSecondsPerFile = std::chrono::seconds(2);
 // The most the kit may hold for one file: every frame within the frame budget, the input read
 // into memory, and one working picture of colour and alpha (a resample's or a copy's).
-constexpr int64_t kKitHeapBudget =
-    int64_t(CxLimits::kFrameBudgetBytes) + int64_t(CxLimits::kMaxInputBytes) + 4 * CxLimits::kMaxPixels;
+constexpr int64_t kKitHeapBudget
+    = int64_t(CxLimits::kFrameBudgetBytes) + int64_t(CxLimits::kMaxInputBytes) + 4 * CxLimits::kMaxPixels;
 // Largest GIF that GIFScale accepts.
 constexpr int32_t kScaleMaxFrames = 40;
 // Request sizes: small, so the sweep measures the decoders rather than the resampler.
@@ -140,7 +166,10 @@ Bytes ReadFile(const fs::path& path)
     return Bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
 }
 
-CxMemFile Stream(const Bytes& bytes) { return CxMemFile(bytes.data(), static_cast<uint32_t>(bytes.size())); }
+CxMemFile Stream(const Bytes& bytes)
+{
+    return CxMemFile(bytes.data(), static_cast<uint32_t>(bytes.size()));
+}
 
 // Bytes a picture holds: its pixels and alpha plane.
 uint64_t HeldBytes(const CxImage& im)
@@ -216,7 +245,7 @@ void CheckInput(const Bytes& bytes)
 
     const int32_t w = static_cast<int32_t>(probe.GetWidth()), h = static_cast<int32_t>(probe.GetHeight());
     const bool scalable = decoded && (!gif || probe.GetNumFrames() <= kScaleMaxFrames);
-    for (const int whole : {1, 0}) {
+    for (const int whole : { 1, 0 }) {
         int32_t rw = kSquareSide, rh = kSquareSide;
         if (whole && decoded)
             WholeRequest(w, h, rw, rh);
@@ -227,7 +256,7 @@ void CheckInput(const Bytes& bytes)
         SCOPED_TRACE(testing::Message() << (whole ? "whole picture " : "centred square ") << rw << "x" << rh);
         ASSERT_EQ(result, expected);
         if (result == 1) {
-            EXPECT_EQ(dst.WriteCalls(), 0u);  // a refusal writes nothing
+            EXPECT_EQ(dst.WriteCalls(), 0u); // a refusal writes nothing
             continue;
         }
         // The output is the request's size, in the source's format, with every loaded frame.
@@ -256,8 +285,8 @@ void CheckCombined(const Bytes& bytes)
     const long overlap = Util::GIF::Overlap(&a, &b, &out, 5);
     EXPECT_TRUE(overlap == S_OK || overlap == E_FAIL) << overlap;
     CxMemFile c = Stream(bytes), d = Stream(bytes), merged;
-    std::vector<CxFile*> inputs = {&c, &d};
-    std::vector<int> offsets = {0, 1};
+    std::vector<CxFile*> inputs = { &c, &d };
+    std::vector<int> offsets = { 0, 1 };
     const long merge = Util::GIF::Merge(inputs, offsets, &merged, 5);
     EXPECT_TRUE(merge == S_OK || merge == E_FAIL || merge == E_INVALIDARG) << merge;
 }
@@ -292,7 +321,7 @@ TEST(CorpusSweep, EveryFileDecodesOrIsRefusedQuicklyWithinTheLimits)
     std::sort(files.begin(), files.end());
     ASSERT_FALSE(files.empty());
 
-    std::chrono::duration<double> slowest{0};
+    std::chrono::duration<double> slowest { 0 };
     std::string slowestName;
     for (const fs::path& path : files)
         TimedCheck(path, CheckInput, slowest, slowestName);
@@ -302,7 +331,7 @@ TEST(CorpusSweep, EveryFileDecodesOrIsRefusedQuicklyWithinTheLimits)
 
 #if !defined(_WIN32)
     // The whole sweep, the worst file included, fits the 2 GiB of a 32-bit host process.
-    rusage usage{};
+    rusage usage {};
     getrusage(RUSAGE_SELF, &usage);
     const int64_t peakBytes = int64_t(usage.ru_maxrss) * 1024;
     RecordProperty("peak_rss_mb", static_cast<int>(peakBytes >> 20));
@@ -330,7 +359,7 @@ Bytes BmpHeader(uint32_t bpp, int32_t w, int32_t h, uint32_t compression, const 
 {
     const uint32_t palette = bpp <= 8 ? 4u << bpp : 0;
     const uint32_t offset = 14 + 40 + palette;
-    Bytes b = {'B', 'M'};
+    Bytes b = { 'B', 'M' };
     Put32(b, offset + uint32_t(pixels.size()));
     Put32(b, 0);
     Put32(b, offset);
@@ -350,14 +379,14 @@ Bytes BmpHeader(uint32_t bpp, int32_t w, int32_t h, uint32_t compression, const 
 // A GIF screen with `images` one-pixel images, each with a 1/100 s delay (one frame apiece).
 Bytes GifScreen(uint32_t w, uint32_t h, uint32_t images)
 {
-    Bytes b = {'G', 'I', 'F', '8', '9', 'a'};
+    Bytes b = { 'G', 'I', 'F', '8', '9', 'a' };
     Put16(b, w);
     Put16(b, h);
-    b.insert(b.end(), {0x80, 0, 0, 0, 0, 0, 0xFF, 0xFF, 0xFF});  // two-colour global table
+    b.insert(b.end(), { 0x80, 0, 0, 0, 0, 0, 0xFF, 0xFF, 0xFF }); // two-colour global table
     for (uint32_t i = 0; i < images; ++i) {
-        b.insert(b.end(), {0x21, 0xF9, 4, 0, 1, 0, 0, 0});       // delay 1
-        b.insert(b.end(), {0x2C, 0, 0, 0, 0, 1, 0, 1, 0, 0});    // 1 x 1 at (0, 0)
-        b.insert(b.end(), {2, 2, 0x44, 0x01, 0});                // LZW: clear, 1, end
+        b.insert(b.end(), { 0x21, 0xF9, 4, 0, 1, 0, 0, 0 }); // delay 1
+        b.insert(b.end(), { 0x2C, 0, 0, 0, 0, 1, 0, 1, 0, 0 }); // 1 x 1 at (0, 0)
+        b.insert(b.end(), { 2, 2, 0x44, 0x01, 0 }); // LZW: clear, 1, end
     }
     b.push_back(0x3B);
     return b;
@@ -366,10 +395,10 @@ Bytes GifScreen(uint32_t w, uint32_t h, uint32_t images)
 // A baseline JPEG header of w x h, three components, and no scan data after its start.
 Bytes JpegHeader(uint32_t w, uint32_t h)
 {
-    Bytes b = {0xFF, 0xD8, 0xFF, 0xC0, 0, 17, 8};
-    b.insert(b.end(), {uint8_t(h >> 8), uint8_t(h), uint8_t(w >> 8), uint8_t(w), 3});
-    b.insert(b.end(), {1, 0x11, 0, 2, 0x11, 0, 3, 0x11, 0});
-    b.insert(b.end(), {0xFF, 0xDA, 0, 12, 3, 1, 0, 2, 0x11, 3, 0x11, 0, 63, 0});
+    Bytes b = { 0xFF, 0xD8, 0xFF, 0xC0, 0, 17, 8 };
+    b.insert(b.end(), { uint8_t(h >> 8), uint8_t(h), uint8_t(w >> 8), uint8_t(w), 3 });
+    b.insert(b.end(), { 1, 0x11, 0, 2, 0x11, 0, 3, 0x11, 0 });
+    b.insert(b.end(), { 0xFF, 0xDA, 0, 12, 3, 1, 0, 2, 0x11, 3, 0x11, 0, 63, 0 });
     return b;
 }
 
@@ -377,28 +406,28 @@ constexpr int64_t kMiB = int64_t(1) << 20;
 
 TEST(HostileHeaders, RefusedOrDecodedWithoutAllocatingForWhatTheyOnlyPromise)
 {
-    struct Row
-    {
+    struct Row {
         const char* what;
         Bytes bytes;
-        bool decodes;       // Decode with type 0
-        int loadedFrames;   // LoadGif; 0: refused
-        int64_t maxHeap;    // the most the kit may hold at once for this file
+        bool decodes; // Decode with type 0
+        int loadedFrames; // LoadGif; 0: refused
+        int64_t maxHeap; // the most the kit may hold at once for this file
     };
     const Row rows[] = {
-        {"24-bit BMP of 16384 x 4096 with 16 bytes of pixels", BmpHeader(24, 16384, 4096, 0, Bytes(16, 1)), false, 0,
-         kMiB},
-        {"8-bit BMP of 16384 x 4096 with 16 bytes of pixels", BmpHeader(8, 16384, 4096, 0, Bytes(16, 1)), false, 0, kMiB},
-        {"BMP over the side limit", BmpHeader(24, 3000000, 2, 0, Bytes(16, 1)), false, 0, kMiB},
+        { "24-bit BMP of 16384 x 4096 with 16 bytes of pixels", BmpHeader(24, 16384, 4096, 0, Bytes(16, 1)), false, 0,
+            kMiB },
+        { "8-bit BMP of 16384 x 4096 with 16 bytes of pixels", BmpHeader(8, 16384, 4096, 0, Bytes(16, 1)), false, 0,
+            kMiB },
+        { "BMP over the side limit", BmpHeader(24, 3000000, 2, 0, Bytes(16, 1)), false, 0, kMiB },
         // RLE may leave every pixel unset: the picture is as large as it says, within the limits.
-        {"RLE8 BMP of 16384 x 4096 that ends at once", BmpHeader(8, 16384, 4096, 1, {0, 1}), true, 0,
-         CxLimits::kMaxPixels + kMiB},
-        {"GIF screen of 65535 x 65535", GifScreen(65535, 65535, 1), false, 0, kMiB},
+        { "RLE8 BMP of 16384 x 4096 that ends at once", BmpHeader(8, 16384, 4096, 1, { 0, 1 }), true, 0,
+            CxLimits::kMaxPixels + kMiB },
+        { "GIF screen of 65535 x 65535", GifScreen(65535, 65535, 1), false, 0, kMiB },
         // 300 frames of 4 MiB each are over the frame budget; the first frame alone is not.
-        {"GIF of 300 frames at 1024 x 1024 from one-pixel images", GifScreen(1024, 1024, 300), true, 0, 16 * kMiB},
-        {"JPEG header of 65535 x 65535", JpegHeader(65535, 65535), false, 0, kMiB},
+        { "GIF of 300 frames at 1024 x 1024 from one-pixel images", GifScreen(1024, 1024, 300), true, 0, 16 * kMiB },
+        { "JPEG header of 65535 x 65535", JpegHeader(65535, 65535), false, 0, kMiB },
         // A JPEG's data can be far smaller than its picture, so only the picture is allocated.
-        {"JPEG header of 16384 x 4096 without data", JpegHeader(16384, 4096), false, 0, 4 * CxLimits::kMaxPixels},
+        { "JPEG header of 16384 x 4096 without data", JpegHeader(16384, 4096), false, 0, 4 * CxLimits::kMaxPixels },
     };
     for (const Row& r : rows) {
         SCOPED_TRACE(r.what);
@@ -426,29 +455,32 @@ TEST(HostileHeaders, RefusedOrDecodedWithoutAllocatingForWhatTheyOnlyPromise)
 }
 
 // What each reproducer in fuzz/crashes once broke. Every file there needs a row.
-struct Reproducer
-{
+struct Reproducer {
     const char* file;
     const char* broke;
 };
 const Reproducer kReproducers[] = {
-    {"loadgif-dispose-outside-screen.gif", "LoadGif: background disposal of an image beside the screen cleared outside the canvas"},
+    { "loadgif-dispose-outside-screen.gif",
+        "LoadGif: background disposal of an image beside the screen cleared outside the canvas" },
 };
 
 TEST(FuzzReproducers, EachReplaysCleanThroughEveryEntryPoint)
 {
     const fs::path dir = UTILGIF_FUZZ_CRASHES_DIR;
     std::set<std::string> listed;
-    std::chrono::duration<double> slowest{0};
+    std::chrono::duration<double> slowest { 0 };
     std::string slowestName;
     for (const Reproducer& r : kReproducers) {
         SCOPED_TRACE(r.broke);
         listed.insert(r.file);
         ASSERT_TRUE(fs::is_regular_file(dir / r.file)) << r.file;
-        TimedCheck(dir / r.file, [](const Bytes& bytes) {
-            CheckInput(bytes);
-            CheckCombined(bytes);
-        }, slowest, slowestName);
+        TimedCheck(
+            dir / r.file,
+            [](const Bytes& bytes) {
+                CheckInput(bytes);
+                CheckCombined(bytes);
+            },
+            slowest, slowestName);
     }
     for (const auto& entry : fs::directory_iterator(dir)) {
         EXPECT_EQ(listed.count(entry.path().filename().string()), 1u)
@@ -456,4 +488,4 @@ TEST(FuzzReproducers, EachReplaysCleanThroughEveryEntryPoint)
     }
 }
 
-}  // namespace
+} // namespace

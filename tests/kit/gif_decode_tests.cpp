@@ -14,9 +14,9 @@
 
 #include <TestSupport.h>
 
-#include <UtilGif/kit/xmemfile.h>
 #include <UtilGif/kit/ximage.h>
 #include <UtilGif/kit/ximagehelper.h>
+#include <UtilGif/kit/xmemfile.h>
 
 #include "gif_test_util.h"
 
@@ -32,7 +32,7 @@ using gif_test::ReadFile;
 using gif_test::Rgb;
 using gif_test::Rgba;
 
-const std::vector<Rgb> kFour = {{255, 0, 0}, {0, 255, 0}, {0, 0, 255}, {255, 255, 255}};
+const std::vector<Rgb> kFour = { { 255, 0, 0 }, { 0, 255, 0 }, { 0, 0, 255 }, { 255, 255, 255 } };
 
 // --- The gif-test-suite -----------------------------------------------------------------------
 
@@ -81,20 +81,19 @@ int32_t ExpectedLoops(const std::string& conf)
 }
 
 // Where our behaviour departs from a .conf on purpose, and what we give instead.
-struct Departure
-{
+struct Departure {
     const char* name;
     const char* why;
 };
 const Departure kDepartures[] = {
     // The kit holds no picture wider or taller than CxImage::kMaxSide.
-    {"max-width", "refused: wider than kMaxSide"},
-    {"max-height", "refused: taller than kMaxSide"},
+    { "max-width", "refused: wider than kMaxSide" },
+    { "max-height", "refused: taller than kMaxSide" },
     // GIF89a's code sizes end at 8 bits per pixel, and so do giflib's.
-    {"max-codes", "refused: LZW minimum code size 11"},
+    { "max-codes", "refused: LZW minimum code size 11" },
     // No loop extension and no control block: indistinguishable from images-overlap, whose .conf
     // asks for one still picture; we show the final picture, as there.
-    {"gif87a-animation", "one still frame, no loop count"},
+    { "gif87a-animation", "one still frame, no loop count" },
 };
 
 const Departure* FindDeparture(const std::string& name)
@@ -170,7 +169,6 @@ TEST(GifSuite, EveryCaseMatchesItsConf)
     EXPECT_EQ(cases, 84);
 }
 
-
 // --- giflib's pictures -----------------------------------------------------------------------
 
 // giflib's references draw every image over the screen filled with the background colour, with
@@ -180,8 +178,8 @@ TEST(GiflibPictures, LastFrameMatchesReference)
 {
     const auto dir = CorpusDir() / "giflib";
     UTILGIF_REQUIRE_DIR(dir);
-    const char* const kPictures[] = {"fire",     "gifgrid",  "porsche",  "solid2", "treescap-interlaced",
-                                     "treescap", "welcome2", "x-trans"};
+    const char* const kPictures[]
+        = { "fire", "gifgrid", "porsche", "solid2", "treescap-interlaced", "treescap", "welcome2", "x-trans" };
     for (const char* name : kPictures) {
         SCOPED_TRACE(name);
         const Bytes file = ReadFile(dir / "pic" / (std::string(name) + ".gif"));
@@ -191,7 +189,7 @@ TEST(GiflibPictures, LastFrameMatchesReference)
         const CxImage& image = all.frames[all.count - 1];
         const size_t w = image.GetWidth(), h = image.GetHeight();
         ASSERT_EQ(reference.size(), w * h * 3);
-        const Rgb bg{file[13 + 3 * file[11]], file[14 + 3 * file[11]], file[15 + 3 * file[11]]};
+        const Rgb bg { file[13 + 3 * file[11]], file[14 + 3 * file[11]], file[15 + 3 * file[11]] };
         const RGBQUAD trans = image.GetTransColor();
         size_t mismatches = 0;
         for (size_t i = 0; i < w * h; ++i) {
@@ -212,14 +210,13 @@ TEST(GiflibPictures, MalformedReproducersEndCleanly)
 {
     const auto dir = CorpusDir() / "giflib" / "malformed-cve";
     UTILGIF_REQUIRE_DIR(dir);
-    struct Row
-    {
+    struct Row {
         const char* file;
         int frames;
     };
     const Row kRows[] = {
-        {"cve-2005-2974-partial-treescap.gif", 0},     // its only image is cut short
-        {"cve-2019-15133-zero-height-treescap.gif", 1},  // an image without pixels: the empty screen
+        { "cve-2005-2974-partial-treescap.gif", 0 }, // its only image is cut short
+        { "cve-2019-15133-zero-height-treescap.gif", 1 }, // an image without pixels: the empty screen
     };
     for (const Row& row : kRows) {
         SCOPED_TRACE(row.file);
@@ -234,7 +231,7 @@ TEST(GiflibPictures, MalformedReproducersEndCleanly)
 Bytes TwoFrames(const std::function<void(GifBuilder&)>& second)
 {
     GifBuilder b;
-    b.Screen(2, 1, kFour).Control(0, 10).Image(0, 0, 2, 1, {0, 1});
+    b.Screen(2, 1, kFour).Control(0, 10).Image(0, 0, 2, 1, { 0, 1 });
     second(b);
     return b.Data();
 }
@@ -247,61 +244,81 @@ Bytes Cut(Bytes b, size_t drop)
 
 TEST(GifDamage, EndsWithTheFramesBeforeIt)
 {
-    const Bytes good = TwoFrames([](GifBuilder& b) { b.Control(0, 10).Image(0, 0, 2, 1, {2, 3}).Trailer(); });
-    const Bytes oneImage = GifBuilder().Screen(2, 1, kFour).Image(0, 0, 2, 1, {0, 1}).Trailer().Data();
+    const Bytes good = TwoFrames([](GifBuilder& b) { b.Control(0, 10).Image(0, 0, 2, 1, { 2, 3 }).Trailer(); });
+    const Bytes oneImage = GifBuilder().Screen(2, 1, kFour).Image(0, 0, 2, 1, { 0, 1 }).Trailer().Data();
     // One long run of 1-byte sub-blocks that never reaches its terminator.
-    Bytes endless = TwoFrames([](GifBuilder& b) { b.Raw({0x21, 0xFE}); });
+    Bytes endless = TwoFrames([](GifBuilder& b) { b.Raw({ 0x21, 0xFE }); });
     for (int i = 0; i < 200000; ++i)
-        endless.insert(endless.end(), {1, 'x'});
-    struct Row
-    {
+        endless.insert(endless.end(), { 1, 'x' });
+    struct Row {
         const char* what;
         Bytes file;
         int frames;
     };
     const Row kRows[] = {
-        {"complete", good, 2},
-        {"header only", Bytes(good.begin(), good.begin() + 6), 0},
-        {"cut in the screen descriptor", Bytes(good.begin(), good.begin() + 10), 0},
-        {"cut in the global table", Bytes(good.begin(), good.begin() + 20), 0},
-        {"no trailer", Cut(good, 1), 2},
-        {"cut in the first image's data", Cut(oneImage, 4), 0},
-        {"cut in an extension label", TwoFrames([](GifBuilder& b) { b.Raw({0x21}); }), 1},
-        {"cut in a control block", TwoFrames([](GifBuilder& b) { b.Raw({0x21, 0xF9, 4, 0, 10}); }), 1},
-        {"cut in a descriptor", TwoFrames([](GifBuilder& b) { b.Raw({0x2C, 0, 0, 0}); }), 1},
-        {"cut in a local table", TwoFrames([](GifBuilder& b) { b.Descriptor(0, 0, 2, 1, kFour).Raw({255, 0}); }), 1},
-        {"cut in the second image's data", Cut(good, 4), 2},
-        {"endless sub-blocks", endless, 1},
-        {"LZW code past the table, only image",
-         GifBuilder().Screen(2, 1, kFour).Descriptor(0, 0, 2, 1).Raw(Lzw({}, 8, {300, 301})).Trailer().Data(), 0},
-        {"LZW code past the next free slot, after a pixel",
-         GifBuilder().Screen(2, 1, kFour).Descriptor(0, 0, 2, 1).Raw(Lzw({1}, 8, {300})).Trailer().Data(), 0},
-        {"LZW code past the table, second image",
-         TwoFrames([](GifBuilder& b) { b.Control(0, 10).Descriptor(0, 0, 2, 1).Raw(Lzw({}, 8, {400})).Trailer(); }),
-         2},
-        {"code size 12", GifBuilder().Screen(2, 1, kFour).Descriptor(0, 0, 2, 1).Raw({12, 1, 0, 0}).Trailer().Data(),
-         0},
-        {"code size 9", GifBuilder().Screen(2, 1, kFour).Descriptor(0, 0, 2, 1).Raw({9, 1, 0, 0}).Trailer().Data(), 0},
-        {"code size 12, second image",
-         TwoFrames([](GifBuilder& b) { b.Control(0, 10).Descriptor(0, 0, 2, 1).Raw({12, 1, 0, 0}).Trailer(); }), 1},
-        {"index past the table, second image",
-         TwoFrames([](GifBuilder& b) { b.Control(0, 10).Image(0, 0, 2, 1, {1, 9}).Trailer(); }), 2},
-        {"plain text", TwoFrames([](GifBuilder& b) { b.Raw({0x21, 0x01, 1, 0, 0}).Trailer(); }), 1},
-        {"unknown block", TwoFrames([](GifBuilder& b) { b.Raw({0x99, 0, 0}); }), 1},
-        // Only the visible row is decompressed; the rest of the data is skipped.
-        {"an image far taller than the screen",
-         GifBuilder().Screen(2, 1, kFour).Image(0, 0, 2, 65535, {0, 1}).Trailer().Data(), 1},
-        // Disposing of an image that lies beside the screen clears nothing.
-        {"images beside the screen, disposed to background",
-         TwoFrames([](GifBuilder& b) {
-             b.Control(2, 10).Image(256, 0, 1, 1, {0}).Control(2, 10).Image(0, 300, 1, 1, {0});
-             b.Control(0, 10).Image(0, 0, 2, 1, {2, 3}).Trailer();
+        { "complete", good, 2 },
+        { "header only", Bytes(good.begin(), good.begin() + 6), 0 },
+        { "cut in the screen descriptor", Bytes(good.begin(), good.begin() + 10), 0 },
+        { "cut in the global table", Bytes(good.begin(), good.begin() + 20), 0 },
+        { "no trailer", Cut(good, 1), 2 },
+        { "cut in the first image's data", Cut(oneImage, 4), 0 },
+        { "cut in an extension label", TwoFrames([](GifBuilder& b) { b.Raw({ 0x21 }); }), 1 },
+        { "cut in a control block", TwoFrames([](GifBuilder& b) {
+             b.Raw({ 0x21, 0xF9, 4, 0, 10 });
          }),
-         4},
-        {"zero screen", GifBuilder().Screen(0, 1, kFour).Image(0, 0, 1, 1, {0}).Trailer().Data(), 0},
-        {"65535 x 65535 screen", GifBuilder().Screen(65535, 65535, kFour).Image(0, 0, 1, 1, {0}).Trailer().Data(), 0},
-        {"empty file", Bytes(), 0},
-        {"not a GIF", Bytes(20, 'x'), 0},
+            1 },
+        { "cut in a descriptor", TwoFrames([](GifBuilder& b) {
+             b.Raw({ 0x2C, 0, 0, 0 });
+         }),
+            1 },
+        { "cut in a local table", TwoFrames([](GifBuilder& b) {
+             b.Descriptor(0, 0, 2, 1, kFour).Raw({ 255, 0 });
+         }),
+            1 },
+        { "cut in the second image's data", Cut(good, 4), 2 },
+        { "endless sub-blocks", endless, 1 },
+        { "LZW code past the table, only image",
+            GifBuilder().Screen(2, 1, kFour).Descriptor(0, 0, 2, 1).Raw(Lzw({}, 8, { 300, 301 })).Trailer().Data(), 0 },
+        { "LZW code past the next free slot, after a pixel",
+            GifBuilder().Screen(2, 1, kFour).Descriptor(0, 0, 2, 1).Raw(Lzw({ 1 }, 8, { 300 })).Trailer().Data(), 0 },
+        { "LZW code past the table, second image", TwoFrames([](GifBuilder& b) {
+             b.Control(0, 10).Descriptor(0, 0, 2, 1).Raw(Lzw({}, 8, { 400 })).Trailer();
+         }),
+            2 },
+        { "code size 12", GifBuilder().Screen(2, 1, kFour).Descriptor(0, 0, 2, 1).Raw({ 12, 1, 0, 0 }).Trailer().Data(),
+            0 },
+        { "code size 9", GifBuilder().Screen(2, 1, kFour).Descriptor(0, 0, 2, 1).Raw({ 9, 1, 0, 0 }).Trailer().Data(),
+            0 },
+        { "code size 12, second image", TwoFrames([](GifBuilder& b) {
+             b.Control(0, 10).Descriptor(0, 0, 2, 1).Raw({ 12, 1, 0, 0 }).Trailer();
+         }),
+            1 },
+        { "index past the table, second image", TwoFrames([](GifBuilder& b) {
+             b.Control(0, 10).Image(0, 0, 2, 1, { 1, 9 }).Trailer();
+         }),
+            2 },
+        { "plain text", TwoFrames([](GifBuilder& b) {
+             b.Raw({ 0x21, 0x01, 1, 0, 0 }).Trailer();
+         }),
+            1 },
+        { "unknown block", TwoFrames([](GifBuilder& b) {
+             b.Raw({ 0x99, 0, 0 });
+         }),
+            1 },
+        // Only the visible row is decompressed; the rest of the data is skipped.
+        { "an image far taller than the screen",
+            GifBuilder().Screen(2, 1, kFour).Image(0, 0, 2, 65535, { 0, 1 }).Trailer().Data(), 1 },
+        // Disposing of an image that lies beside the screen clears nothing.
+        { "images beside the screen, disposed to background", TwoFrames([](GifBuilder& b) {
+             b.Control(2, 10).Image(256, 0, 1, 1, { 0 }).Control(2, 10).Image(0, 300, 1, 1, { 0 });
+             b.Control(0, 10).Image(0, 0, 2, 1, { 2, 3 }).Trailer();
+         }),
+            4 },
+        { "zero screen", GifBuilder().Screen(0, 1, kFour).Image(0, 0, 1, 1, { 0 }).Trailer().Data(), 0 },
+        { "65535 x 65535 screen", GifBuilder().Screen(65535, 65535, kFour).Image(0, 0, 1, 1, { 0 }).Trailer().Data(),
+            0 },
+        { "empty file", Bytes(), 0 },
+        { "not a GIF", Bytes(20, 'x'), 0 },
     };
     for (const Row& row : kRows) {
         SCOPED_TRACE(row.what);
@@ -322,21 +339,20 @@ TEST(GifDamage, DamagedImageKeepsTheRowsBeforeIt)
 {
     // Frame 2 rewrites both rows, but its data ends after the first.
     GifBuilder b;
-    b.Screen(1, 2, kFour).Control(0, 10).Image(0, 0, 1, 2, {0, 0}).Control(0, 10).Descriptor(0, 0, 1, 2);
-    const Bytes file = b.Raw(Lzw({3}, 8, {}, false)).Data();
+    b.Screen(1, 2, kFour).Control(0, 10).Image(0, 0, 1, 2, { 0, 0 }).Control(0, 10).Descriptor(0, 0, 1, 2);
+    const Bytes file = b.Raw(Lzw({ 3 }, 8, {}, false)).Data();
     const FrameArray got = Load(file);
     ASSERT_EQ(got.count, 2);
-    EXPECT_EQ(Rgba(got.frames[1]), Px({0xFFFFFFFF, 0xFF0000FF}));
+    EXPECT_EQ(Rgba(got.frames[1]), Px({ 0xFFFFFFFF, 0xFF0000FF }));
 }
 
 // --- Compositing and storage -----------------------------------------------------------------
 
 TEST(GifFrames, StoredIndexedWhenOnePaletteHoldsThem)
 {
-    const std::vector<Rgb> full(256, Rgb{9, 9, 9});
-    const std::vector<Rgb> otherFour = {{1, 2, 3}, {4, 5, 6}, {7, 8, 9}, {10, 11, 12}};
-    struct Row
-    {
+    const std::vector<Rgb> full(256, Rgb { 9, 9, 9 });
+    const std::vector<Rgb> otherFour = { { 1, 2, 3 }, { 4, 5, 6 }, { 7, 8, 9 }, { 10, 11, 12 } };
+    struct Row {
         const char* what;
         Bytes file;
         uint32_t bpp;
@@ -345,29 +361,51 @@ TEST(GifFrames, StoredIndexedWhenOnePaletteHoldsThem)
         Bytes rgba;
     };
     const Row kRows[] = {
-        {"opaque, global table", GifBuilder().Screen(2, 1, kFour).Image(0, 0, 2, 1, {3, 1}).Trailer().Data(), 8, -1, 4,
-         Px({0xFFFFFFFF, 0x00FF00FF})},
-        {"uncovered pixel: a transparent entry is added",
-         GifBuilder().Screen(2, 1, kFour).Image(0, 0, 1, 1, {2}).Trailer().Data(), 8, 4, 5, Px({0x0000FFFF, 0})},
-        {"uncovered pixel, full table", GifBuilder().Screen(2, 1, full).Image(0, 0, 1, 1, {2}).Trailer().Data(), 24,
-         -1, 0, Px({0x090909FF, 0})},
-        {"the file's transparent index",
-         GifBuilder().Screen(2, 1, kFour).Control(0, 0, 1).Image(0, 0, 2, 1, {1, 0}).Trailer().Data(), 8, 1, 4,
-         Px({0, 0xFF0000FF})},
-        {"a local table over other colours",
-         GifBuilder().Screen(2, 1, kFour).Control(1, 5).Image(0, 0, 2, 1, {0, 0}).Control(1, 5)
-             .Image(1, 0, 1, 1, {1}, otherFour).Trailer().Data(), 24, -1, 0, Px({0xFF0000FF, 0x040506FF})},
-        {"a local table holding the colours below",
-         GifBuilder().Screen(2, 1, kFour).Control(1, 5).Image(0, 0, 2, 1, {0, 0}).Control(1, 5)
-             .Image(1, 0, 1, 1, {1}, {{255, 0, 0}, {0, 0, 0}}).Trailer().Data(), 8, -1, 2, Px({0xFF0000FF, 0x000000FF})},
-        {"an opaque pixel below has the new transparent index",
-         GifBuilder().Screen(2, 1, kFour).Control(1, 5).Image(0, 0, 2, 1, {2, 2}).Control(1, 5, 2)
-             .Image(1, 0, 1, 1, {3}).Trailer().Data(), 24, -1, 0, Px({0x0000FFFF, 0xFFFFFFFF})},
-        {"clipped at the edge", GifBuilder().Screen(2, 1, kFour).Image(1, 0, 3, 2, {1, 2, 3, 0, 0, 0}).Trailer().Data(),
-         8, 4, 5, Px({0, 0x00FF00FF})},
-        {"no colour table: opaque black",
-         GifBuilder().Screen(2, 1, {}).Image(0, 0, 2, 1, {5, 6}).Trailer().Data(), 24, -1, 0,
-         Px({0x000000FF, 0x000000FF})},
+        { "opaque, global table", GifBuilder().Screen(2, 1, kFour).Image(0, 0, 2, 1, { 3, 1 }).Trailer().Data(), 8, -1,
+            4, Px({ 0xFFFFFFFF, 0x00FF00FF }) },
+        { "uncovered pixel: a transparent entry is added",
+            GifBuilder().Screen(2, 1, kFour).Image(0, 0, 1, 1, { 2 }).Trailer().Data(), 8, 4, 5,
+            Px({ 0x0000FFFF, 0 }) },
+        { "uncovered pixel, full table", GifBuilder().Screen(2, 1, full).Image(0, 0, 1, 1, { 2 }).Trailer().Data(), 24,
+            -1, 0, Px({ 0x090909FF, 0 }) },
+        { "the file's transparent index",
+            GifBuilder().Screen(2, 1, kFour).Control(0, 0, 1).Image(0, 0, 2, 1, { 1, 0 }).Trailer().Data(), 8, 1, 4,
+            Px({ 0, 0xFF0000FF }) },
+        { "a local table over other colours",
+            GifBuilder()
+                .Screen(2, 1, kFour)
+                .Control(1, 5)
+                .Image(0, 0, 2, 1, { 0, 0 })
+                .Control(1, 5)
+                .Image(1, 0, 1, 1, { 1 }, otherFour)
+                .Trailer()
+                .Data(),
+            24, -1, 0, Px({ 0xFF0000FF, 0x040506FF }) },
+        { "a local table holding the colours below",
+            GifBuilder()
+                .Screen(2, 1, kFour)
+                .Control(1, 5)
+                .Image(0, 0, 2, 1, { 0, 0 })
+                .Control(1, 5)
+                .Image(1, 0, 1, 1, { 1 }, { { 255, 0, 0 }, { 0, 0, 0 } })
+                .Trailer()
+                .Data(),
+            8, -1, 2, Px({ 0xFF0000FF, 0x000000FF }) },
+        { "an opaque pixel below has the new transparent index",
+            GifBuilder()
+                .Screen(2, 1, kFour)
+                .Control(1, 5)
+                .Image(0, 0, 2, 1, { 2, 2 })
+                .Control(1, 5, 2)
+                .Image(1, 0, 1, 1, { 3 })
+                .Trailer()
+                .Data(),
+            24, -1, 0, Px({ 0x0000FFFF, 0xFFFFFFFF }) },
+        { "clipped at the edge",
+            GifBuilder().Screen(2, 1, kFour).Image(1, 0, 3, 2, { 1, 2, 3, 0, 0, 0 }).Trailer().Data(), 8, 4, 5,
+            Px({ 0, 0x00FF00FF }) },
+        { "no colour table: opaque black", GifBuilder().Screen(2, 1, {}).Image(0, 0, 2, 1, { 5, 6 }).Trailer().Data(),
+            24, -1, 0, Px({ 0x000000FF, 0x000000FF }) },
     };
     for (const Row& row : kRows) {
         SCOPED_TRACE(row.what);
@@ -383,8 +421,7 @@ TEST(GifFrames, StoredIndexedWhenOnePaletteHoldsThem)
 
 TEST(GifFrames, GroupingDelaysDisposalAndLoops)
 {
-    struct Row
-    {
+    struct Row {
         const char* what;
         Bytes file;
         std::vector<uint32_t> delays;
@@ -392,18 +429,41 @@ TEST(GifFrames, GroupingDelaysDisposalAndLoops)
         int32_t loops;
     };
     const Row kRows[] = {
-        {"one frame per delayed image",
-         GifBuilder().Screen(1, 1, kFour).Loops(3).Control(2, 7).Image(0, 0, 1, 1, {0}).Control(3, 9)
-             .Image(0, 0, 1, 1, {1}).Trailer().Data(), {7, 9}, {2, 3}, 3},
-        {"an undelayed image joins the next frame",
-         GifBuilder().Screen(1, 1, kFour).Control(1, 0).Image(0, 0, 1, 1, {0}).Control(1, 4).Image(0, 0, 1, 1, {1})
-             .Image(0, 0, 1, 1, {2}).Trailer().Data(), {4, 0}, {1, 0}, -1},
-        {"no delays but control blocks: one frame each",
-         GifBuilder().Screen(1, 1, kFour).Control(0, 0).Image(0, 0, 1, 1, {0}).Control(0, 0).Image(0, 0, 1, 1, {1})
-             .Trailer().Data(), {0, 0}, {0, 0}, -1},
-        {"no delays, no control blocks: one still",
-         GifBuilder().Screen(1, 1, kFour).Image(0, 0, 1, 1, {0}).Image(0, 0, 1, 1, {1}).Trailer().Data(), {0}, {0},
-         -1},
+        { "one frame per delayed image",
+            GifBuilder()
+                .Screen(1, 1, kFour)
+                .Loops(3)
+                .Control(2, 7)
+                .Image(0, 0, 1, 1, { 0 })
+                .Control(3, 9)
+                .Image(0, 0, 1, 1, { 1 })
+                .Trailer()
+                .Data(),
+            { 7, 9 }, { 2, 3 }, 3 },
+        { "an undelayed image joins the next frame",
+            GifBuilder()
+                .Screen(1, 1, kFour)
+                .Control(1, 0)
+                .Image(0, 0, 1, 1, { 0 })
+                .Control(1, 4)
+                .Image(0, 0, 1, 1, { 1 })
+                .Image(0, 0, 1, 1, { 2 })
+                .Trailer()
+                .Data(),
+            { 4, 0 }, { 1, 0 }, -1 },
+        { "no delays but control blocks: one frame each",
+            GifBuilder()
+                .Screen(1, 1, kFour)
+                .Control(0, 0)
+                .Image(0, 0, 1, 1, { 0 })
+                .Control(0, 0)
+                .Image(0, 0, 1, 1, { 1 })
+                .Trailer()
+                .Data(),
+            { 0, 0 }, { 0, 0 }, -1 },
+        { "no delays, no control blocks: one still",
+            GifBuilder().Screen(1, 1, kFour).Image(0, 0, 1, 1, { 0 }).Image(0, 0, 1, 1, { 1 }).Trailer().Data(), { 0 },
+            { 0 }, -1 },
     };
     for (const Row& row : kRows) {
         SCOPED_TRACE(row.what);
@@ -423,7 +483,7 @@ TEST(GifProbe, SetFrameDecodesThatFrameAndCountsAll)
     GifBuilder b;
     b.Screen(2, 1, kFour).Loops(0);
     for (int i = 0; i < 5; ++i)
-        b.Control(i % 4, 10 + i, i == 2 ? 0 : -1).Image(i % 2, 0, 1, 1, {uint8_t(i % 4)});
+        b.Control(i % 4, 10 + i, i == 2 ? 0 : -1).Image(i % 2, 0, 1, 1, { uint8_t(i % 4) });
     const Bytes file = b.Trailer().Data();
     const FrameArray all = Load(file);
     ASSERT_EQ(all.count, 5);
@@ -445,21 +505,20 @@ TEST(GifProbe, SetFrameDecodesThatFrameAndCountsAll)
 
 TEST(GifBudget, CountsPixelsAndPerFrameOverhead)
 {
-    struct Row
-    {
+    struct Row {
         uint64_t frames, width, height;
         uint32_t bytes;
         bool fits;
     };
     const Row kRows[] = {
-        {1, 1000, 1000, 4, true},
-        {268, 1000, 1000, 4, true},   // 1 GiB / 4 MB
-        {269, 1000, 1000, 4, false},
-        {100000, 1, 1, 4, true},
-        {1000000, 1, 1, 4, false},    // the overhead alone is over 1 GiB
-        {UINT64_MAX, 16384, 16384, 4, false},
-        {1, uint64_t(1) << 40, uint64_t(1) << 40, 4, false},
-        {0, 1, 1, 1, true},
+        { 1, 1000, 1000, 4, true },
+        { 268, 1000, 1000, 4, true }, // 1 GiB / 4 MB
+        { 269, 1000, 1000, 4, false },
+        { 100000, 1, 1, 4, true },
+        { 1000000, 1, 1, 4, false }, // the overhead alone is over 1 GiB
+        { UINT64_MAX, 16384, 16384, 4, false },
+        { 1, uint64_t(1) << 40, uint64_t(1) << 40, 4, false },
+        { 0, 1, 1, 1, true },
     };
     for (const Row& r : kRows) {
         SCOPED_TRACE(testing::Message() << r.frames << " x " << r.width << " x " << r.height);
@@ -470,20 +529,19 @@ TEST(GifBudget, CountsPixelsAndPerFrameOverhead)
 // Files that cost little to store but would exceed the budget once decoded.
 TEST(GifBudget, LoadRefusesBeforeAllocatingButTheProbeCounts)
 {
-    struct Row
-    {
+    struct Row {
         const char* what;
         int w, h, images;
     };
     const Row kRows[] = {
-        {"a million 1x1 frames", 1, 1, 1000000},
-        {"five frames of 64 Mpixel", 8192, 8192, 5},
+        { "a million 1x1 frames", 1, 1, 1000000 },
+        { "five frames of 64 Mpixel", 8192, 8192, 5 },
     };
     for (const Row& row : kRows) {
         SCOPED_TRACE(row.what);
         GifBuilder b;
         b.Screen(row.w, row.h, kFour);
-        const Bytes image = GifBuilder().Control(0, 1).Image(0, 0, 1, 1, {1}).Data();
+        const Bytes image = GifBuilder().Control(0, 1).Image(0, 0, 1, 1, { 1 }).Data();
         Bytes file = b.Data();
         for (int i = 0; i < row.images; ++i)
             file.insert(file.end(), image.begin(), image.end());
@@ -506,10 +564,10 @@ TEST(GifBudget, ManySmallFramesDecode)
     GifBuilder b;
     b.Screen(1, 1, kFour);
     for (int i = 0; i < 20000; ++i)
-        b.Control(0, 1).Image(0, 0, 1, 1, {uint8_t(i % 4)}, i % 2 ? kFour : std::vector<Rgb>{});
+        b.Control(0, 1).Image(0, 0, 1, 1, { uint8_t(i % 4) }, i % 2 ? kFour : std::vector<Rgb> {});
     const FrameArray got = Load(b.Trailer().Data());
     ASSERT_EQ(got.count, 20000);
-    EXPECT_EQ(Rgba(got.frames[19999]), Px({0xFFFFFFFF}));
+    EXPECT_EQ(Rgba(got.frames[19999]), Px({ 0xFFFFFFFF }));
 }
 
-}  // namespace
+} // namespace

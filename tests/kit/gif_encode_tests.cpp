@@ -14,10 +14,10 @@
 #include <TestSupport.h>
 
 #include <UtilGif/kit/src/access.h>
-#include <UtilGif/kit/xmemfile.h>
 #include <UtilGif/kit/ximage.h>
 #include <UtilGif/kit/ximagegif.h>
 #include <UtilGif/kit/ximagehelper.h>
+#include <UtilGif/kit/xmemfile.h>
 
 #include "gif_test_util.h"
 
@@ -39,7 +39,7 @@ std::unique_ptr<CxImage> Indexed(int frame, int palette, uint32_t colours, int32
     auto im = std::make_unique<CxImage>();
     EXPECT_TRUE(im->Create(kW, kH, 8, 0));
     for (uint32_t i = 0; i < 256; ++i)
-        im->SetPaletteColor(uint8_t(i), RGBQUAD{uint8_t(palette * 10), uint8_t(255 - i * 40), uint8_t(i * 40), 0});
+        im->SetPaletteColor(uint8_t(i), RGBQUAD { uint8_t(palette * 10), uint8_t(255 - i * 40), uint8_t(i * 40), 0 });
     CxImageAccess::NumColors(*im) = colours;
     for (int32_t y = 0; y < kH; ++y)
         for (int32_t x = 0; x < kW; ++x)
@@ -58,22 +58,21 @@ std::unique_ptr<CxImage> Rgb24(int frame, const Pattern& pattern)
     for (int32_t y = 0; y < kH; ++y)
         for (int32_t x = 0; x < kW; ++x) {
             const uint8_t v = pattern(x, y, frame);
-            im->SetPixelColor(x, y, RGBQUAD{uint8_t(v * 50), uint8_t(200 - v * 30), uint8_t(v * 20), uint8_t(v ? 255 : 0)},
-                              true);
+            im->SetPixelColor(
+                x, y, RGBQUAD { uint8_t(v * 50), uint8_t(200 - v * 30), uint8_t(v * 20), uint8_t(v ? 255 : 0) }, true);
         }
     im->SetFrameDelay(uint32_t(5 + frame));
     return im;
 }
 
-struct Encoded
-{
+struct Encoded {
     bool ok = false;
     Bytes file;
     uint32_t writes = 0;
 };
 
-Encoded EncodeFrames(std::vector<CxImage*> frames, int32_t loops, int32_t disposal, bool local = false,
-                     int32_t forcedTrans = -1)
+Encoded EncodeFrames(
+    std::vector<CxImage*> frames, int32_t loops, int32_t disposal, bool local = false, int32_t forcedTrans = -1)
 {
     CxImageGIF gif;
     gif.SetLoops(loops);
@@ -115,22 +114,22 @@ const Pattern kHoles = [](int32_t x, int32_t y, int f) { return uint8_t((x * 7 +
 
 TEST(GifEncode, RoundTripKeepsFrames)
 {
-    struct Row
-    {
+    struct Row {
         const char* what;
         std::function<std::unique_ptr<CxImage>(int)> make;
         int32_t disposal;
         bool local;
-        size_t localTables;   // in the written file
-        uint32_t tableBits;   // of the global table, or 0 when there is none
+        size_t localTables; // in the written file
+        uint32_t tableBits; // of the global table, or 0 when there is none
         uint32_t decodedBpp;
     };
     const Row kRows[] = {
-        {"shared palette: one global table", [](int f) { return Indexed(f, 0, 3, -1, kStripes); }, 1, false, 0, 2, 8},
-        {"shared palette, local tables asked", [](int f) { return Indexed(f, 0, 3, -1, kStripes); }, 1, true, 3, 0, 8},
-        {"a palette per frame", [](int f) { return Indexed(f, f, 3, -1, kStripes); }, 0, false, 3, 0, 8},
-        {"transparent index", [](int f) { return Indexed(f, 0, 4, 0, kHoles); }, 2, false, 0, 2, 8},
-        {"24-bit with alpha", [](int f) { return Rgb24(f, kHoles); }, 2, false, 3, 0, 8},
+        { "shared palette: one global table", [](int f) { return Indexed(f, 0, 3, -1, kStripes); }, 1, false, 0, 2, 8 },
+        { "shared palette, local tables asked", [](int f) { return Indexed(f, 0, 3, -1, kStripes); }, 1, true, 3, 0,
+            8 },
+        { "a palette per frame", [](int f) { return Indexed(f, f, 3, -1, kStripes); }, 0, false, 3, 0, 8 },
+        { "transparent index", [](int f) { return Indexed(f, 0, 4, 0, kHoles); }, 2, false, 0, 2, 8 },
+        { "24-bit with alpha", [](int f) { return Rgb24(f, kHoles); }, 2, false, 3, 0, 8 },
     };
     for (const Row& row : kRows) {
         SCOPED_TRACE(row.what);
@@ -196,18 +195,22 @@ TEST(GifEncode, PhotographicFramesAreReducedWithSmallError)
 
 TEST(GifEncode, LoopCount)
 {
-    struct Row
-    {
+    struct Row {
         int32_t setLoops, firstFrameLoops, decoded;
     };
     const Row kRows[] = {
-        {0, 5, 0}, {7, 5, 7}, {-1, 5, 5}, {-1, 0, 0}, {-1, -1, 0}, {70000, -1, 65535},
+        { 0, 5, 0 },
+        { 7, 5, 7 },
+        { -1, 5, 5 },
+        { -1, 0, 0 },
+        { -1, -1, 0 },
+        { 70000, -1, 65535 },
     };
     for (const Row& row : kRows) {
         SCOPED_TRACE(testing::Message() << row.setLoops << " / " << row.firstFrameLoops);
         auto frame = Indexed(0, 0, 3, -1, kStripes);
         frame->SetGifLoops(row.firstFrameLoops);
-        const Encoded e = EncodeFrames({frame.get()}, row.setLoops, 0);
+        const Encoded e = EncodeFrames({ frame.get() }, row.setLoops, 0);
         ASSERT_TRUE(e.ok);
         const FrameArray back = Load(e.file);
         ASSERT_EQ(back.count, 1);
@@ -218,7 +221,7 @@ TEST(GifEncode, LoopCount)
 TEST(GifEncode, EncoderTransIndexForcesTransparency)
 {
     auto frame = Indexed(0, 0, 3, -1, kStripes);
-    const Encoded e = EncodeFrames({frame.get()}, 0, 0, false, 1);
+    const Encoded e = EncodeFrames({ frame.get() }, 0, 0, false, 1);
     ASSERT_TRUE(e.ok);
     const FrameArray back = Load(e.file);
     ASSERT_EQ(back.count, 1);
@@ -234,43 +237,41 @@ TEST(GifEncode, RefusesWithoutWriting)
     CxImage empty;
     CxImage grey;
     ASSERT_TRUE(grey.Create(2, 2, 8, 0));
-    struct Row
-    {
+    struct Row {
         const char* what;
         std::vector<CxImage*> frames;
         int32_t count;
     };
     const Row kRows[] = {
-        {"no frames", {good.get()}, 0},
-        {"negative count", {good.get()}, -1},
-        {"null array", {}, 1},
-        {"null frame", {good.get(), nullptr}, 2},
-        {"empty frame", {good.get(), &empty}, 2},
+        { "no frames", { good.get() }, 0 },
+        { "negative count", { good.get() }, -1 },
+        { "null array", {}, 1 },
+        { "null frame", { good.get(), nullptr }, 2 },
+        { "empty frame", { good.get(), &empty }, 2 },
     };
     for (const Row& row : kRows) {
         SCOPED_TRACE(row.what);
         CxImageGIF gif;
         CxMemFile out;
-        EXPECT_FALSE(gif.Encode(&out, row.frames.empty() ? nullptr : const_cast<CxImage**>(row.frames.data()),
-                                row.count));
+        EXPECT_FALSE(
+            gif.Encode(&out, row.frames.empty() ? nullptr : const_cast<CxImage**>(row.frames.data()), row.count));
         EXPECT_EQ(out.WriteCalls(), 0u);
     }
     CxImageGIF gif;
-    CxImage* frames[] = {&grey};
+    CxImage* frames[] = { &grey };
     EXPECT_FALSE(gif.Encode(nullptr, frames, 1));
 }
 
 TEST(GifEncode, SinglePictureIsAOneFrameGif)
 {
-    struct Row
-    {
+    struct Row {
         const char* what;
         std::function<std::unique_ptr<CxImage>()> make;
     };
     const Row kRows[] = {
-        {"indexed", [] { return Indexed(0, 0, 3, -1, kStripes); }},
-        {"indexed, transparent", [] { return Indexed(0, 0, 4, 0, kHoles); }},
-        {"24-bit with alpha", [] { return Rgb24(0, kHoles); }},
+        { "indexed", [] { return Indexed(0, 0, 3, -1, kStripes); } },
+        { "indexed, transparent", [] { return Indexed(0, 0, 4, 0, kHoles); } },
+        { "24-bit with alpha", [] { return Rgb24(0, kHoles); } },
     };
     for (const Row& row : kRows) {
         SCOPED_TRACE(row.what);
@@ -291,23 +292,26 @@ TEST(GifEncode, SinglePictureIsAOneFrameGif)
 // with no tables.
 TEST(GifEncode, LzwRoundTripsEveryTableAndWidth)
 {
-    struct Row
-    {
+    struct Row {
         int32_t w, h;
         uint32_t colours;
-        bool noise;  // else long runs, which make long strings
+        bool noise; // else long runs, which make long strings
     };
     const Row kSmall[] = {
-        {128, 128, 256, true}, {128, 128, 2, true}, {128, 128, 16, false}, {7, 3, 4, true}, {128, 128, 128, false},
+        { 128, 128, 256, true },
+        { 128, 128, 2, true },
+        { 128, 128, 16, false },
+        { 7, 3, 4, true },
+        { 128, 128, 128, false },
     };
-    const Row kLarge[] = {{200, 100, 256, true}, {200, 100, 2, true}, {200, 100, 16, false}};
+    const Row kLarge[] = { { 200, 100, 256, true }, { 200, 100, 2, true }, { 200, 100, 16, false } };
     const auto roundTrip = [](const Row& row) {
         uint32_t seed = 12345;
         SCOPED_TRACE(std::to_string(row.w) + "x" + std::to_string(row.h) + ", " + std::to_string(row.colours));
         CxImage im;
         EXPECT_TRUE(im.Create(row.w, row.h, 8, 0));
         for (uint32_t i = 0; i < 256; ++i)
-            im.SetPaletteColor(uint8_t(i), RGBQUAD{uint8_t(i), uint8_t(i * 7), uint8_t(255 - i), 0});
+            im.SetPaletteColor(uint8_t(i), RGBQUAD { uint8_t(i), uint8_t(i * 7), uint8_t(255 - i), 0 });
         CxImageAccess::NumColors(im) = row.colours;
         for (int32_t y = 0; y < row.h; ++y)
             for (int32_t x = 0; x < row.w; ++x) {
@@ -315,7 +319,7 @@ TEST(GifEncode, LzwRoundTripsEveryTableAndWidth)
                 const uint32_t v = row.noise ? seed >> 16 : uint32_t(x / 9 + y / 5);
                 im.SetPixelIndex(x, y, uint8_t(v % row.colours));
             }
-        const Encoded e = EncodeFrames({&im}, -1, 0);
+        const Encoded e = EncodeFrames({ &im }, -1, 0);
         EXPECT_TRUE(e.ok);
         const FrameArray back = Load(e.file);
         EXPECT_EQ(back.count, 1);
@@ -338,7 +342,7 @@ TEST(GifEncode, LzwRoundTripsEveryTableAndWidth)
 TEST(GifEncode, BenchAnimationsRoundTrip)
 {
     UTILGIF_REQUIRE_DIR(BenchDir());
-    for (const char* name : {"sticker.gif", "many40.gif", "ovl_a.gif"}) {
+    for (const char* name : { "sticker.gif", "many40.gif", "ovl_a.gif" }) {
         SCOPED_TRACE(name);
         const FrameArray src = Load(ReadFile(BenchDir() / name));
         ASSERT_GT(src.count, 1);
@@ -358,4 +362,4 @@ TEST(GifEncode, BenchAnimationsRoundTrip)
     }
 }
 
-}  // namespace
+} // namespace

@@ -7,16 +7,16 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
-#include <initializer_list>
 #include <filesystem>
 #include <fstream>
+#include <initializer_list>
 #include <iterator>
 #include <memory>
 #include <vector>
 
-#include <UtilGif/kit/xmemfile.h>
 #include <UtilGif/kit/ximage.h>
 #include <UtilGif/kit/ximagehelper.h>
+#include <UtilGif/kit/xmemfile.h>
 
 namespace gif_test {
 
@@ -29,8 +29,7 @@ inline Bytes ReadFile(const std::filesystem::path& path)
 }
 
 // LoadGif's result, released as one array.
-struct FrameArray
-{
+struct FrameArray {
     std::unique_ptr<CxImage[]> frames;
     int count = -1;
 };
@@ -52,9 +51,9 @@ inline Bytes Rgba(const CxImage& image)
         for (int32_t x = 0; x < int32_t(image.GetWidth()); ++x) {
             const RGBQUAD c = image.GetPixelColor(x, y, true);
             if (c.rgbReserved < 128) {
-                out.insert(out.end(), {0, 0, 0, 0});
+                out.insert(out.end(), { 0, 0, 0, 0 });
             } else {
-                out.insert(out.end(), {c.rgbRed, c.rgbGreen, c.rgbBlue, 255});
+                out.insert(out.end(), { c.rgbRed, c.rgbGreen, c.rgbBlue, 255 });
             }
         }
     return out;
@@ -62,8 +61,7 @@ inline Bytes Rgba(const CxImage& image)
 
 // --- Hand-made files ----------------------------------------------------------------------
 
-struct Rgb
-{
+struct Rgb {
     uint8_t r, g, b;
 };
 
@@ -74,7 +72,7 @@ inline Bytes Lzw(const Bytes& pixels, int codeSize, const std::vector<uint32_t>&
 {
     const uint32_t clear = 1u << codeSize;
     const int bits = codeSize + 1;
-    std::vector<uint32_t> codes{clear};
+    std::vector<uint32_t> codes { clear };
     uint32_t sinceClear = 0;
     for (uint8_t p : pixels) {
         if (sinceClear == clear - 2) {
@@ -101,7 +99,7 @@ inline Bytes Lzw(const Bytes& pixels, int codeSize, const std::vector<uint32_t>&
     }
     if (nbits > 0)
         packed.push_back(static_cast<uint8_t>(acc));
-    Bytes out{static_cast<uint8_t>(codeSize)};
+    Bytes out { static_cast<uint8_t>(codeSize) };
     for (size_t i = 0; i < packed.size(); i += 255) {
         const size_t n = std::min<size_t>(255, packed.size() - i);
         out.push_back(static_cast<uint8_t>(n));
@@ -112,8 +110,7 @@ inline Bytes Lzw(const Bytes& pixels, int codeSize, const std::vector<uint32_t>&
 }
 
 // Builds a GIF block by block. Tables are padded to a power of two with black.
-class GifBuilder
-{
+class GifBuilder {
 public:
     GifBuilder& Screen(int w, int h, const std::vector<Rgb>& table)
     {
@@ -128,7 +125,7 @@ public:
     }
     GifBuilder& Control(int disposal, int delay, int trans = -1)
     {
-        m_b.insert(m_b.end(), {0x21, 0xF9, 4, static_cast<uint8_t>((disposal << 2) | (trans >= 0 ? 1 : 0))});
+        m_b.insert(m_b.end(), { 0x21, 0xF9, 4, static_cast<uint8_t>((disposal << 2) | (trans >= 0 ? 1 : 0)) });
         Word(delay);
         m_b.push_back(static_cast<uint8_t>(trans >= 0 ? trans : 0));
         m_b.push_back(0);
@@ -136,16 +133,16 @@ public:
     }
     GifBuilder& Loops(int n)
     {
-        m_b.insert(m_b.end(), {0x21, 0xFF, 11});
+        m_b.insert(m_b.end(), { 0x21, 0xFF, 11 });
         Put("NETSCAPE2.0");
-        m_b.insert(m_b.end(), {3, 1});
+        m_b.insert(m_b.end(), { 3, 1 });
         Word(n);
         m_b.push_back(0);
         return *this;
     }
     // pixels in the order the file stores them; the code size follows the table.
-    GifBuilder& Image(int x, int y, int w, int h, const Bytes& pixels, const std::vector<Rgb>& local = {},
-                      bool interlace = false)
+    GifBuilder& Image(
+        int x, int y, int w, int h, const Bytes& pixels, const std::vector<Rgb>& local = {}, bool interlace = false)
     {
         Descriptor(x, y, w, h, local, interlace);
         return Raw(Lzw(pixels, 8));
@@ -187,8 +184,8 @@ private:
             return;
         const size_t n = 2u << Bits(t);
         for (size_t i = 0; i < n; ++i) {
-            const Rgb c = i < t.size() ? t[i] : Rgb{0, 0, 0};
-            m_b.insert(m_b.end(), {c.r, c.g, c.b});
+            const Rgb c = i < t.size() ? t[i] : Rgb { 0, 0, 0 };
+            m_b.insert(m_b.end(), { c.r, c.g, c.b });
         }
     }
     void Put(const char* s) { m_b.insert(m_b.end(), s, s + std::strlen(s)); }
@@ -204,8 +201,8 @@ inline Bytes Px(std::initializer_list<uint32_t> rgba) // 0xRRGGBBAA per pixel, t
 {
     Bytes out;
     for (uint32_t v : rgba)
-        out.insert(out.end(), {uint8_t(v >> 24), uint8_t(v >> 16), uint8_t(v >> 8), uint8_t(v)});
+        out.insert(out.end(), { uint8_t(v >> 24), uint8_t(v >> 16), uint8_t(v >> 8), uint8_t(v) });
     return out;
 }
 
-}  // namespace gif_test
+} // namespace gif_test

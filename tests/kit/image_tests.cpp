@@ -13,7 +13,10 @@
 
 namespace {
 
-RGBQUAD Bgra(uint8_t b, uint8_t g, uint8_t r, uint8_t a = 255) { return RGBQUAD{b, g, r, a}; }
+RGBQUAD Bgra(uint8_t b, uint8_t g, uint8_t r, uint8_t a = 255)
+{
+    return RGBQUAD { b, g, r, a };
+}
 
 bool Same(RGBQUAD a, RGBQUAD b)
 {
@@ -57,7 +60,8 @@ double Psnr(const CxImage& a, const CxImage& b)
         for (uint32_t x = 0; x < a.GetWidth(); ++x) {
             const RGBQUAD p = a.GetPixelColor(int32_t(x), int32_t(y), false);
             const RGBQUAD q = b.GetPixelColor(int32_t(x), int32_t(y), false);
-            se += std::pow(p.rgbRed - q.rgbRed, 2) + std::pow(p.rgbGreen - q.rgbGreen, 2) + std::pow(p.rgbBlue - q.rgbBlue, 2);
+            se += std::pow(p.rgbRed - q.rgbRed, 2) + std::pow(p.rgbGreen - q.rgbGreen, 2)
+                + std::pow(p.rgbBlue - q.rgbBlue, 2);
         }
     const double mse = se / (3.0 * a.GetWidth() * a.GetHeight());
     return mse == 0 ? 99.0 : 10 * std::log10(255.0 * 255.0 / mse);
@@ -67,20 +71,22 @@ double Psnr(const CxImage& a, const CxImage& b)
 RGBQUAD Photo(int32_t x, int32_t y)
 {
     return Bgra(uint8_t(128 + 100 * std::sin(x * 0.05) * std::cos(y * 0.03)), uint8_t((x * 255) / 199),
-                uint8_t((y * 255) / 149));
+        uint8_t((y * 255) / 149));
 }
 
 TEST(Image, CreateRefusesBadSizesAndDepths)
 {
-    struct Row { int32_t w, h; uint32_t bpp; bool ok; CxStatus status; };
+    struct Row {
+        int32_t w, h;
+        uint32_t bpp;
+        bool ok;
+        CxStatus status;
+    };
     const Row rows[] = {
-        {1, 1, 24, true, CxStatus::Ok},
-        {3, 2, 8, true, CxStatus::Ok},
-        {0, 5, 24, false, CxStatus::InvalidArgument},
-        {5, -1, 24, false, CxStatus::InvalidArgument},
-        {5, 5, 16, false, CxStatus::InvalidArgument},
-        {CxImage::kMaxSide + 1, 1, 24, false, CxStatus::TooLarge},
-        {CxImage::kMaxSide, CxImage::kMaxSide, 24, false, CxStatus::TooLarge},  // 256 Mpixel
+        { 1, 1, 24, true, CxStatus::Ok }, { 3, 2, 8, true, CxStatus::Ok },
+        { 0, 5, 24, false, CxStatus::InvalidArgument }, { 5, -1, 24, false, CxStatus::InvalidArgument },
+        { 5, 5, 16, false, CxStatus::InvalidArgument }, { CxImage::kMaxSide + 1, 1, 24, false, CxStatus::TooLarge },
+        { CxImage::kMaxSide, CxImage::kMaxSide, 24, false, CxStatus::TooLarge }, // 256 Mpixel
     };
     for (const Row& r : rows) {
         CxImage im;
@@ -141,10 +147,16 @@ TEST(Image, IndexedPixelsUsePaletteAndTransparentIndex)
     im.SetPixelColor(0, 0, Bgra(10, 240, 5, 0), true);
     EXPECT_EQ(im.GetPixelIndex(0, 0), 3) << "transparent colour takes the transparent index";
 
-    struct Row { RGBQUAD c; uint8_t nearest; };
+    struct Row {
+        RGBQUAD c;
+        uint8_t nearest;
+    };
     const Row rows[] = {
-        {Bgra(0, 0, 250), 0}, {Bgra(250, 0, 0), 2}, {Bgra(200, 0, 190), 3}, {Bgra(0, 128, 128), 0} /* red and green tie: lowest */,
-        {Bgra(0, 0, 0), 0} /* equidistant from 0, 1, 2: lowest */,
+        { Bgra(0, 0, 250), 0 },
+        { Bgra(250, 0, 0), 2 },
+        { Bgra(200, 0, 190), 3 },
+        { Bgra(0, 128, 128), 0 } /* red and green tie: lowest */,
+        { Bgra(0, 0, 0), 0 } /* equidistant from 0, 1, 2: lowest */,
     };
     for (const Row& r : rows)
         EXPECT_EQ(im.GetNearestIndex(r.c), r.nearest);
@@ -153,7 +165,7 @@ TEST(Image, IndexedPixelsUsePaletteAndTransparentIndex)
     EXPECT_TRUE(Same(im.GetPaletteColor(5), Bgra(255, 255, 255, 0)));
     im.SetPaletteColor(6, 0x0000FFu);
     EXPECT_TRUE(Same(im.GetPaletteColor(6), Bgra(0, 0, 255, 0))) << "COLORREF is 0x00BBGGRR";
-    im.SetPalette(nullptr, 256);  // ignored
+    im.SetPalette(nullptr, 256); // ignored
     EXPECT_TRUE(Same(im.GetPaletteColor(5), Bgra(255, 255, 255, 0)));
 }
 
@@ -177,15 +189,18 @@ TEST(Image, CopyAndIncreaseBppKeepEverything)
 
 TEST(Geometry, CropClipsAndRefusesEmpty)
 {
-    struct Row { int32_t l, t, r, b; bool ok; uint32_t w, h; int32_t x0, y0; };
+    struct Row {
+        int32_t l, t, r, b;
+        bool ok;
+        uint32_t w, h;
+        int32_t x0, y0;
+    };
     const Row rows[] = {
-        {1, 1, 4, 3, true, 3, 2, 1, 1},
-        {-5, -5, 2, 2, true, 2, 2, 0, 0},
-        {5, 0, 100, 100, true, 2, 5, 5, 0},  // clipped to the picture
-        {0, 0, 7, 5, true, 7, 5, 0, 0},
-        {3, 3, 3, 4, false, 7, 5, 0, 0},     // empty
-        {7, 0, 9, 5, false, 7, 5, 0, 0},     // outside
-        {4, 4, 2, 2, false, 7, 5, 0, 0},     // reversed
+        { 1, 1, 4, 3, true, 3, 2, 1, 1 }, { -5, -5, 2, 2, true, 2, 2, 0, 0 },
+        { 5, 0, 100, 100, true, 2, 5, 5, 0 }, // clipped to the picture
+        { 0, 0, 7, 5, true, 7, 5, 0, 0 }, { 3, 3, 3, 4, false, 7, 5, 0, 0 }, // empty
+        { 7, 0, 9, 5, false, 7, 5, 0, 0 }, // outside
+        { 4, 4, 2, 2, false, 7, 5, 0, 0 }, // reversed
     };
     const auto fn = [](int32_t x, int32_t y) { return Bgra(uint8_t(x), uint8_t(y), 0, uint8_t(x == 2 ? 0 : 255)); };
     for (const Row& r : rows) {
@@ -199,16 +214,17 @@ TEST(Geometry, CropClipsAndRefusesEmpty)
         EXPECT_EQ(inPlace.GetHeight(), r.h);
         if (!r.ok)
             continue;
-        for (const CxImage* c : {&into, &inPlace})
+        for (const CxImage* c : { &into, &inPlace })
             for (uint32_t y = 0; y < r.h; ++y)
                 for (uint32_t x = 0; x < r.w; ++x)
-                    ASSERT_TRUE(Same(c->GetPixelColor(int32_t(x), int32_t(y)), fn(r.x0 + int32_t(x), r.y0 + int32_t(y))));
+                    ASSERT_TRUE(
+                        Same(c->GetPixelColor(int32_t(x), int32_t(y)), fn(r.x0 + int32_t(x), r.y0 + int32_t(y))));
     }
 }
 
 TEST(Geometry, ResampleRefusesBadRequestsAndChangesNothing)
 {
-    const int32_t sizes[][3] = {{0, 5, 0}, {5, -2, 1}, {CxImage::kMaxSide + 1, 5, 0}, {4, 4, 7}};
+    const int32_t sizes[][3] = { { 0, 5, 0 }, { 5, -2, 1 }, { CxImage::kMaxSide + 1, 5, 0 }, { 4, 4, 7 } };
     for (const auto& s : sizes) {
         CxImage im = MakeIndexed(6, 4);
         EXPECT_FALSE(im.Resample(s[0], s[1], s[2]));
@@ -232,7 +248,8 @@ TEST(Geometry, ResampleNearestKeepsIndicesPaletteAndTransparency)
 
 TEST(Geometry, ResampleFilterKeepsFlatColourFlatAtManySizes)
 {
-    const int32_t sizes[][4] = {{1920, 1080, 480, 270}, {37, 23, 5, 3}, {5, 3, 37, 23}, {9, 9, 1, 1}, {1, 1, 4, 4}, {10, 10, 10, 10}};
+    const int32_t sizes[][4] = { { 1920, 1080, 480, 270 }, { 37, 23, 5, 3 }, { 5, 3, 37, 23 }, { 9, 9, 1, 1 },
+        { 1, 1, 4, 4 }, { 10, 10, 10, 10 } };
     for (const auto& s : sizes) {
         CxImage im;
         ASSERT_TRUE(im.Create(s[0], s[1], 24));
@@ -244,7 +261,8 @@ TEST(Geometry, ResampleFilterKeepsFlatColourFlatAtManySizes)
         EXPECT_FALSE(im.AlphaIsValid()) << "an opaque source stays without alpha";
         for (int32_t y = 0; y < s[3]; ++y)
             for (int32_t x = 0; x < s[2]; ++x)
-                ASSERT_TRUE(Same(im.GetPixelColor(x, y), Bgra(17, 130, 250))) << s[0] << "->" << s[2] << " at " << x << "," << y;
+                ASSERT_TRUE(Same(im.GetPixelColor(x, y), Bgra(17, 130, 250)))
+                    << s[0] << "->" << s[2] << " at " << x << "," << y;
     }
 }
 
@@ -287,8 +305,10 @@ TEST(Geometry, ResampleFilterShrinkAveragesFineDetail)
 
 TEST(Drawing, MixFromClipsBlendsAndSkipsTransparent)
 {
-    struct Row { int32_t x, y; };
-    const Row offsets[] = {{0, 0}, {-2, -1}, {4, 3}, {-10, 0}, {6, 6}};
+    struct Row {
+        int32_t x, y;
+    };
+    const Row offsets[] = { { 0, 0 }, { -2, -1 }, { 4, 3 }, { -10, 0 }, { 6, 6 } };
     const auto srcFn = [](int32_t x, int32_t y) {
         const uint8_t a = x == 0 ? 0 : (x == 1 ? 128 : 255);
         return Bgra(uint8_t(10 * x), uint8_t(10 * y), 200, a);
@@ -304,7 +324,8 @@ TEST(Drawing, MixFromClipsBlendsAndSkipsTransparent)
                 const RGBQUAD got = dst.GetPixelColor(x, y, false);
                 RGBQUAD want = Bgra(0, 0, 0, 0);
                 if (inside && sx == 1)
-                    want = Bgra(uint8_t((10 * sx * 128 + 127) / 255), uint8_t((10 * sy * 128 + 127) / 255), uint8_t((200 * 128 + 127) / 255), 0);
+                    want = Bgra(uint8_t((10 * sx * 128 + 127) / 255), uint8_t((10 * sy * 128 + 127) / 255),
+                        uint8_t((200 * 128 + 127) / 255), 0);
                 else if (inside && sx > 1)
                     want = Bgra(uint8_t(10 * sx), uint8_t(10 * sy), 200, 0);
                 ASSERT_TRUE(Same(got, want)) << "offset " << o.x << "," << o.y << " pixel " << x << "," << y;
@@ -332,31 +353,38 @@ TEST(Drawing, MixFromPromotesIndexedOnlyForNewColours)
 
 TEST(Drawing, CopyPixelsFromMatchesSetPixelColor)
 {
-    const auto fn = [](int32_t x, int32_t y) { return Bgra(uint8_t(x * 40), uint8_t(y * 50), 90, uint8_t(x == 1 ? 0 : 255)); };
-    const CxImage sources[] = {MakeRgb(5, 4, fn), MakeIndexed(5, 4)};
-    const int32_t offsets[][2] = {{0, 0}, {-2, 1}, {3, -1}, {9, 9}};
+    const auto fn
+        = [](int32_t x, int32_t y) { return Bgra(uint8_t(x * 40), uint8_t(y * 50), 90, uint8_t(x == 1 ? 0 : 255)); };
+    const CxImage sources[] = { MakeRgb(5, 4, fn), MakeIndexed(5, 4) };
+    const int32_t offsets[][2] = { { 0, 0 }, { -2, 1 }, { 3, -1 }, { 9, 9 } };
     for (const CxImage& src : sources)
         for (int dstKind = 0; dstKind < 2; ++dstKind)
             for (const auto& o : offsets) {
-                CxImage fast = dstKind ? MakeIndexed(6, 5) : MakeRgb(6, 5, [](int32_t, int32_t) { return Bgra(7, 7, 7, 100); });
+                CxImage fast
+                    = dstKind ? MakeIndexed(6, 5) : MakeRgb(6, 5, [](int32_t, int32_t) { return Bgra(7, 7, 7, 100); });
                 CxImage slow = fast;
                 ASSERT_TRUE(fast.CopyPixelsFrom(src, o[0], o[1]));
                 for (uint32_t j = 0; j < src.GetHeight(); ++j)
                     for (uint32_t i = 0; i < src.GetWidth(); ++i)
-                        slow.SetPixelColor(o[0] + int32_t(i), o[1] + int32_t(j), src.GetPixelColor(int32_t(i), int32_t(j), true), false);
+                        slow.SetPixelColor(o[0] + int32_t(i), o[1] + int32_t(j),
+                            src.GetPixelColor(int32_t(i), int32_t(j), true), false);
                 for (int32_t y = 0; y < 5; ++y)
                     for (int32_t x = 0; x < 6; ++x)
                         ASSERT_TRUE(Same(fast.GetPixelColor(x, y, true), slow.GetPixelColor(x, y, true)))
-                            << "src bpp " << src.GetBpp() << " dst kind " << dstKind << " offset " << o[0] << "," << o[1];
+                            << "src bpp " << src.GetBpp() << " dst kind " << dstKind << " offset " << o[0] << ","
+                            << o[1];
             }
 }
 
 TEST(ColourReduction, ExactUpTo256ColoursTransparentCountedAsOne)
 {
-    struct Row { int colours; bool transparent; };
-    const Row rows[] = {{1, false}, {256, false}, {255, true}, {17, true}};
+    struct Row {
+        int colours;
+        bool transparent;
+    };
+    const Row rows[] = { { 1, false }, { 256, false }, { 255, true }, { 17, true } };
     for (const Row& r : rows)
-        for (bool diffuse : {false, true}) {
+        for (bool diffuse : { false, true }) {
             const auto fn = [&](int32_t x, int32_t y) {
                 const int i = (x + 16 * y) % r.colours;
                 const bool clear = r.transparent && x == 0;
@@ -381,7 +409,7 @@ TEST(ColourReduction, ExactUpTo256ColoursTransparentCountedAsOne)
 
 TEST(ColourReduction, PhotoGradientReachesSoundQuality)
 {
-    for (bool diffuse : {false, true}) {
+    for (bool diffuse : { false, true }) {
         CxImage im = MakeRgb(200, 150, Photo);
         const CxImage before = im;
         ASSERT_TRUE(im.DecreaseBpp(8, diffuse));
@@ -397,7 +425,7 @@ TEST(ColourReduction, SmallFrameReachesSoundQuality)
 {
     // A frame of a sticker's size takes a cheaper way to its palette than a large one (39.7 dB
     // on this gradient either way); below this it has regressed.
-    for (bool diffuse : {false, true}) {
+    for (bool diffuse : { false, true }) {
         CxImage im = MakeRgb(80, 80, Photo);
         const CxImage before = im;
         ASSERT_TRUE(im.DecreaseBpp(8, diffuse));
@@ -409,8 +437,11 @@ TEST(ColourReduction, SmallFrameReachesSoundQuality)
 TEST(ColourReduction, TransparencyKeptWithRememberedIndex)
 {
     const auto fn = [](int32_t x, int32_t y) { return x < 20 ? Bgra(0, 255, 0, 0) : Photo(x, y); };
-    struct Row { int32_t remembered; int32_t expected; };
-    const Row rows[] = {{-1, 255}, {0, 0}, {77, 77}};
+    struct Row {
+        int32_t remembered;
+        int32_t expected;
+    };
+    const Row rows[] = { { -1, 255 }, { 0, 0 }, { 77, 77 } };
     for (const Row& r : rows) {
         CxImage im = MakeRgb(200, 150, fn);
         if (r.remembered >= 0)
@@ -435,7 +466,7 @@ TEST(ColourReduction, GivenPaletteMapsNearestAndTransparentToIndex)
     for (int i = 0; i < 256; ++i)
         pal[i] = Bgra(uint8_t(i), uint8_t(i), uint8_t(i), 0);
     pal[9] = Bgra(200, 100, 0, 0);
-    for (bool diffuse : {false, true}) {
+    for (bool diffuse : { false, true }) {
         CxImage im = MakeRgb(8, 8, [](int32_t x, int32_t) { return x == 0 ? Bgra(1, 2, 3, 10) : Bgra(9, 9, 9, 255); });
         im.SetTransIndex(9);
         ASSERT_TRUE(im.DecreaseBpp(8, diffuse, pal));
@@ -462,20 +493,19 @@ TEST(ColourReduction, GivenPaletteMapsNearestAndTransparentToIndex)
 TEST(ColourReduction, GivenPaletteWithoutDiffusionPicksExactNearest)
 {
     enum class Palette { Random, Clustered, Repeated, Greys };
-    struct Case
-    {
+    struct Case {
         const char* name;
         Palette palette;
         int32_t transIndex;
         uint32_t seed;
     };
     const Case cases[] = {
-        {"random entries", Palette::Random, -1, 1},
-        {"random entries, one transparent", Palette::Random, 40, 2},
-        {"entries crowded in a few clusters", Palette::Clustered, -1, 3},
-        {"16 colours repeated in shuffled order", Palette::Repeated, -1, 4},
-        {"16 colours repeated, the first transparent", Palette::Repeated, 0, 5},
-        {"grey ramp", Palette::Greys, 255, 6},
+        { "random entries", Palette::Random, -1, 1 },
+        { "random entries, one transparent", Palette::Random, 40, 2 },
+        { "entries crowded in a few clusters", Palette::Clustered, -1, 3 },
+        { "16 colours repeated in shuffled order", Palette::Repeated, -1, 4 },
+        { "16 colours repeated, the first transparent", Palette::Repeated, 0, 5 },
+        { "grey ramp", Palette::Greys, 255, 6 },
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -491,14 +521,20 @@ TEST(ColourReduction, GivenPaletteWithoutDiffusionPicksExactNearest)
         for (uint32_t i = 0; i < 256; ++i) {
             const RGBQUAD& centre = distinct[i % 4];
             switch (c.palette) {
-            case Palette::Random: pal[i] = Bgra(uint8_t(next(256)), uint8_t(next(256)), uint8_t(next(256)), 0); break;
+            case Palette::Random:
+                pal[i] = Bgra(uint8_t(next(256)), uint8_t(next(256)), uint8_t(next(256)), 0);
+                break;
             case Palette::Clustered:
                 pal[i] = Bgra(uint8_t(std::min<uint32_t>(255, centre.rgbBlue + next(24))),
-                              uint8_t(std::min<uint32_t>(255, centre.rgbGreen + next(24))),
-                              uint8_t(std::min<uint32_t>(255, centre.rgbRed + next(24))), 0);
+                    uint8_t(std::min<uint32_t>(255, centre.rgbGreen + next(24))),
+                    uint8_t(std::min<uint32_t>(255, centre.rgbRed + next(24))), 0);
                 break;
-            case Palette::Repeated: pal[i] = distinct[next(16)]; break;
-            case Palette::Greys: pal[i] = Bgra(uint8_t(i), uint8_t(i), uint8_t(i), 0); break;
+            case Palette::Repeated:
+                pal[i] = distinct[next(16)];
+                break;
+            case Palette::Greys:
+                pal[i] = Bgra(uint8_t(i), uint8_t(i), uint8_t(i), 0);
+                break;
             }
         }
         // Colours anywhere, colours just off an entry, and midpoints of two entries (ties).
@@ -507,11 +543,13 @@ TEST(ColourReduction, GivenPaletteWithoutDiffusionPicksExactNearest)
             const RGBQUAD& q = pal[next(256)];
             const auto off = [&](uint8_t v) { return uint8_t(std::clamp(int32_t(v) + int32_t(next(7)) - 3, 0, 255)); };
             switch (x % 3) {
-            case 0: return Bgra(uint8_t(next(256)), uint8_t(next(256)), uint8_t(next(256)));
-            case 1: return Bgra(off(p.rgbBlue), off(p.rgbGreen), off(p.rgbRed));
+            case 0:
+                return Bgra(uint8_t(next(256)), uint8_t(next(256)), uint8_t(next(256)));
+            case 1:
+                return Bgra(off(p.rgbBlue), off(p.rgbGreen), off(p.rgbRed));
             default:
                 return Bgra(uint8_t((p.rgbBlue + q.rgbBlue) / 2), uint8_t((p.rgbGreen + q.rgbGreen) / 2),
-                            uint8_t((p.rgbRed + q.rgbRed) / 2));
+                    uint8_t((p.rgbRed + q.rgbRed) / 2));
             }
         };
         CxImage im = MakeRgb(48, 40, colour);
@@ -547,7 +585,9 @@ TEST(ColourReduction, DiffusionNeverCrossesTransparentPixels)
     RGBQUAD pal[256] = {};
     pal[1] = Bgra(255, 255, 255, 0);
     const auto make = [](uint8_t hidden) {
-        return MakeRgb(12, 12, [hidden](int32_t x, int32_t) { return x % 4 == 0 ? Bgra(hidden, hidden, hidden, 0) : Bgra(100, 100, 100); });
+        return MakeRgb(12, 12, [hidden](int32_t x, int32_t) {
+            return x % 4 == 0 ? Bgra(hidden, hidden, hidden, 0) : Bgra(100, 100, 100);
+        });
     };
     CxImage a = make(0), b = make(255);
     a.SetTransIndex(2);
@@ -571,7 +611,7 @@ TEST(ColourReduction, AFewColoursOverThePaletteStayNearlyExact)
         const int k = i < 256 ? i : i - 256;
         return Bgra(uint8_t((k % 8) * 36), uint8_t((k / 8 % 8) * 36), uint8_t((k / 64) * 60 + (i < 256 ? 0 : 1)));
     };
-    for (bool diffuse : {false, true}) {
+    for (bool diffuse : { false, true }) {
         CxImage im = MakeRgb(30, 40, [&](int32_t x, int32_t y) { return colour((x + 30 * y) % 300); });
         const CxImage before = im;
         ASSERT_TRUE(im.DecreaseBpp(8, diffuse));
@@ -579,8 +619,8 @@ TEST(ColourReduction, AFewColoursOverThePaletteStayNearlyExact)
         for (int32_t y = 0; y < 40; ++y)
             for (int32_t x = 0; x < 30; ++x) {
                 const RGBQUAD a = before.GetPixelColor(x, y, true), b = im.GetPixelColor(x, y, true);
-                worst = std::max({worst, std::abs(a.rgbRed - b.rgbRed), std::abs(a.rgbGreen - b.rgbGreen),
-                                  std::abs(a.rgbBlue - b.rgbBlue)});
+                worst = std::max({ worst, std::abs(a.rgbRed - b.rgbRed), std::abs(a.rgbGreen - b.rgbGreen),
+                    std::abs(a.rgbBlue - b.rgbBlue) });
             }
         EXPECT_LE(worst, 1) << "diffuse " << diffuse;
     }
@@ -591,8 +631,11 @@ TEST(ColourReduction, DiffusionLeavesNearColoursFlatAndDithersFarOnes)
     RGBQUAD pal[256] = {};
     pal[1] = Bgra(100, 100, 100, 0);
     pal[2] = Bgra(160, 160, 160, 0);
-    struct Row { uint8_t grey; bool flat; };
-    const Row rows[] = {{102, true}, {97, true}, {115, false}, {130, false}, {145, false}};
+    struct Row {
+        uint8_t grey;
+        bool flat;
+    };
+    const Row rows[] = { { 102, true }, { 97, true }, { 115, false }, { 130, false }, { 145, false } };
     for (const Row& r : rows) {
         CxImage im = MakeRgb(24, 24, [&](int32_t, int32_t) { return Bgra(r.grey, r.grey, r.grey); });
         ASSERT_TRUE(im.DecreaseBpp(8, true, pal));
@@ -612,4 +655,4 @@ TEST(ColourReduction, DiffusionLeavesNearColoursFlatAndDithersFarOnes)
     }
 }
 
-}  // namespace
+} // namespace

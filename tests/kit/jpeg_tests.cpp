@@ -20,8 +20,8 @@ enum class Kind { Baseline, Progressive, Grey, AdobeCmyk, ManyScans };
 // samples are written as Adobe stores them (inverted: 255 is no ink).
 std::vector<uint8_t> MakeJpeg(Kind kind)
 {
-    jpeg_compress_struct c{};
-    jpeg_error_mgr err{};
+    jpeg_compress_struct c {};
+    jpeg_error_mgr err {};
     c.err = jpeg_std_error(&err);
     jpeg_create_compress(&c);
     unsigned char* buffer = nullptr;
@@ -42,10 +42,10 @@ std::vector<uint8_t> MakeJpeg(Kind kind)
     if (kind == Kind::ManyScans) {
         // A legal progressive script of 1 + 3 x 63 scans: the DC, then every AC coefficient of
         // every component on its own.
-        scans.push_back(jpeg_scan_info{3, {0, 1, 2, 0}, 0, 0, 0, 0});
+        scans.push_back(jpeg_scan_info { 3, { 0, 1, 2, 0 }, 0, 0, 0, 0 });
         for (int comp = 0; comp < 3; ++comp)
             for (int k = 1; k < 64; ++k)
-                scans.push_back(jpeg_scan_info{1, {comp, 0, 0, 0}, k, k, 0, 0});
+                scans.push_back(jpeg_scan_info { 1, { comp, 0, 0, 0 }, k, k, 0, 0 });
         c.scan_info = scans.data();
         c.num_scans = int(scans.size());
     }
@@ -64,7 +64,7 @@ std::vector<uint8_t> MakeJpeg(Kind kind)
                 p[0] = left ? 200 : 10, p[1] = left ? 30 : 120, p[2] = left ? 60 : 240;
             }
         }
-        JSAMPROW rows[1] = {row.data()};
+        JSAMPROW rows[1] = { row.data() };
         jpeg_write_scanlines(&c, rows, 1);
     }
     jpeg_finish_compress(&c);
@@ -76,13 +76,18 @@ std::vector<uint8_t> MakeJpeg(Kind kind)
 
 TEST(Jpeg, VariantsDecodeToTheirColours)
 {
-    struct Row { Kind kind; bool ok; RGBQUAD left, right; uint32_t bpp; };
+    struct Row {
+        Kind kind;
+        bool ok;
+        RGBQUAD left, right;
+        uint32_t bpp;
+    };
     const Row rows[] = {
-        {Kind::Baseline, true, {60, 30, 200, 255}, {240, 120, 10, 255}, 24},
-        {Kind::Progressive, true, {60, 30, 200, 255}, {240, 120, 10, 255}, 24},
-        {Kind::Grey, true, {40, 40, 40, 255}, {220, 220, 220, 255}, 8},
-        {Kind::AdobeCmyk, true, {0, 0, 255, 255}, {255, 255, 255, 255}, 24},
-        {Kind::ManyScans, false, {}, {}, 0},
+        { Kind::Baseline, true, { 60, 30, 200, 255 }, { 240, 120, 10, 255 }, 24 },
+        { Kind::Progressive, true, { 60, 30, 200, 255 }, { 240, 120, 10, 255 }, 24 },
+        { Kind::Grey, true, { 40, 40, 40, 255 }, { 220, 220, 220, 255 }, 8 },
+        { Kind::AdobeCmyk, true, { 0, 0, 255, 255 }, { 255, 255, 255, 255 }, 24 },
+        { Kind::ManyScans, false, {}, {}, 0 },
     };
     for (const Row& r : rows) {
         const std::vector<uint8_t> file = MakeJpeg(r.kind);
@@ -94,8 +99,8 @@ TEST(Jpeg, VariantsDecodeToTheirColours)
             continue;
         }
         EXPECT_EQ(im.GetBpp(), r.bpp);
-        const RGBQUAD got[2] = {im.GetPixelColor(4, 8), im.GetPixelColor(28, 8)};
-        const RGBQUAD want[2] = {r.left, r.right};
+        const RGBQUAD got[2] = { im.GetPixelColor(4, 8), im.GetPixelColor(28, 8) };
+        const RGBQUAD want[2] = { r.left, r.right };
         for (int side = 0; side < 2; ++side) {
             EXPECT_NEAR(got[side].rgbRed, want[side].rgbRed, 4) << int(r.kind) << " side " << side;
             EXPECT_NEAR(got[side].rgbGreen, want[side].rgbGreen, 4) << int(r.kind) << " side " << side;
@@ -104,4 +109,4 @@ TEST(Jpeg, VariantsDecodeToTheirColours)
     }
 }
 
-}  // namespace
+} // namespace

@@ -18,23 +18,33 @@ std::vector<RGBQUAD> Palette(const char* kind, uint32_t n, std::mt19937& rng)
     for (uint32_t i = 0; i < n; ++i) {
         const std::string k = kind;
         if (k == "random")
-            pal[i] = RGBQUAD{uint8_t(any(rng)), uint8_t(any(rng)), uint8_t(any(rng)), 0};
+            pal[i] = RGBQUAD { uint8_t(any(rng)), uint8_t(any(rng)), uint8_t(any(rng)), 0 };
         else if (k == "clustered")
-            pal[i] = RGBQUAD{uint8_t(nearby(rng)), uint8_t(nearby(rng)), uint8_t(nearby(rng)), 0};
+            pal[i] = RGBQUAD { uint8_t(nearby(rng)), uint8_t(nearby(rng)), uint8_t(nearby(rng)), 0 };
         else if (k == "grey")
-            pal[i] = RGBQUAD{uint8_t(i * 255 / (n - 1)), uint8_t(i * 255 / (n - 1)), uint8_t(i * 255 / (n - 1)), 0};
-        else  // "duplicates": few distinct colours, each repeated, so ties abound
-            pal[i] = RGBQUAD{uint8_t((i % 5) * 60), uint8_t((i % 3) * 120), uint8_t((i % 2) * 255), 0};
+            pal[i] = RGBQUAD { uint8_t(i * 255 / (n - 1)), uint8_t(i * 255 / (n - 1)), uint8_t(i * 255 / (n - 1)), 0 };
+        else // "duplicates": few distinct colours, each repeated, so ties abound
+            pal[i] = RGBQUAD { uint8_t((i % 5) * 60), uint8_t((i % 3) * 120), uint8_t((i % 2) * 255), 0 };
     }
     return pal;
 }
 
 TEST(NearestFinder, MatchesFullScanEverywhere)
 {
-    struct Row { const char* kind; uint32_t count; int32_t skip; };
+    struct Row {
+        const char* kind;
+        uint32_t count;
+        int32_t skip;
+    };
     const Row rows[] = {
-        {"random", 256, -1}, {"random", 255, 7}, {"random", 2, -1}, {"random", 1, -1}, {"clustered", 256, -1},
-        {"grey", 256, 128}, {"duplicates", 256, -1}, {"duplicates", 40, 0},
+        { "random", 256, -1 },
+        { "random", 255, 7 },
+        { "random", 2, -1 },
+        { "random", 1, -1 },
+        { "clustered", 256, -1 },
+        { "grey", 256, 128 },
+        { "duplicates", 256, -1 },
+        { "duplicates", 40, 0 },
     };
     std::mt19937 rng(12345);
     std::uniform_int_distribution<int> any(0, 255);
@@ -60,10 +70,11 @@ TEST(NearestFinder, MatchesFullScanEverywhere)
                 cb = p.rgbBlue;
             }
             const uint8_t want = indexOf[xkit::NearestIndex(set.data(), uint32_t(set.size()), cr, cg, cb)];
-            ASSERT_EQ(finder.Find(cr, cg, cb), want) << r.kind << " " << r.count << " at " << int(cr) << "," << int(cg) << "," << int(cb);
+            ASSERT_EQ(finder.Find(cr, cg, cb), want)
+                << r.kind << " " << r.count << " at " << int(cr) << "," << int(cg) << "," << int(cb);
             ASSERT_EQ(coarse.FindCoarse(cr, cg, cb), want) << r.kind << " coarse";
         }
     }
 }
 
-}  // namespace
+} // namespace

@@ -22,16 +22,19 @@
 #include <system_error>
 #include <vector>
 
-#include <UtilGif/kit/xmemfile.h>
 #include <UtilGif/kit/ximage.h>
 #include <UtilGif/kit/ximagegif.h>
 #include <UtilGif/kit/ximagehelper.h>
+#include <UtilGif/kit/xmemfile.h>
 
 namespace GifFixtures {
 
 // --- Colours ----------------------------------------------------------------------------------
 
-inline RGBQUAD Rgb(uint8_t r, uint8_t g, uint8_t b) { return RGBQUAD{b, g, r, 0}; }
+inline RGBQUAD Rgb(uint8_t r, uint8_t g, uint8_t b)
+{
+    return RGBQUAD { b, g, r, 0 };
+}
 inline bool SameRgb(RGBQUAD a, RGBQUAD b)
 {
     return a.rgbRed == b.rgbRed && a.rgbGreen == b.rgbGreen && a.rgbBlue == b.rgbBlue;
@@ -47,7 +50,7 @@ inline std::string ToString(RGBQUAD c)
 // for k < 64), so that a frame or an input can be recognised from one pixel.
 inline RGBQUAD Distinct(int k)
 {
-    static const uint8_t kLevels[4] = {0, 85, 170, 255};
+    static const uint8_t kLevels[4] = { 0, 85, 170, 255 };
     const int i = ((k % 64) + 64) % 64;
     return Rgb(kLevels[i % 4], kLevels[(i / 4) % 4], kLevels[(i / 16) % 4]);
 }
@@ -63,34 +66,42 @@ inline ::testing::AssertionResult PixelIs(const CxImage& image, int32_t x, int32
 }
 
 // True when the pixel is transparent (alpha below 128) as GetPixelColor reports it.
-inline bool IsClear(const CxImage& image, int32_t x, int32_t y) { return image.GetPixelColor(x, y, true).rgbReserved < 128; }
+inline bool IsClear(const CxImage& image, int32_t x, int32_t y)
+{
+    return image.GetPixelColor(x, y, true).rgbReserved < 128;
+}
 
 // --- Frames -----------------------------------------------------------------------------------
 
 using ColourFn = std::function<RGBQUAD(int32_t x, int32_t y)>;
 using MaskFn = std::function<bool(int32_t x, int32_t y)>;
 
-struct FrameSpec
-{
+struct FrameSpec {
     ColourFn colour;
-    MaskFn transparent;   // null: every pixel opaque
-    uint32_t delay = 10;  // 1/100 s
+    MaskFn transparent; // null: every pixel opaque
+    uint32_t delay = 10; // 1/100 s
 };
 
 inline FrameSpec Solid(RGBQUAD c, uint32_t delay = 10)
 {
-    return FrameSpec{[c](int32_t, int32_t) { return c; }, nullptr, delay};
+    return FrameSpec { [c](int32_t, int32_t) { return c; }, nullptr, delay };
 }
-inline FrameSpec Pattern(ColourFn colour, uint32_t delay = 10) { return FrameSpec{std::move(colour), nullptr, delay}; }
+inline FrameSpec Pattern(ColourFn colour, uint32_t delay = 10)
+{
+    return FrameSpec { std::move(colour), nullptr, delay };
+}
 // A solid frame with the pixels of the mask transparent.
 inline FrameSpec SolidWithHoles(RGBQUAD c, MaskFn transparent, uint32_t delay = 10)
 {
-    return FrameSpec{[c](int32_t, int32_t) { return c; }, std::move(transparent), delay};
+    return FrameSpec { [c](int32_t, int32_t) { return c; }, std::move(transparent), delay };
 }
 
 // Colour that the transparent palette entry holds: not among Distinct()'s, so a test sees when a
 // transparent pixel shows its stored colour.
-inline RGBQUAD HoleColour() { return Rgb(12, 34, 56); }
+inline RGBQUAD HoleColour()
+{
+    return Rgb(12, 34, 56);
+}
 
 // One frame as a picture: indexed with an exact palette when the colours fit, else 24-bit.
 inline CxImage MakeFrame(int32_t width, int32_t height, const FrameSpec& pattern)
@@ -114,7 +125,7 @@ inline CxImage MakeFrame(int32_t width, int32_t height, const FrameSpec& pattern
                     break;
                 }
                 slots[key] = static_cast<uint8_t>(palette.size());
-                palette.push_back(RGBQUAD{c.rgbBlue, c.rgbGreen, c.rgbRed, 0});
+                palette.push_back(RGBQUAD { c.rgbBlue, c.rgbGreen, c.rgbRed, 0 });
             }
         }
     if (anyHole && palette.size() == 256)
@@ -126,7 +137,7 @@ inline CxImage MakeFrame(int32_t width, int32_t height, const FrameSpec& pattern
         const uint8_t hole = static_cast<uint8_t>(palette.size());
         if (anyHole)
             palette.push_back(HoleColour());
-        std::vector<RGBQUAD> full(256, palette.empty() ? RGBQUAD{0, 0, 0, 0} : palette[0]);
+        std::vector<RGBQUAD> full(256, palette.empty() ? RGBQUAD { 0, 0, 0, 0 } : palette[0]);
         std::copy(palette.begin(), palette.end(), full.begin());
         frame.SetPalette(full.data(), 256);
         for (int32_t y = 0; y < height; ++y)
@@ -158,16 +169,15 @@ inline CxImage MakeFrame(int32_t width, int32_t height, const FrameSpec& pattern
 
 // --- Animations -------------------------------------------------------------------------------
 
-struct EncodeOptions
-{
-    int32_t loops = 0;          // NETSCAPE2.0 loop count, 0 forever
-    int32_t disposal = 2;       // restore to background: each frame stands alone, holes stay clear
+struct EncodeOptions {
+    int32_t loops = 0; // NETSCAPE2.0 loop count, 0 forever
+    int32_t disposal = 2; // restore to background: each frame stands alone, holes stay clear
     bool localColorMap = false;
 };
 
 // The animation as GIF bytes in a stream positioned at its start; null when the kit refused it.
-inline std::unique_ptr<CxMemFile> EncodeAnimation(int32_t width, int32_t height, const std::vector<FrameSpec>& frames,
-                                                  const EncodeOptions& options = {})
+inline std::unique_ptr<CxMemFile> EncodeAnimation(
+    int32_t width, int32_t height, const std::vector<FrameSpec>& frames, const EncodeOptions& options = {})
 {
     std::vector<CxImage> pictures;
     pictures.reserve(frames.size());
@@ -188,8 +198,8 @@ inline std::unique_ptr<CxMemFile> EncodeAnimation(int32_t width, int32_t height,
 }
 
 // n frames of width x height, frame k filled with colours[k].
-inline std::unique_ptr<CxMemFile> SolidAnimation(int32_t width, int32_t height, const std::vector<RGBQUAD>& colours,
-                                                 uint32_t delay = 10)
+inline std::unique_ptr<CxMemFile> SolidAnimation(
+    int32_t width, int32_t height, const std::vector<RGBQUAD>& colours, uint32_t delay = 10)
 {
     std::vector<FrameSpec> frames;
     for (RGBQUAD c : colours)
@@ -198,8 +208,8 @@ inline std::unique_ptr<CxMemFile> SolidAnimation(int32_t width, int32_t height, 
 }
 
 // n frames of width x height, frame k filled with Distinct(first + k).
-inline std::unique_ptr<CxMemFile> CountedAnimation(int32_t width, int32_t height, int n, int first = 0,
-                                                   uint32_t delay = 10)
+inline std::unique_ptr<CxMemFile> CountedAnimation(
+    int32_t width, int32_t height, int n, int first = 0, uint32_t delay = 10)
 {
     std::vector<RGBQUAD> colours;
     for (int k = 0; k < n; ++k)
@@ -232,19 +242,17 @@ inline std::vector<CxImage> DecodeAll(const std::vector<uint8_t>& bytes)
 // --- The file itself ---------------------------------------------------------------------------
 
 // What a GIF file says about each frame, read from its blocks (GIF89a), independent of the kit.
-struct GifFrameInfo
-{
-    uint16_t delay = 0;        // 1/100 s, 0 without a Graphic Control Extension
-    bool transparent = false;  // the GCE's transparency flag
+struct GifFrameInfo {
+    uint16_t delay = 0; // 1/100 s, 0 without a Graphic Control Extension
+    bool transparent = false; // the GCE's transparency flag
     uint8_t disposal = 0;
     uint16_t left = 0, top = 0, width = 0, height = 0;
     bool localTable = false;
 };
-struct GifInfo
-{
-    bool ok = false;  // a well-formed sequence of blocks up to the trailer
+struct GifInfo {
+    bool ok = false; // a well-formed sequence of blocks up to the trailer
     uint16_t width = 0, height = 0;
-    int32_t loops = -1;  // NETSCAPE2.0 count, -1 when absent
+    int32_t loops = -1; // NETSCAPE2.0 count, -1 when absent
     std::vector<GifFrameInfo> frames;
 };
 
@@ -289,8 +297,8 @@ inline GifInfo InspectGif(const std::vector<uint8_t>& b)
                 pending.transparent = (b[p + 1] & 1) != 0;
                 pending.delay = u16(p + 2);
                 p += 5;
-            } else if (label == 0xFF && need(12) && b[p] == 11 &&
-                       std::string(b.begin() + p + 1, b.begin() + p + 12) == "NETSCAPE2.0") {
+            } else if (label == 0xFF && need(12) && b[p] == 11
+                && std::string(b.begin() + p + 1, b.begin() + p + 12) == "NETSCAPE2.0") {
                 p += 12;
                 if (need(4) && b[p] == 3 && b[p + 1] == 1)
                     info.loops = u16(p + 2);
@@ -309,7 +317,7 @@ inline GifInfo InspectGif(const std::vector<uint8_t>& b)
             p += 9;
             if (pending.localTable)
                 p += 3u << ((flags & 7) + 1);
-            p += 1;  // LZW minimum code size
+            p += 1; // LZW minimum code size
             if (!skipSubBlocks())
                 return info;
             info.frames.push_back(pending);
@@ -334,11 +342,13 @@ inline bool WriteBytes(const std::filesystem::path& path, const std::vector<uint
     out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
     return bool(out);
 }
-inline std::vector<CxImage> DecodeFile(const std::filesystem::path& path) { return DecodeAll(ReadBytes(path)); }
+inline std::vector<CxImage> DecodeFile(const std::filesystem::path& path)
+{
+    return DecodeAll(ReadBytes(path));
+}
 
 // A fresh directory under the system's temporary folder, removed with everything in it.
-class TempDir
-{
+class TempDir {
 public:
     TempDir()
     {
@@ -370,4 +380,4 @@ private:
     std::filesystem::path m_path;
 };
 
-}  // namespace GifFixtures
+} // namespace GifFixtures

@@ -12,11 +12,10 @@ using utilgif::WideToUtf8;
 
 namespace {
 
-struct Utf8Case
-{
+struct Utf8Case {
     const char* name;
     std::string bytes;
-    std::optional<std::u32string> code;  // nullopt: must be refused
+    std::optional<std::u32string> code; // nullopt: must be refused
 };
 
 std::wstring Wide(const std::u32string& cps)
@@ -36,20 +35,20 @@ std::wstring Wide(const std::u32string& cps)
 TEST(ToolArgs, Utf8DecodesEveryLengthAndRefusesMalformedBytes)
 {
     const Utf8Case cases[] = {
-        {"ascii", "a/b.gif", U"a/b.gif"},
-        {"two bytes", "\xC3\xA9", U"\u00E9"},
-        {"three bytes", "\xE2\x82\xAC", U"\u20AC"},
-        {"four bytes", "\xF0\x9F\x98\x80", U"\U0001F600"},
-        {"highest code point", "\xF4\x8F\xBF\xBF", U"\U0010FFFF"},
-        {"mixed", "x\xC3\xA9\xF0\x9F\x98\x80y", U"x\u00E9\U0001F600y"},
-        {"lone continuation", "\x80", std::nullopt},
-        {"truncated at end", "ab\xE2\x82", std::nullopt},
-        {"bad continuation", "\xC3\x28", std::nullopt},
-        {"overlong slash", "\xC0\xAF", std::nullopt},
-        {"overlong three bytes", "\xE0\x80\xAF", std::nullopt},
-        {"surrogate", "\xED\xA0\x80", std::nullopt},
-        {"beyond U+10FFFF", "\xF4\x90\x80\x80", std::nullopt},
-        {"five-byte lead", "\xF8\x88\x80\x80\x80", std::nullopt},
+        { "ascii", "a/b.gif", U"a/b.gif" },
+        { "two bytes", "\xC3\xA9", U"\u00E9" },
+        { "three bytes", "\xE2\x82\xAC", U"\u20AC" },
+        { "four bytes", "\xF0\x9F\x98\x80", U"\U0001F600" },
+        { "highest code point", "\xF4\x8F\xBF\xBF", U"\U0010FFFF" },
+        { "mixed", "x\xC3\xA9\xF0\x9F\x98\x80y", U"x\u00E9\U0001F600y" },
+        { "lone continuation", "\x80", std::nullopt },
+        { "truncated at end", "ab\xE2\x82", std::nullopt },
+        { "bad continuation", "\xC3\x28", std::nullopt },
+        { "overlong slash", "\xC0\xAF", std::nullopt },
+        { "overlong three bytes", "\xE0\x80\xAF", std::nullopt },
+        { "surrogate", "\xED\xA0\x80", std::nullopt },
+        { "beyond U+10FFFF", "\xF4\x90\x80\x80", std::nullopt },
+        { "five-byte lead", "\xF8\x88\x80\x80\x80", std::nullopt },
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -64,15 +63,23 @@ TEST(ToolArgs, Utf8DecodesEveryLengthAndRefusesMalformedBytes)
 
 TEST(ToolArgs, SizesAndCounts)
 {
-    struct Row
-    {
+    struct Row {
         const char* text;
-        int32_t w, h;  // 0, 0: refused
+        int32_t w, h; // 0, 0: refused
     } rows[] = {
-        {"150x100", 150, 100}, {"1X1", 1, 1},     {"16384x16384", 16384, 16384}, {"16385x1", 0, 0},
-        {"0x10", 0, 0},        {"10x0", 0, 0},    {"x10", 0, 0},                 {"10x", 0, 0},
-        {"-1x10", 0, 0},       {"+1x10", 0, 0},   {"10x10x10", 0, 0},           {" 10x10", 0, 0},
-        {"99999999999x1", 0, 0},
+        { "150x100", 150, 100 },
+        { "1X1", 1, 1 },
+        { "16384x16384", 16384, 16384 },
+        { "16385x1", 0, 0 },
+        { "0x10", 0, 0 },
+        { "10x0", 0, 0 },
+        { "x10", 0, 0 },
+        { "10x", 0, 0 },
+        { "-1x10", 0, 0 },
+        { "+1x10", 0, 0 },
+        { "10x10x10", 0, 0 },
+        { " 10x10", 0, 0 },
+        { "99999999999x1", 0, 0 },
     };
     for (const auto& r : rows) {
         SCOPED_TRACE(r.text);
@@ -89,4 +96,4 @@ TEST(ToolArgs, SizesAndCounts)
     EXPECT_FALSE(ParseCount("4294967296", UINT32_MAX));
 }
 
-}  // namespace
+} // namespace

@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
-#include <UtilGif/kit/xmemfile.h>
 #include <UtilGif/kit/ximage.h>
 #include <UtilGif/kit/ximagegif.h>
+#include <UtilGif/kit/xmemfile.h>
 
 namespace {
 
@@ -28,7 +28,8 @@ void Frame(CxImage& im, int32_t w, int32_t h, int k, uint32_t delay, bool transp
     im.Create(w, h, 8, 0);
     RGBQUAD pal[256] = {};
     for (int i = 0; i < 256; ++i)
-        pal[i] = RGBQUAD{static_cast<uint8_t>(i * 37), static_cast<uint8_t>(i * 91), static_cast<uint8_t>(i * 53), 0};
+        pal[i]
+            = RGBQUAD { static_cast<uint8_t>(i * 37), static_cast<uint8_t>(i * 91), static_cast<uint8_t>(i * 53), 0 };
     im.SetPalette(pal, 256);
     for (int32_t y = 0; y < h; ++y)
         for (int32_t x = 0; x < w; ++x)
@@ -62,12 +63,12 @@ bool Still(const fs::path& path, int32_t w, int32_t h, uint32_t type)
     im.Create(w, h, 24, 0);
     for (int32_t y = 0; y < h; ++y)
         for (int32_t x = 0; x < w; ++x)
-            im.SetPixelColor(x, y, RGBQUAD{static_cast<uint8_t>(x), static_cast<uint8_t>(y), 128, 255}, false);
+            im.SetPixelColor(x, y, RGBQUAD { static_cast<uint8_t>(x), static_cast<uint8_t>(y), 128, 255 }, false);
     CxMemFile mem;
     return im.Encode(&mem, type) && Save(path, mem.Data());
 }
 
-}  // namespace
+} // namespace
 
 int main(int argc, char** argv)
 {
@@ -77,27 +78,21 @@ int main(int argc, char** argv)
     }
     const fs::path dir = fs::u8path(argv[1]);
     fs::create_directories(dir);
-    const std::vector<uint8_t> png = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n', 0, 0, 0, 13, 'I', 'H', 'D', 'R'};
-    const std::vector<uint8_t> truncated = {'G', 'I', 'F', '8', '9', 'a', 10, 0, 10, 0, 0x80, 0, 0};
-    bool ok = Still(dir / "a300x200.bmp", 300, 200, CXIMAGE_FORMAT_BMP) &&
-              Still(dir / "a300x200.jpg", 300, 200, CXIMAGE_FORMAT_JPG) &&
-              Gif(dir / "a300x200.gif", 300, 200, 2) &&
-              Gif(dir / "g40.gif", 20, 20, 40) &&       // the longest GIF that scale takes
-              Gif(dir / "g41.gif", 20, 20, 41) &&       // one frame too many
-              Gif(dir / "top40.gif", 40, 40, 2, 5, true) &&  // an overlap top with a transparent corner
-              Gif(dir / "bot30.gif", 30, 30, 3) &&
-              Gif(dir / "bot50.gif", 50, 50, 3) &&      // larger than top40: refused
-              Gif(dir / "m2_100.gif", 40, 100, 2) &&
-              Gif(dir / "m3_100.gif", 20, 100, 3) &&
-              Gif(dir / "m4_100.gif", 60, 100, 4) &&
-              Gif(dir / "m6_100.gif", 30, 100, 6) &&
-              Gif(dir / "m2_99.gif", 30, 99, 2) &&      // one pixel short
-              Gif(dir / "m3_99.gif", 30, 99, 3) &&      // breaks the count and the height rule
-              Gif(dir / "a@b.gif", 10, 100, 2) &&       // an '@' that is not an offset
-              Gif(dir / fs::u8path(u8"ünï-😀.gif"), 16, 16, 2) &&  // a path beyond ASCII
-              Save(dir / "notpic.png", png) &&
-              Save(dir / "empty.gif", {}) &&
-              Save(dir / "truncated.gif", truncated);
+    const std::vector<uint8_t> png = { 0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n', 0, 0, 0, 13, 'I', 'H', 'D', 'R' };
+    const std::vector<uint8_t> truncated = { 'G', 'I', 'F', '8', '9', 'a', 10, 0, 10, 0, 0x80, 0, 0 };
+    bool ok = Still(dir / "a300x200.bmp", 300, 200, CXIMAGE_FORMAT_BMP)
+        && Still(dir / "a300x200.jpg", 300, 200, CXIMAGE_FORMAT_JPG) && Gif(dir / "a300x200.gif", 300, 200, 2)
+        && Gif(dir / "g40.gif", 20, 20, 40) && // the longest GIF that scale takes
+        Gif(dir / "g41.gif", 20, 20, 41) && // one frame too many
+        Gif(dir / "top40.gif", 40, 40, 2, 5, true) && // an overlap top with a transparent corner
+        Gif(dir / "bot30.gif", 30, 30, 3) && Gif(dir / "bot50.gif", 50, 50, 3) && // larger than top40: refused
+        Gif(dir / "m2_100.gif", 40, 100, 2) && Gif(dir / "m3_100.gif", 20, 100, 3)
+        && Gif(dir / "m4_100.gif", 60, 100, 4) && Gif(dir / "m6_100.gif", 30, 100, 6)
+        && Gif(dir / "m2_99.gif", 30, 99, 2) && // one pixel short
+        Gif(dir / "m3_99.gif", 30, 99, 3) && // breaks the count and the height rule
+        Gif(dir / "a@b.gif", 10, 100, 2) && // an '@' that is not an offset
+        Gif(dir / fs::u8path(u8"ünï-😀.gif"), 16, 16, 2) && // a path beyond ASCII
+        Save(dir / "notpic.png", png) && Save(dir / "empty.gif", {}) && Save(dir / "truncated.gif", truncated);
     if (!ok) {
         std::fprintf(stderr, "make_fixtures: could not write the fixtures into %s\n", argv[1]);
         return 1;

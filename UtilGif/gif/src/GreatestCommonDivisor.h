@@ -24,5 +24,5 @@ constexpr uint32_t kOutputBytesPerPixel = 1;
 // True when count output frames of width x height stay inside the kit's frame-array budget.
 bool OutputFitsBudget(int64_t count, uint64_t width, uint64_t height);
 
-}  // namespace GIF
-}  // namespace Util
+} // namespace GIF
+} // namespace Util

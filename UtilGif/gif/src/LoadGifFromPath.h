@@ -15,5 +15,5 @@ namespace GIF {
 // file is closed before this returns.
 std::unique_ptr<CxImage[]> LoadGifFromPath(const wchar_t* path, int& count);
 
-}  // namespace GIF
-}  // namespace Util
+} // namespace GIF
+} // namespace Util

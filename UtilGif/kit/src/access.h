@@ -5,8 +5,7 @@
 
 #include <UtilGif/kit/ximage.h>
 
-class CxImageAccess
-{
+class CxImageAccess {
 public:
     static int32_t& Width(CxImage& im) { return im.m_width; }
     static int32_t& Height(CxImage& im) { return im.m_height; }

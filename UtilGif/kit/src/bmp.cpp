@@ -28,15 +28,31 @@ namespace {
 
 constexpr uint32_t kFileHeaderBytes = 14;
 constexpr uint32_t kInfoHeaderBytes = 40;
-enum : uint32_t { kBiRgb = 0, kBiRle8 = 1, kBiRle4 = 2, kBiBitfields = 3, kBiJpeg = 4, kBiPng = 5, kBiAlphaBitfields = 6 };
+enum : uint32_t {
+    kBiRgb = 0,
+    kBiRle8 = 1,
+    kBiRle4 = 2,
+    kBiBitfields = 3,
+    kBiJpeg = 4,
+    kBiPng = 5,
+    kBiAlphaBitfields = 6
+};
 
-uint16_t U16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | p[1] << 8); }
-uint32_t U32(const uint8_t* p) { return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24; }
-int32_t I32(const uint8_t* p) { return static_cast<int32_t>(U32(p)); }
+uint16_t U16(const uint8_t* p)
+{
+    return static_cast<uint16_t>(p[0] | p[1] << 8);
+}
+uint32_t U32(const uint8_t* p)
+{
+    return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
+}
+int32_t I32(const uint8_t* p)
+{
+    return static_cast<int32_t>(U32(p));
+}
 
 // One colour channel of a bit-field pixel: where it sits and how to widen it to 8 bits.
-struct Channel
-{
+struct Channel {
     uint32_t mask = 0;
     uint32_t shift = 0;
     uint32_t bits = 0;
@@ -68,22 +84,24 @@ struct Channel
     }
 };
 
-struct Header
-{
+struct Header {
     int32_t width = 0;
-    int32_t height = 0;  // rows, always positive here
+    int32_t height = 0; // rows, always positive here
     bool topDown = false;
     uint32_t bpp = 0;
     uint32_t compression = kBiRgb;
     uint32_t colorsUsed = 0;
-    bool os2Core = false;  // 3-byte palette entries
+    bool os2Core = false; // 3-byte palette entries
     Channel r, g, b, a;
 };
 
-class BmpDecoder
-{
+class BmpDecoder {
 public:
-    BmpDecoder(const std::vector<uint8_t>& data, CxImage& out) : m_data(data), m_out(out) {}
+    BmpDecoder(const std::vector<uint8_t>& data, CxImage& out)
+        : m_data(data)
+        , m_out(out)
+    {
+    }
 
     CxStatus Run()
     {
@@ -127,8 +145,17 @@ private:
         m_pixelOffset = U32(d + 10);
         const uint32_t infoSize = U32(d + 14);
         switch (infoSize) {
-        case 12: case 16: case 40: case 52: case 56: case 64: case 108: case 124: break;
-        default: return CxStatus::Corrupt;
+        case 12:
+        case 16:
+        case 40:
+        case 52:
+        case 56:
+        case 64:
+        case 108:
+        case 124:
+            break;
+        default:
+            return CxStatus::Corrupt;
         }
         if (n < kFileHeaderBytes + infoSize)
             return CxStatus::Truncated;
@@ -168,24 +195,30 @@ private:
             return CxStatus::Corrupt;
 
         switch (m_h.bpp) {
-        case 1: case 2: case 4: case 8:
-            if (m_h.compression != kBiRgb && !(m_h.compression == kBiRle8 && m_h.bpp == 8) &&
-                !(m_h.compression == kBiRle4 && m_h.bpp == 4))
+        case 1:
+        case 2:
+        case 4:
+        case 8:
+            if (m_h.compression != kBiRgb && !(m_h.compression == kBiRle8 && m_h.bpp == 8)
+                && !(m_h.compression == kBiRle4 && m_h.bpp == 4))
                 return CxStatus::Corrupt;
             break;
-        case 16: case 24: case 32:
-            if (m_h.compression == kBiRle8 || m_h.compression == kBiRle4 ||
-                (m_h.bpp == 24 && m_h.compression != kBiRgb))
+        case 16:
+        case 24:
+        case 32:
+            if (m_h.compression == kBiRle8 || m_h.compression == kBiRle4
+                || (m_h.bpp == 24 && m_h.compression != kBiRgb))
                 return CxStatus::Corrupt;
             break;
-        default: return CxStatus::Corrupt;
+        default:
+            return CxStatus::Corrupt;
         }
         if ((m_h.compression == kBiRle8 || m_h.compression == kBiRle4) && m_h.topDown)
             return CxStatus::Corrupt;
 
         size_t cursor = kFileHeaderBytes + infoSize;
         if (m_h.compression == kBiBitfields || m_h.compression == kBiAlphaBitfields) {
-            uint32_t masks[4] = {0, 0, 0, 0};
+            uint32_t masks[4] = { 0, 0, 0, 0 };
             const uint32_t count = m_h.compression == kBiAlphaBitfields ? 4 : 3;
             if (infoSize >= 52) {
                 for (uint32_t i = 0; i < 4 && 40 + i * 4 + 4 <= infoSize; ++i)
@@ -228,10 +261,10 @@ private:
             if (cursor + count * entry > n)
                 return CxStatus::Corrupt;
             m_paletteCount = static_cast<uint32_t>(std::min<uint64_t>(count, maxColors));
-            m_palette.assign(256, RGBQUAD{0, 0, 0, 0});
+            m_palette.assign(256, RGBQUAD { 0, 0, 0, 0 });
             for (uint32_t i = 0; i < m_paletteCount; ++i) {
                 const uint8_t* p = d + cursor + size_t(i) * entry;
-                m_palette[i] = RGBQUAD{p[0], p[1], p[2], 0};
+                m_palette[i] = RGBQUAD { p[0], p[1], p[2], 0 };
             }
             cursor += size_t(count) * entry;
         }
@@ -290,12 +323,12 @@ private:
                 x += int32_t(count);
                 continue;
             }
-            if (value == 0) {  // end of line
+            if (value == 0) { // end of line
                 x = 0;
                 ++row;
-            } else if (value == 1) {  // end of bitmap
+            } else if (value == 1) { // end of bitmap
                 return CxStatus::Ok;
-            } else if (value == 2) {  // delta
+            } else if (value == 2) { // delta
                 if (end - p < 2)
                     return CxStatus::Truncated;
                 x += p[0];
@@ -303,7 +336,7 @@ private:
                 p += 2;
                 if (x > m_h.width || row > m_h.height)
                     return CxStatus::Corrupt;
-            } else {  // absolute run of `value` pixels, padded to a 16-bit boundary
+            } else { // absolute run of `value` pixels, padded to a 16-bit boundary
                 const uint32_t n = value;
                 const size_t bytes = four ? (n + 1) / 2 : n;
                 const size_t padded = (bytes + 1) & ~size_t(1);
@@ -318,7 +351,7 @@ private:
                 p += padded;
             }
             if (row >= m_h.height)
-                return CxStatus::Ok;  // every row done; the end marker is optional then
+                return CxStatus::Ok; // every row done; the end marker is optional then
         }
     }
 
@@ -389,9 +422,12 @@ void Put32(std::vector<uint8_t>& o, uint32_t v)
     Put16(o, v >> 16);
 }
 
-inline uint8_t OverWhite(uint8_t c, uint8_t a) { return static_cast<uint8_t>((c * a + 255 * (255 - a) + 127) / 255); }
+inline uint8_t OverWhite(uint8_t c, uint8_t a)
+{
+    return static_cast<uint8_t>((c * a + 255 * (255 - a) + 127) / 255);
+}
 
-}  // namespace
+} // namespace
 
 CxStatus DecodeBmp(CxFile& in, CxImage& out)
 {
@@ -427,12 +463,12 @@ CxStatus EncodeBmp(const CxImage& image, std::vector<uint8_t>& out)
     Put32(out, uint32_t(offset));
     Put32(out, kInfoHeaderBytes);
     Put32(out, w);
-    Put32(out, h);  // positive: bottom-up, which every reader takes
+    Put32(out, h); // positive: bottom-up, which every reader takes
     Put16(out, 1);
     Put16(out, bpp);
     Put32(out, kBiRgb);
     Put32(out, uint32_t(stride * h));
-    Put32(out, 2835);  // 72 dpi in pixels per metre
+    Put32(out, 2835); // 72 dpi in pixels per metre
     Put32(out, 2835);
     Put32(out, indexed ? image.GetNumColors() : 0);
     Put32(out, 0);
@@ -464,4 +500,4 @@ CxStatus EncodeBmp(const CxImage& image, std::vector<uint8_t>& out)
     return CxStatus::Ok;
 }
 
-}  // namespace xkit
+} // namespace xkit

@@ -28,4 +28,4 @@ CxStatus EncodeGif(const CxImage& image, std::vector<uint8_t>& out);
 // never ends cannot exhaust memory).
 CxStatus ReadAll(CxFile& in, std::vector<uint8_t>& data);
 
-}  // namespace xkit
+} // namespace xkit

@@ -20,8 +20,7 @@
 // Windows, and 32-bit builds keep the SSE2 kernels alone. Every kernel does the SSE2 kernels'
 // operations in their order in each lane, and none uses FMA (it rounds once where they round
 // twice), so both give the same bytes. UTILGIF_NO_AVX leaves the AVX kernels out.
-#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__)) && !defined(_WIN32) && \
-    !defined(UTILGIF_NO_AVX)
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__)) && !defined(_WIN32) && !defined(UTILGIF_NO_AVX)
 #define UTILGIF_RESAMPLE_AVX 1
 #define UTILGIF_TARGET_AVX __attribute__((target("avx")))
 #include <immintrin.h>
@@ -51,12 +50,11 @@ double Lanczos3(double t)
 
 // Weights of one direction: output position i reads source positions start[i] .. start[i] +
 // taps - 1 with weights[i * taps ...], zero-padded, clipped to the source and normalised.
-struct FilterTable
-{
+struct FilterTable {
     int32_t taps = 0;
     std::vector<int32_t> start;
     std::vector<float> weights;
-    bool rising = true;  // start never falls as i rises
+    bool rising = true; // start never falls as i rises
 };
 
 FilterTable BuildLanczos(int32_t inSize, int32_t outSize)
@@ -115,7 +113,7 @@ bool UseAvx()
 {
 #if defined(UTILGIF_RESAMPLE_AVX)
     static const bool avx = [] {
-        __builtin_cpu_init();  // in case a constructor resamples before the runtime's own has run
+        __builtin_cpu_init(); // in case a constructor resamples before the runtime's own has run
         return __builtin_cpu_supports("avx") != 0;
     }();
     return avx;
@@ -138,11 +136,10 @@ std::vector<float> SpreadWeights(const FilterTable& table)
 
 // The tables of the last sizes asked for, one per direction: the frames of an animation all
 // resize alike, and the weights (a sine or two each) cost as much as a small frame's filtering.
-struct CachedTable
-{
+struct CachedTable {
     int32_t inSize = 0, outSize = 0;
     FilterTable table;
-    std::vector<float> spread;  // SpreadWeights of it, where SSE2 is used
+    std::vector<float> spread; // SpreadWeights of it, where SSE2 is used
 };
 
 const CachedTable& Lanczos(int32_t inSize, int32_t outSize, int direction)
@@ -150,7 +147,7 @@ const CachedTable& Lanczos(int32_t inSize, int32_t outSize, int direction)
     thread_local CachedTable cache[2];
     CachedTable& c = cache[direction];
     if (c.inSize != inSize || c.outSize != outSize) {
-        c.inSize = 0;  // stays invalid if building throws
+        c.inSize = 0; // stays invalid if building throws
         c.table = BuildLanczos(inSize, outSize);
 #if defined(UTILGIF_RESAMPLE_SSE2)
         c.spread = SpreadWeights(c.table);
@@ -213,7 +210,7 @@ inline void FilterPixel(const float* w, const float* p, int32_t taps, float* out
         acc0 = _mm_add_ps(acc0, _mm_mul_ps(_mm_loadu_ps(w + k * 4), _mm_loadu_ps(p + k * 4)));
     _mm_storeu_ps(out, _mm_add_ps(acc0, acc1));
 #else
-    float a[4] = {0.0f, 0.0f, 0.0f, 0.0f};
+    float a[4] = { 0.0f, 0.0f, 0.0f, 0.0f };
     for (int32_t k = 0; k < taps; ++k)
         for (int c = 0; c < 4; ++c)
             a[c] += w[k] * p[k * 4 + c];
@@ -288,7 +285,7 @@ void SumRows(const float* const* rows, const float* weights, size_t used, size_t
             sum = _mm_add_ps(sum, _mm_mul_ps(_mm_loadu_ps(&weights[t * 4]), _mm_loadu_ps(rows[t] + i)));
         _mm_storeu_ps(&acc[i], sum);
 #else
-        float sum[4] = {0.0f, 0.0f, 0.0f, 0.0f};
+        float sum[4] = { 0.0f, 0.0f, 0.0f, 0.0f };
         for (size_t t = 0; t < used; ++t)
             for (size_t c = 0; c < 4; ++c)
                 sum[c] += weights[t * 4] * rows[t][i + c];
@@ -343,14 +340,15 @@ void ToBytesAlpha(const float* acc, int32_t x0, int32_t x1, uint8_t* row, uint8_
 }
 
 #if defined(UTILGIF_RESAMPLE_AVX)
-UTILGIF_TARGET_AVX void ExpandIndexedAvx(const uint8_t* s, const float (*paletteF)[4], int32_t x0, int32_t x1,
-                                         float* src)
+UTILGIF_TARGET_AVX void ExpandIndexedAvx(
+    const uint8_t* s, const float (*paletteF)[4], int32_t x0, int32_t x1, float* src)
 {
     int32_t x = x0;
     float* d = src + static_cast<size_t>(x) * 4;
     for (; x + 1 < x1; x += 2, d += 8)
-        _mm256_storeu_ps(d, _mm256_insertf128_ps(_mm256_castps128_ps256(_mm_loadu_ps(paletteF[s[x]])),
-                                                 _mm_loadu_ps(paletteF[s[x + 1]]), 1));
+        _mm256_storeu_ps(d,
+            _mm256_insertf128_ps(
+                _mm256_castps128_ps256(_mm_loadu_ps(paletteF[s[x]])), _mm_loadu_ps(paletteF[s[x + 1]]), 1));
     if (x < x1)
         _mm_storeu_ps(d, _mm_loadu_ps(paletteF[s[x]]));
 }
@@ -359,8 +357,8 @@ UTILGIF_TARGET_AVX void ExpandIndexedAvx(const uint8_t* s, const float (*palette
 // lane and the odd taps' in the high one: a tap pair's weights and pixels are then one load each,
 // as SpreadWeights and the row lay them out. Two outputs at a time overlap their chains of
 // additions.
-UTILGIF_TARGET_AVX void FilterRowAvx(const FilterTable& hx, const float* spread, const float* src, int32_t x0,
-                                     int32_t x1, float* out)
+UTILGIF_TARGET_AVX void FilterRowAvx(
+    const FilterTable& hx, const float* spread, const float* src, int32_t x0, int32_t x1, float* out)
 {
     const int32_t taps = hx.taps;
     const size_t stride = static_cast<size_t>(taps) * 4;
@@ -400,8 +398,8 @@ UTILGIF_TARGET_AVX void FilterRowAvx(const FilterTable& hx, const float* spread,
 }
 
 // SumRows with plain weights, two pixels a register.
-UTILGIF_TARGET_AVX void SumRowsAvx(const float* const* rows, const float* weights, size_t used, size_t i0, size_t i1,
-                                   float* acc)
+UTILGIF_TARGET_AVX void SumRowsAvx(
+    const float* const* rows, const float* weights, size_t used, size_t i0, size_t i1, float* acc)
 {
     size_t i = i0;
     for (; i + 32 <= i1; i += 32) {
@@ -444,7 +442,7 @@ UTILGIF_TARGET_AVX inline __m256i ToBytes8(__m256 v)
 UTILGIF_TARGET_AVX inline __m128i Pack16(__m256i a, __m256i b)
 {
     return _mm_packus_epi16(_mm_packs_epi32(_mm256_castsi256_si128(a), _mm256_extractf128_si256(a, 1)),
-                            _mm_packs_epi32(_mm256_castsi256_si128(b), _mm256_extractf128_si256(b, 1)));
+        _mm_packs_epi32(_mm256_castsi256_si128(b), _mm256_extractf128_si256(b, 1)));
 }
 
 // The first three bytes of each four, then zeros: four pixels' (b, g, r) in 12 bytes.
@@ -497,7 +495,7 @@ UTILGIF_TARGET_AVX void ToBytesAlphaAvx(const float* acc, int32_t x0, int32_t x1
 }
 #endif
 
-}  // namespace
+} // namespace
 
 bool CxImage::Crop(int32_t left, int32_t top, int32_t right, int32_t bottom, CxImage* dst)
 {
@@ -521,7 +519,7 @@ bool CxImage::Crop(int32_t left, int32_t top, int32_t right, int32_t bottom, CxI
     std::vector<uint8_t> pixels(static_cast<size_t>(w) * static_cast<size_t>(h) * bytes);
     for (int32_t y = 0; y < h; ++y)
         std::memcpy(&pixels[static_cast<size_t>(y) * w * bytes],
-                    &m_pixels[(static_cast<size_t>(y + y0) * m_width + x0) * bytes], w * bytes);
+            &m_pixels[(static_cast<size_t>(y + y0) * m_width + x0) * bytes], w * bytes);
     std::vector<uint8_t> alpha;
     if (!m_alpha.empty()) {
         alpha.resize(static_cast<size_t>(w) * static_cast<size_t>(h));
@@ -631,24 +629,24 @@ bool CxImage::Resample(int32_t newx, int32_t newy, int32_t mode, CxImage* dst)
                 const uint8_t clear = m_bpp == 8 ? static_cast<uint8_t>(m_transIndex) : 0;
                 firstShown = FirstNot(a, m_width, clear);
                 if (firstShown == m_width)
-                    return {0, 0};  // the row is all zeros: left unfiltered, never read
+                    return { 0, 0 }; // the row is all zeros: left unfiltered, never read
                 lastShown = LastNot(a, m_width, clear);
                 if (hx.rising) {
                     // The windows wholly left of the shown pixels come first, those wholly right
                     // of them last.
                     const int32_t* starts = hx.start.data();
                     x0 = static_cast<int32_t>(std::partition_point(starts, starts + newx, [&](int32_t first) {
-                                                  return first + taps <= firstShown;
-                                              }) - starts);
+                        return first + taps <= firstShown;
+                    }) - starts);
                     x1 = static_cast<int32_t>(std::partition_point(starts + x0, starts + newx, [&](int32_t first) {
-                                                  return first <= lastShown;
-                                              }) - starts);
+                        return first <= lastShown;
+                    }) - starts);
                     if (x0 == x1)
-                        return {0, 0};  // no window reads a shown pixel
+                        return { 0, 0 }; // no window reads a shown pixel
                     std::fill_n(out, static_cast<size_t>(x0) * 4, 0.0f);
                     std::fill_n(out + static_cast<size_t>(x1) * 4, static_cast<size_t>(newx - x1) * 4, 0.0f);
                 } else {
-                    firstShown = 0;  // every window filtered
+                    firstShown = 0; // every window filtered
                     lastShown = m_width - 1;
                 }
             }
@@ -701,7 +699,7 @@ bool CxImage::Resample(int32_t newx, int32_t newy, int32_t mode, CxImage* dst)
             else
 #endif
                 FilterRow(hx, hxWeights, srcRow.get(), x0, x1, out);
-            return {x0, x1};
+            return { x0, x1 };
         };
 
         bpp = 24;
@@ -716,7 +714,7 @@ bool CxImage::Resample(int32_t newx, int32_t newy, int32_t mode, CxImage* dst)
             const int32_t start = vy.start[static_cast<size_t>(y)];
             const float* w = &vy.weights[static_cast<size_t>(y) * vy.taps];
             size_t used = 0;
-            int32_t x0 = newx, x1 = 0;  // the outputs any used row shows
+            int32_t x0 = newx, x1 = 0; // the outputs any used row shows
             for (int32_t k = 0; k < vy.taps; ++k) {
                 if (w[k] == 0.0f)
                     continue;
@@ -784,8 +782,7 @@ bool CxImage::Resample(int32_t newx, int32_t newy, int32_t mode, CxImage* dst)
 namespace {
 
 // Exact colour -> index of an indexed picture's opaque entries (lowest index for duplicates).
-class PaletteLookup
-{
+class PaletteLookup {
 public:
     PaletteLookup(const RGBQUAD* palette, uint32_t count, int32_t transIndex)
     {
@@ -808,13 +805,12 @@ private:
 };
 
 // The part of a destination that a picture drawn with its top-left corner at (x, y) covers.
-struct DrawnArea
-{
+struct DrawnArea {
     DrawnArea(int32_t x, int32_t y, int32_t srcWidth, int32_t srcHeight, int32_t dstWidth, int32_t dstHeight)
-        : x0(std::max(x, 0)),
-          y0(std::max(y, 0)),
-          x1(static_cast<int32_t>(std::clamp<int64_t>(int64_t(x) + srcWidth, 0, dstWidth))),
-          y1(static_cast<int32_t>(std::clamp<int64_t>(int64_t(y) + srcHeight, 0, dstHeight)))
+        : x0(std::max(x, 0))
+        , y0(std::max(y, 0))
+        , x1(static_cast<int32_t>(std::clamp<int64_t>(int64_t(x) + srcWidth, 0, dstWidth)))
+        , y1(static_cast<int32_t>(std::clamp<int64_t>(int64_t(y) + srcHeight, 0, dstHeight)))
     {
     }
     bool Empty() const { return x0 >= x1 || y0 >= y1; }
@@ -822,7 +818,7 @@ struct DrawnArea
     int32_t x0, y0, x1, y1;
 };
 
-}  // namespace
+} // namespace
 
 bool CxImage::MixFrom(const CxImage& src, int32_t x, int32_t y)
 {
@@ -838,7 +834,7 @@ bool CxImage::MixFrom(const CxImage& src, int32_t x, int32_t y)
     }
     const DrawnArea area(x, y, src.m_width, src.m_height, m_width, m_height);
     if (area.Empty())
-        return true;  // nothing of src lands on this picture
+        return true; // nothing of src lands on this picture
     const int32_t x0 = area.x0, y0 = area.y0, x1 = area.x1, y1 = area.y1;
 
     if (m_bpp == 8) {
@@ -884,7 +880,7 @@ bool CxImage::MixFrom(const CxImage& src, int32_t x, int32_t y)
             }
             // Source over destination, straight (not premultiplied) colours.
             const uint32_t da = m_alpha.empty() ? 255 : m_alpha[pos];
-            const uint32_t outA255 = a * 255 + da * (255 - a);  // alpha x 255
+            const uint32_t outA255 = a * 255 + da * (255 - a); // alpha x 255
             auto blend = [&](uint32_t s, uint32_t d) {
                 return static_cast<uint8_t>((s * a * 255 + d * da * (255 - a) + outA255 / 2) / outA255);
             };

@@ -30,10 +30,10 @@
 #include <emmintrin.h>
 #endif
 
-#include <UtilGif/kit/xmemfile.h>
 #include <UtilGif/kit/src/access.h>
 #include <UtilGif/kit/src/codecs.h>
 #include <UtilGif/kit/src/pixels.h>
+#include <UtilGif/kit/xmemfile.h>
 
 namespace {
 
@@ -56,8 +56,7 @@ constexpr uint8_t kApplicationLabel = 0xFF;
 
 enum Disposal : uint8_t { kDisposeNone = 0, kDisposeKeep = 1, kDisposeBackground = 2, kDisposePrevious = 3 };
 
-struct Control
-{
+struct Control {
     uint16_t delay = 0;
     uint8_t disposal = kDisposeNone;
     int32_t transIndex = -1;
@@ -78,24 +77,20 @@ Control ParseControl(const uint8_t* block, size_t size)
 }
 
 // What the walk over the block structure learns: enough to size and group the frames.
-struct Outline
-{
-    CxStatus status = CxStatus::Ok;  // of the screen: a bad screen refuses the whole file
+struct Outline {
+    CxStatus status = CxStatus::Ok; // of the screen: a bad screen refuses the whole file
     int32_t width = 0;
     int32_t height = 0;
-    uint64_t images = 0;          // images whose descriptor is complete
-    uint64_t delayedImages = 0;   // of those, with a positive delay
+    uint64_t images = 0; // images whose descriptor is complete
+    uint64_t delayedImages = 0; // of those, with a positive delay
     bool lastImageDelayed = false;
-    bool animationMarks = false;  // a graphic control block or a loop count anywhere
-    bool cleanEnd = false;        // the trailer was reached with no damage on the way
+    bool animationMarks = false; // a graphic control block or a loop count anywhere
+    bool cleanEnd = false; // the trailer was reached with no damage on the way
     bool restoresPrevious = false;
     int32_t loops = -1;
 
     // Frames to decode, the working canvas included.
-    uint64_t BudgetFrames(uint64_t frames) const
-    {
-        return frames + kCanvasFrames * (restoresPrevious ? 2 : 1);
-    }
+    uint64_t BudgetFrames(uint64_t frames) const { return frames + kCanvasFrames * (restoresPrevious ? 2 : 1); }
 
     bool EndsFrame(uint64_t image, uint16_t delay) const
     {
@@ -106,17 +101,20 @@ struct Outline
     uint64_t Frames() const
     {
         if (images == 0)
-            return cleanEnd ? 1 : 0;  // a well-formed file without images shows its empty screen
+            return cleanEnd ? 1 : 0; // a well-formed file without images shows its empty screen
         if (delayedImages > 0)
             return delayedImages + (lastImageDelayed ? 0 : 1);
         return animationMarks ? images : 1;
     }
 };
 
-class Walker
-{
+class Walker {
 public:
-    Walker(const uint8_t* data, size_t size) : m_p(data), m_end(data + size) {}
+    Walker(const uint8_t* data, size_t size)
+        : m_p(data)
+        , m_end(data + size)
+    {
+    }
 
     bool Take(size_t n, const uint8_t*& at)
     {
@@ -158,11 +156,13 @@ private:
     const uint8_t* m_end;
 };
 
-size_t TableBytes(uint8_t flags) { return (flags & 0x80) ? 3u * (2u << (flags & 7)) : 0; }
+size_t TableBytes(uint8_t flags)
+{
+    return (flags & 0x80) ? 3u * (2u << (flags & 7)) : 0;
+}
 
 // The bytes of a file, owned or borrowed from a memory stream.
-struct Bytes
-{
+struct Bytes {
     std::vector<uint8_t> owned;
     const uint8_t* data = nullptr;
     size_t size = 0;
@@ -217,8 +217,8 @@ Outline Walk(const Bytes& data)
                     const Control c = ParseControl(block, size);
                     delay = c.delay;
                     o.restoresPrevious |= c.disposal == kDisposePrevious;
-                } else if (size == 11 && (std::memcmp(block, "NETSCAPE2.0", 11) == 0 ||
-                                          std::memcmp(block, "ANIMEXTS1.0", 11) == 0)) {
+                } else if (size == 11
+                    && (std::memcmp(block, "NETSCAPE2.0", 11) == 0 || std::memcmp(block, "ANIMEXTS1.0", 11) == 0)) {
                     while (w.NextSubBlock(block, size, ended)) {
                         if (size >= 3 && block[0] == 1) {
                             o.loops = block[1] | (block[2] << 8);
@@ -256,8 +256,7 @@ Outline Walk(const Bytes& data)
 
 // --- giflib over memory -------------------------------------------------------------------
 
-struct MemSource
-{
+struct MemSource {
     const uint8_t* data;
     size_t size;
     size_t pos;
@@ -276,8 +275,7 @@ int ReadMem(GifFileType* gif, GifByteType* buf, int len)
     return static_cast<int>(n);
 }
 
-struct GifCloser
-{
+struct GifCloser {
     void operator()(GifFileType* gif) const
     {
         int error = 0;
@@ -306,8 +304,7 @@ uint64_t LoadLittleEndian64(const uint8_t* p)
 // giflib reads them, with the code width growing as it counts codes, so files decode as before.
 // Damage (a code past the next free slot, an end code before the last pixel, a zero-size or
 // cut sub-block) fails the row that meets it.
-class LzwReader
-{
+class LzwReader {
 public:
     // A new image: `data` starts at its first sub-block's size byte; `codeSize` is the byte before.
     void Start(const uint8_t* data, size_t size, uint8_t codeSize)
@@ -434,25 +431,27 @@ public:
     }
 
     // Bytes consumed: the sub-blocks read so far, whole.
-    size_t Used() const { return m_state.pos + m_state.blockLeft; }
+    size_t Used() const
+    {
+        return m_state.pos + m_state.blockLeft;
+    }
 
 private:
-    static constexpr uint8_t kMaxCodeSize = 8;   // giflib refuses larger ones before we get here
+    static constexpr uint8_t kMaxCodeSize = 8; // giflib refuses larger ones before we get here
     static constexpr uint32_t kMaxWidth = 12;
     static constexpr uint32_t kCodes = 1u << kMaxWidth;
     static constexpr uint32_t kNoCode = 0xFFFFFFFFu;
-    static constexpr uint32_t kBitBufferRoom = 64 - 8;  // bits held before one more byte would not fit
+    static constexpr uint32_t kBitBufferRoom = 64 - 8; // bits held before one more byte would not fit
 
     // Where the reading stands, and the code table's counters.
-    struct State
-    {
-        size_t pos = 0;        // the next byte of the data
-        size_t blockLeft = 0;  // bytes of the current sub-block after pos
+    struct State {
+        size_t pos = 0; // the next byte of the data
+        size_t blockLeft = 0; // bytes of the current sub-block after pos
         uint64_t bits = 0;
-        uint32_t count = 0;    // bits held
+        uint32_t count = 0; // bits held
         uint32_t width = 0;
-        uint32_t limit = 0;    // the width grows when next reaches it
-        uint32_t next = 0;     // the slot the next entry goes into
+        uint32_t limit = 0; // the width grows when next reaches it
+        uint32_t next = 0; // the slot the next entry goes into
         uint32_t prev = kNoCode;
     };
 
@@ -541,8 +540,8 @@ private:
     size_t m_pendingLength = 0;
     size_t m_pendingFrom = 0;
 
-    Tail m_tail[kCodes] = {};  // the last bytes of each string, in memory order
-    uint16_t m_prefix[kCodes] = {};  // the string before the tail: a whole number of tails
+    Tail m_tail[kCodes] = {}; // the last bytes of each string, in memory order
+    uint16_t m_prefix[kCodes] = {}; // the string before the tail: a whole number of tails
     uint8_t m_first[kCodes] = {};
     uint16_t m_length[kCodes] = {};
 };
@@ -551,16 +550,15 @@ private:
 
 // Each pixel remembers the colour table and index it was drawn with, as one tag: table id << 8 |
 // index. A frame drawn from one table is then stored indexed without searching its palette.
-constexpr uint32_t kNoTable = 0xFFFFFF;             // no table: transparent, or black without one
+constexpr uint32_t kNoTable = 0xFFFFFF; // no table: transparent, or black without one
 constexpr uint32_t kNoTag = kNoTable << 8;
-constexpr uint32_t kTableIds = kNoTable;            // ids 0 .. kTableIds - 1 are in use
+constexpr uint32_t kTableIds = kNoTable; // ids 0 .. kTableIds - 1 are in use
 
 // The logical screen as browsers keep it.
-struct Canvas
-{
+struct Canvas {
     int32_t width = 0;
     int32_t height = 0;
-    std::vector<uint32_t> rgba;  // 0 is transparent; otherwise 0xFF000000 | r << 16 | g << 8 | b
+    std::vector<uint32_t> rgba; // 0 is transparent; otherwise 0xFF000000 | r << 16 | g << 8 | b
     std::vector<uint32_t> tag;
 
     void Reset(int32_t w, int32_t h)
@@ -588,8 +586,7 @@ struct Canvas
     void ForgetTables() { std::fill(tag.begin(), tag.end(), kNoTag); }
 };
 
-struct Table
-{
+struct Table {
     uint32_t id = kNoTable;
     uint32_t size = 0;
     uint32_t rgba[256] = {};
@@ -609,8 +606,7 @@ void LoadTable(const ColorMapObject* map, uint32_t id, Table& t)
     }
 }
 
-struct Frame
-{
+struct Frame {
     uint16_t delay = 0;
     uint8_t disposal = 0;
     int32_t transIndex = -1;
@@ -626,8 +622,7 @@ void ToQuad(uint32_t c, RGBQUAD& q)
 }
 
 // Colour to index over one table, for pixels that came from another table or an earlier frame.
-class ColourIndex
-{
+class ColourIndex {
 public:
     // The first entry of each colour wins; `skip` (the transparent entry) is never found.
     ColourIndex(const Table& t, int32_t skip)
@@ -660,7 +655,7 @@ private:
     // Four times the largest table keeps probe runs short.
     static constexpr uint32_t kSlots = 1024;
     static constexpr uint32_t kMask = kSlots - 1;
-    static constexpr uint32_t kEmpty = 0;  // table colours are opaque, so never 0
+    static constexpr uint32_t kEmpty = 0; // table colours are opaque, so never 0
     static uint32_t Slot(uint32_t c) { return (c * 2654435761u) >> 22; }
     uint32_t m_key[kSlots];
     uint8_t m_value[kSlots];
@@ -669,10 +664,11 @@ private:
 // Indices on table t for the pixels that need more than their tag: those drawn from another
 // table or without one, whose colour is looked up (once per tag where the tag tells the colour),
 // and those of t's own transparent entry.
-class Remap
-{
+class Remap {
 public:
-    Remap(const Table& t, int32_t trans) : m_table(t), m_trans(trans)
+    Remap(const Table& t, int32_t trans)
+        : m_table(t)
+        , m_trans(trans)
     {
         for (uint32_t v = 0; v < 256; ++v)
             m_map[v] = (v < t.size && static_cast<int32_t>(v) != trans) ? int16_t(v) : kUnknown;
@@ -774,8 +770,8 @@ bool ToIndexed(const Canvas& cv, const Table& t, int32_t& trans, uint32_t& numCo
                 const __m128i tag = _mm_loadu_si128(reinterpret_cast<const __m128i*>(tags + i + 4 * j));
                 const __m128i colour = _mm_loadu_si128(reinterpret_cast<const __m128i*>(rgba + i + 4 * j));
                 const __m128i own = _mm_sub_epi32(tag, vbase);
-                const __m128i isOwn = _mm_andnot_si128(_mm_cmpeq_epi32(own, vskip),
-                                                       _mm_cmplt_epi32(_mm_xor_si128(own, flip), limit));
+                const __m128i isOwn
+                    = _mm_andnot_si128(_mm_cmpeq_epi32(own, vskip), _mm_cmplt_epi32(_mm_xor_si128(own, flip), limit));
                 const __m128i isClear = _mm_cmpeq_epi32(colour, clear);
                 index[j] = _mm_or_si128(_mm_and_si128(isOwn, own), _mm_andnot_si128(isOwn, vfill));
                 known[j] = _mm_or_si128(isOwn, isClear);
@@ -830,7 +826,7 @@ void StoreFrame(const Canvas& cv, const Frame& f, int32_t loops, CxImage& out)
         CxImageAccess::Bpp(out) = 8;
         CxImageAccess::Stride(out) = static_cast<uint32_t>(cv.width);
         CxImageAccess::Pixels(out).swap(pixels);
-        palette.assign(256, RGBQUAD{0, 0, 0, 0});
+        palette.assign(256, RGBQUAD { 0, 0, 0, 0 });
         for (uint32_t k = 0; k < tableSize; ++k)
             ToQuad(t->rgba[k], palette[k]);
         CxImageAccess::NumColors(out) = numColors;
@@ -864,8 +860,8 @@ void StoreFrame(const Canvas& cv, const Frame& f, int32_t loops, CxImage& out)
 // Rows of an interlaced image arrive in four passes (GIF89a, appendix E).
 void InterlacedRows(int32_t height, std::vector<int32_t>& rows)
 {
-    static constexpr int32_t kStart[4] = {0, 4, 2, 1};
-    static constexpr int32_t kStep[4] = {8, 8, 4, 2};
+    static constexpr int32_t kStart[4] = { 0, 4, 2, 1 };
+    static constexpr int32_t kStep[4] = { 8, 8, 4, 2 };
     rows.clear();
     rows.reserve(static_cast<size_t>(height));
     for (int pass = 0; pass < 4; ++pass)
@@ -915,8 +911,8 @@ int32_t FirstIndexPast(const uint8_t* line, int32_t width, uint32_t size, int32_
 
 // Draws one row of an image, clipped to the canvas. False when the row holds an index past the
 // colour table: the pixels before it are drawn, and the image is damaged from there.
-bool DrawRow(Canvas& cv, const Table& t, int32_t transIndex, int32_t left, int32_t y, const uint8_t* line,
-             int32_t width)
+bool DrawRow(
+    Canvas& cv, const Table& t, int32_t transIndex, int32_t left, int32_t y, const uint8_t* line, int32_t width)
 {
     // A 256-entry table holds every index.
     if (t.size > 0 && t.size < 256) {
@@ -960,10 +956,9 @@ bool DrawRow(Canvas& cv, const Table& t, int32_t transIndex, int32_t left, int32
             if (kept == 0xFFFF)
                 continue;
             const __m128i lo = _mm_unpacklo_epi8(v, zero), hi = _mm_unpackhi_epi8(v, zero);
-            __m128i tags[4] = {_mm_or_si128(_mm_unpacklo_epi16(lo, zero), vbase),
-                               _mm_or_si128(_mm_unpackhi_epi16(lo, zero), vbase),
-                               _mm_or_si128(_mm_unpacklo_epi16(hi, zero), vbase),
-                               _mm_or_si128(_mm_unpackhi_epi16(hi, zero), vbase)};
+            __m128i tags[4] = { _mm_or_si128(_mm_unpacklo_epi16(lo, zero), vbase),
+                _mm_or_si128(_mm_unpackhi_epi16(lo, zero), vbase), _mm_or_si128(_mm_unpacklo_epi16(hi, zero), vbase),
+                _mm_or_si128(_mm_unpackhi_epi16(hi, zero), vbase) };
             __m128i* at = reinterpret_cast<__m128i*>(tag + x);
             if (kept == 0) {
                 for (int j = 0; j < 4; ++j)
@@ -973,8 +968,8 @@ bool DrawRow(Canvas& cv, const Table& t, int32_t transIndex, int32_t left, int32
                 continue;
             }
             const __m128i klo = _mm_unpacklo_epi8(keep, keep), khi = _mm_unpackhi_epi8(keep, keep);
-            const __m128i keeps[4] = {_mm_unpacklo_epi16(klo, klo), _mm_unpackhi_epi16(klo, klo),
-                                      _mm_unpacklo_epi16(khi, khi), _mm_unpackhi_epi16(khi, khi)};
+            const __m128i keeps[4] = { _mm_unpacklo_epi16(klo, klo), _mm_unpackhi_epi16(klo, klo),
+                _mm_unpacklo_epi16(khi, khi), _mm_unpackhi_epi16(khi, khi) };
             for (int j = 0; j < 4; ++j) {
                 const __m128i old = _mm_loadu_si128(at + j);
                 const __m128i drawn = _mm_andnot_si128(keeps[j], tags[j]);
@@ -1000,7 +995,7 @@ bool DrawRow(Canvas& cv, const Table& t, int32_t transIndex, int32_t left, int32
 template <typename OnFrame>
 CxStatus Composite(const Bytes& data, const Outline& outline, uint64_t stopAfter, OnFrame onFrame)
 {
-    MemSource src{data.data, data.size, 0};
+    MemSource src { data.data, data.size, 0 };
     int error = 0;
     GifHandle gif(DGifOpen(&src, ReadMem, &error));
     if (!gif)
@@ -1018,7 +1013,7 @@ CxStatus Composite(const Bytes& data, const Outline& outline, uint64_t stopAfter
     uint64_t completed = 0;
     bool drawnSinceFrame = false;
     Control ctrl;
-    Control last;  // of the image before: its disposal applies before the next one is drawn
+    Control last; // of the image before: its disposal applies before the next one is drawn
     int32_t lastLeft = 0, lastTop = 0, lastWidth = 0, lastHeight = 0;
     const Table* lastTable = &global;
     std::vector<uint8_t> line;
@@ -1133,8 +1128,7 @@ CxStatus Composite(const Bytes& data, const Outline& outline, uint64_t stopAfter
         for (int32_t r = 0; r < rowsToDecode; ++r) {
             // With the last row the rest of the data is read up to its terminator, and a file cut
             // short there fails that row.
-            if (!lzw->Fill(line.data(), static_cast<size_t>(d.Width)) ||
-                (r + 1 == d.Height && !lzw->SkipToEnd())) {
+            if (!lzw->Fill(line.data(), static_cast<size_t>(d.Width)) || (r + 1 == d.Height && !lzw->SkipToEnd())) {
                 broken = true;
                 break;
             }
@@ -1151,8 +1145,9 @@ CxStatus Composite(const Bytes& data, const Outline& outline, uint64_t stopAfter
             // Skip the rest of the data, sub-block by sub-block.
             GifByteType* block = nullptr;
             int codeSize = 0;
-            broken = (rowsToDecode == 0 ? DGifGetCode(gif.get(), &codeSize, &block)
-                                        : DGifGetCodeNext(gif.get(), &block)) == GIF_ERROR;
+            broken
+                = (rowsToDecode == 0 ? DGifGetCode(gif.get(), &codeSize, &block) : DGifGetCodeNext(gif.get(), &block))
+                == GIF_ERROR;
             while (!broken && block != nullptr)
                 broken = DGifGetCodeNext(gif.get(), &block) == GIF_ERROR;
             drawnSinceFrame = true;
@@ -1194,8 +1189,7 @@ CxStatus Composite(const Bytes& data, const Outline& outline, uint64_t stopAfter
     return frames > 0 ? CxStatus::Ok : CxStatus::Corrupt;
 }
 
-struct Parsed
-{
+struct Parsed {
     Bytes bytes;
     Outline outline;
 };
@@ -1243,7 +1237,7 @@ void MoveFrame(CxImage& from, CxImage& to)
     to.SetGifDisposal(from.GetGifDisposal());
 }
 
-}  // namespace
+} // namespace
 
 namespace xkit {
 
@@ -1257,17 +1251,17 @@ CxStatus DecodeGif(CxFile& in, int32_t frame, CxImage& out)
     if (frame < 0 || static_cast<uint64_t>(frame) >= frames)
         return CxStatus::InvalidArgument;
     if (!CxImageHelper::FitsFrameBudget(p.outline.BudgetFrames(1), static_cast<uint64_t>(p.outline.width),
-                                        static_cast<uint64_t>(p.outline.height), kWorstBytesPerPixel))
+            static_cast<uint64_t>(p.outline.height), kWorstBytesPerPixel))
         return CxStatus::TooLarge;
     uint64_t k = 0;
     bool stored = false;
-    const CxStatus result =
-        Composite(p.bytes, p.outline, static_cast<uint64_t>(frame), [&](const Canvas& cv, const Frame& f) {
-            if (k++ == static_cast<uint64_t>(frame)) {
-                StoreFrame(cv, f, p.outline.loops, out);
-                stored = true;
-            }
-        });
+    const CxStatus result
+        = Composite(p.bytes, p.outline, static_cast<uint64_t>(frame), [&](const Canvas& cv, const Frame& f) {
+              if (k++ == static_cast<uint64_t>(frame)) {
+                  StoreFrame(cv, f, p.outline.loops, out);
+                  stored = true;
+              }
+          });
     if (result != CxStatus::Ok)
         return result;
     if (!stored)
@@ -1276,7 +1270,7 @@ CxStatus DecodeGif(CxFile& in, int32_t frame, CxImage& out)
     return CxStatus::Ok;
 }
 
-}  // namespace xkit
+} // namespace xkit
 
 namespace CxImageHelper {
 
@@ -1299,7 +1293,7 @@ CxImage* LoadGif(CxFile* stream, int& count)
         return nullptr;
     const uint64_t frames = p.outline.Frames();
     if (!FitsFrameBudget(p.outline.BudgetFrames(frames), static_cast<uint64_t>(p.outline.width),
-                         static_cast<uint64_t>(p.outline.height), kWorstBytesPerPixel))
+            static_cast<uint64_t>(p.outline.height), kWorstBytesPerPixel))
         return nullptr;
 
     std::unique_ptr<CxImage[]> array(new CxImage[frames]);
@@ -1323,4 +1317,4 @@ CxImage* LoadGif(CxFile* stream, int& count)
     return array.release();
 }
 
-}  // namespace CxImageHelper
+} // namespace CxImageHelper

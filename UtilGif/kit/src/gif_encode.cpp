@@ -49,11 +49,10 @@ constexpr int32_t kMaxDisposal = 7;
 constexpr uint32_t kPaletteSize = 256;
 
 // One frame as it is written: indexed pixels, a table and a transparent index.
-struct Prepared
-{
-    std::unique_ptr<CxImage> reduced;  // a 24-bit frame's indexed copy
-    const CxImage* indexed = nullptr;  // the frame itself, or reduced
-    uint32_t tableSize = 0;            // a power of two, 2 to 256
+struct Prepared {
+    std::unique_ptr<CxImage> reduced; // a 24-bit frame's indexed copy
+    const CxImage* indexed = nullptr; // the frame itself, or reduced
+    uint32_t tableSize = 0; // a power of two, 2 to 256
     int32_t transIndex = -1;
     uint16_t delay = 0;
 };
@@ -73,8 +72,7 @@ struct Prepared
 // the slots of the codes made since the last one.
 // Codes are packed a machine word at a time into a staging buffer that leaves in whole
 // sub-blocks. One coder serves a thread from call to call (KeptCoder).
-class LzwCoder
-{
+class LzwCoder {
 public:
     LzwCoder()
     {
@@ -87,22 +85,17 @@ public:
     void Encode(const uint8_t* pixels, size_t count, int minCodeSize, std::vector<uint8_t>& out);
 
 private:
-    template <int kIndexBits>
-    GIF_ENCODE_NOINLINE
-    uint32_t Search(const uint8_t* pixels, size_t count);
-    template <int kIndexBits>
-    GIF_ENCODE_NOINLINE
-    uint32_t SearchHashed(const uint8_t* pixels, size_t count);
+    template <int kIndexBits> GIF_ENCODE_NOINLINE uint32_t Search(const uint8_t* pixels, size_t count);
+    template <int kIndexBits> GIF_ENCODE_NOINLINE uint32_t SearchHashed(const uint8_t* pixels, size_t count);
     // The search of the table this frame uses.
-    template <int kIndexBits>
-    uint32_t SearchIn(const uint8_t* pixels, size_t count)
+    template <int kIndexBits> uint32_t SearchIn(const uint8_t* pixels, size_t count)
     {
         return m_hashed ? SearchHashed<kIndexBits>(pixels, count) : Search<kIndexBits>(pixels, count);
     }
 
     static constexpr int kMaxCodeBits = 12;
     static constexpr uint32_t kMaxCodes = 1u << kMaxCodeBits;
-    static constexpr uint32_t kNoString = 0xFFFFFFFFu;  // above every key (12 + 8 bits)
+    static constexpr uint32_t kNoString = 0xFFFFFFFFu; // above every key (12 + 8 bits)
     static constexpr size_t kHashedUpTo = 16384;
     static constexpr uint64_t kHashedBudget = uint64_t(1) << 20;
     static constexpr uint32_t kCodeMask = kMaxCodes - 1;
@@ -119,8 +112,7 @@ private:
     using Bits = std::conditional_t<sizeof(void*) >= 8, uint64_t, uint32_t>;
     static constexpr int kFlushBits = int(sizeof(Bits)) * 4;
 
-    struct FreeDeleter
-    {
+    struct FreeDeleter {
         void operator()(uint16_t* p) const { std::free(p); }
     };
 
@@ -232,7 +224,7 @@ private:
     std::unique_ptr<uint16_t, FreeDeleter> m_child;
     size_t m_childEntries = 0;
     uint32_t m_owner[kMaxCodes];
-    bool m_hashed = false;  // whether the codes made since the last clear are in m_slots
+    bool m_hashed = false; // whether the codes made since the last clear are in m_slots
     uint64_t m_hashedPixels = 0;
     uint32_t m_slots[size_t(1) << kSlotBits];
     uint16_t m_slotOf[kMaxCodes];
@@ -244,7 +236,7 @@ private:
     int m_codeSize = 0;
     int m_minCodeSize = 0;
     uint32_t m_clear = 0;
-    uint32_t m_next = 2;  // nothing to forget before the first call
+    uint32_t m_next = 2; // nothing to forget before the first call
     uint32_t m_nextEvent = 0;
 };
 
@@ -279,13 +271,27 @@ void LzwCoder::Encode(const uint8_t* pixels, size_t count, int minCodeSize, std:
     Put(m_clear);
     uint32_t prefix = 0;
     switch (minCodeSize) {
-    case 2: prefix = SearchIn<2>(pixels, count); break;
-    case 3: prefix = SearchIn<3>(pixels, count); break;
-    case 4: prefix = SearchIn<4>(pixels, count); break;
-    case 5: prefix = SearchIn<5>(pixels, count); break;
-    case 6: prefix = SearchIn<6>(pixels, count); break;
-    case 7: prefix = SearchIn<7>(pixels, count); break;
-    default: prefix = SearchIn<8>(pixels, count); break;
+    case 2:
+        prefix = SearchIn<2>(pixels, count);
+        break;
+    case 3:
+        prefix = SearchIn<3>(pixels, count);
+        break;
+    case 4:
+        prefix = SearchIn<4>(pixels, count);
+        break;
+    case 5:
+        prefix = SearchIn<5>(pixels, count);
+        break;
+    case 6:
+        prefix = SearchIn<6>(pixels, count);
+        break;
+    case 7:
+        prefix = SearchIn<7>(pixels, count);
+        break;
+    default:
+        prefix = SearchIn<8>(pixels, count);
+        break;
     }
     Put(prefix);
     // The decoder makes a code from the last string too, and widens on reaching it.
@@ -303,8 +309,7 @@ void LzwCoder::Encode(const uint8_t* pixels, size_t count, int minCodeSize, std:
 // stack). Indices are not masked: the table size is above every index the frame holds, and one
 // above 2^kIndexBits could garble the picture but not reach outside the table. Returns the code
 // of the string left at the end.
-template <int kIndexBits>
-uint32_t LzwCoder::Search(const uint8_t* pixels, size_t count)
+template <int kIndexBits> uint32_t LzwCoder::Search(const uint8_t* pixels, size_t count)
 {
     const uint16_t* const child = m_child.get();
     size_t prefix = pixels[0];
@@ -322,8 +327,7 @@ uint32_t LzwCoder::Search(const uint8_t* pixels, size_t count)
     return uint32_t(prefix);
 }
 
-template <int kIndexBits>
-uint32_t LzwCoder::SearchHashed(const uint8_t* pixels, size_t count)
+template <int kIndexBits> uint32_t LzwCoder::SearchHashed(const uint8_t* pixels, size_t count)
 {
     uint32_t prefix = pixels[0];
     for (const uint8_t *p = pixels + 1, *end = pixels + count; p != end; ++p) {
@@ -422,9 +426,8 @@ bool SameTable(const Prepared& a, const Prepared& b)
     return true;
 }
 
-struct Settings
-{
-    bool animation = false;  // control block on every frame and a loop count
+struct Settings {
+    bool animation = false; // control block on every frame and a loop count
     uint16_t loops = 0;
     uint8_t disposal = 0;
     bool localTables = false;
@@ -470,7 +473,7 @@ CxStatus EncodeFrames(const std::vector<Prepared>& frames, const Settings& s, st
     if (width > int32_t(kMaxField) || height > int32_t(kMaxField))
         return CxStatus::TooLarge;
 
-    static const uint8_t kSignature[] = {'G', 'I', 'F', '8', '9', 'a'};
+    static const uint8_t kSignature[] = { 'G', 'I', 'F', '8', '9', 'a' };
     out.insert(out.end(), std::begin(kSignature), std::end(kSignature));
     Put16(out, uint32_t(width));
     Put16(out, uint32_t(height));
@@ -483,8 +486,8 @@ CxStatus EncodeFrames(const std::vector<Prepared>& frames, const Settings& s, st
         PutTable(out, frames.front());
     if (s.animation) {
         // The NETSCAPE2.0 application block; its sub-block 1 holds the loop count.
-        static const uint8_t kLoopBlock[] = {0x21, 0xFF, 11,  'N', 'E', 'T', 'S', 'C',
-                                             'A',  'P',  'E', '2', '.', '0', 3,   1};
+        static const uint8_t kLoopBlock[]
+            = { 0x21, 0xFF, 11, 'N', 'E', 'T', 'S', 'C', 'A', 'P', 'E', '2', '.', '0', 3, 1 };
         out.insert(out.end(), std::begin(kLoopBlock), std::end(kLoopBlock));
         Put16(out, s.loops);
         out.push_back(0);
@@ -523,7 +526,7 @@ CxStatus EncodeFrames(const std::vector<Prepared>& frames, const Settings& s, st
     return CxStatus::Ok;
 }
 
-}  // namespace
+} // namespace
 
 namespace xkit {
 
@@ -536,7 +539,7 @@ CxStatus EncodeGif(const CxImage& image, std::vector<uint8_t>& out)
     return EncodeFrames(frames, Settings(), out);
 }
 
-}  // namespace xkit
+} // namespace xkit
 
 bool CxImageGIF::Encode(CxFile* fp, CxImage** pImages, int32_t pagecount, bool bLocalColorMap)
 {
@@ -560,7 +563,7 @@ bool CxImageGIF::Encode(CxFile* fp, CxImage** pImages, int32_t pagecount, bool b
     settings.disposal = static_cast<uint8_t>(m_disposal >= 0 && m_disposal <= kMaxDisposal ? m_disposal : 0);
     int32_t loops = m_loops >= 0 ? m_loops : pImages[0]->GetGifLoops();
     if (loops < 0)
-        loops = 0;  // none given: forever
+        loops = 0; // none given: forever
     settings.loops = static_cast<uint16_t>(std::min<uint32_t>(static_cast<uint32_t>(loops), kMaxField));
 
     std::vector<uint8_t> out;

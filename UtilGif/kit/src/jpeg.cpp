@@ -17,11 +17,11 @@
 #include <cstring>
 #include <memory>
 
-#include <jpeglib.h>
 #include <jerror.h>
+#include <jpeglib.h>
 
-#include <UtilGif/kit/xlimits.h>
 #include <UtilGif/kit/src/pixels.h>
+#include <UtilGif/kit/xlimits.h>
 
 namespace xkit {
 
@@ -29,8 +29,7 @@ namespace {
 
 constexpr int kQuality = 90;
 
-struct ErrorManager
-{
+struct ErrorManager {
     jpeg_error_mgr pub;
     std::jmp_buf jump;
     CxStatus status = CxStatus::Corrupt;
@@ -68,7 +67,7 @@ void OnMessage(j_common_ptr cinfo, int level)
     }
 }
 
-void Silent(j_common_ptr) {}
+void Silent(j_common_ptr) { }
 
 void OnProgress(j_common_ptr cinfo)
 {
@@ -92,8 +91,7 @@ void InstallErrors(ErrorManager& err)
 
 // Everything the decoder touches between setjmp and a longjmp lives here, behind one pointer
 // that does not change, so nothing depends on registers a longjmp may have clobbered.
-struct DecodeState
-{
+struct DecodeState {
     jpeg_decompress_struct cinfo;
     ErrorManager err;
     jpeg_progress_mgr progress;
@@ -137,7 +135,7 @@ CxStatus RunDecode(DecodeState* s, CxImage& out)
     const uint32_t stride = out.GetEffWidth();
     while (s->cinfo.output_scanline < s->cinfo.output_height) {
         uint8_t* dst = base + size_t(s->cinfo.output_scanline) * stride;
-        JSAMPROW rows[1] = {cmyk ? s->row.data() : dst};
+        JSAMPROW rows[1] = { cmyk ? s->row.data() : dst };
         if (jpeg_read_scanlines(&s->cinfo, rows, 1) != 1)
             return CxStatus::Truncated;
         if (cmyk) {
@@ -157,8 +155,7 @@ CxStatus RunDecode(DecodeState* s, CxImage& out)
     return CxStatus::Ok;
 }
 
-struct EncodeState
-{
+struct EncodeState {
     jpeg_compress_struct cinfo;
     ErrorManager err;
     std::vector<uint8_t> row;
@@ -213,14 +210,14 @@ CxStatus RunEncode(EncodeState* s, const CxImage& image)
                 d[2] = static_cast<uint8_t>((r * a + 255 * (255 - a) + 127) / 255);
             }
         }
-        JSAMPROW rows[1] = {const_cast<JSAMPROW>(direct ? src : s->row.data())};
+        JSAMPROW rows[1] = { const_cast<JSAMPROW>(direct ? src : s->row.data()) };
         jpeg_write_scanlines(&s->cinfo, rows, 1);
     }
     jpeg_finish_compress(&s->cinfo);
     return CxStatus::Ok;
 }
 
-}  // namespace
+} // namespace
 
 CxStatus DecodeJpeg(CxFile& in, CxImage& out)
 {
@@ -256,4 +253,4 @@ CxStatus EncodeJpeg(const CxImage& image, std::vector<uint8_t>& out)
     return result;
 }
 
-}  // namespace xkit
+} // namespace xkit

@@ -31,8 +31,8 @@ NearestFinder::NearestFinder(const RGBQUAD* palette, uint32_t count, int32_t ski
     m_fine.assign(size_t(1) << (3 * kFineBits), 0);
 }
 
-size_t NearestFinder::Select(const int32_t* r, const int32_t* g, const int32_t* b, size_t n, int32_t r0, int32_t g0,
-                             int32_t b0, int32_t size)
+size_t NearestFinder::Select(
+    const int32_t* r, const int32_t* g, const int32_t* b, size_t n, int32_t r0, int32_t g0, int32_t b0, int32_t size)
 {
     // Squared distances in floats: SSE2 multiplies those natively, not 32-bit integers, and
     // every value here (below 2^18) is exact in a float.
@@ -42,9 +42,9 @@ size_t NearestFinder::Select(const int32_t* r, const int32_t* g, const int32_t* 
     size_t i = 0;
     float bound = FLT_MAX;
 #if defined(__SSE2__) || defined(_M_X64)
-    const __m128 lo[3] = {_mm_set1_ps(float(r0)), _mm_set1_ps(float(g0)), _mm_set1_ps(float(b0))};
-    const __m128 hi[3] = {_mm_set1_ps(float(r1)), _mm_set1_ps(float(g1)), _mm_set1_ps(float(b1))};
-    const int32_t* channel[3] = {r, g, b};
+    const __m128 lo[3] = { _mm_set1_ps(float(r0)), _mm_set1_ps(float(g0)), _mm_set1_ps(float(b0)) };
+    const __m128 hi[3] = { _mm_set1_ps(float(r1)), _mm_set1_ps(float(g1)), _mm_set1_ps(float(b1)) };
+    const int32_t* channel[3] = { r, g, b };
     const __m128 zero = _mm_setzero_ps();
     __m128 bounds = _mm_set1_ps(FLT_MAX);
     for (; i + 4 <= n; i += 4) {
@@ -96,24 +96,23 @@ size_t NearestFinder::Select(const int32_t* r, const int32_t* g, const int32_t* 
     for (size_t k = 0; k < count; ++k) {
         const int32_t i = kept[k];
         const int32_t dr = r[i] - qr, dg = g[i] - qg, db = b[i] - qb;
-        const int32_t side = 2 * ((dr > 0 ? r1 : r0) * dr + (dg > 0 ? g1 : g0) * dg + (db > 0 ? b1 : b0) * db) + qq -
-                             (r[i] * r[i] + g[i] * g[i] + b[i] * b[i]);
+        const int32_t side = 2 * ((dr > 0 ? r1 : r0) * dr + (dg > 0 ? g1 : g0) * dg + (db > 0 ? b1 : b0) * db) + qq
+            - (r[i] * r[i] + g[i] * g[i] + b[i] * b[i]);
         kept[out] = i;
         out += side >= 0 ? 1 : 0;
     }
     return out;
 }
 
-void NearestFinder::Ensure(Level& level, const int32_t* pr, const int32_t* pg, const int32_t* pb, const int32_t* pi,
-                           size_t n, uint32_t cell)
+void NearestFinder::Ensure(
+    Level& level, const int32_t* pr, const int32_t* pg, const int32_t* pb, const int32_t* pi, size_t n, uint32_t cell)
 {
     if (level.count[cell] != 0)
         return;
     const uint32_t mask = (1u << level.bits) - 1;
     const int32_t shift = int32_t(8 - level.bits);
-    const size_t kept =
-        Select(pr, pg, pb, n, int32_t(cell >> (2 * level.bits)) << shift, int32_t((cell >> level.bits) & mask) << shift,
-               int32_t(cell & mask) << shift, 1 << shift);
+    const size_t kept = Select(pr, pg, pb, n, int32_t(cell >> (2 * level.bits)) << shift,
+        int32_t((cell >> level.bits) & mask) << shift, int32_t(cell & mask) << shift, 1 << shift);
     level.start[cell] = uint32_t(level.index.size());
     for (size_t k = 0; k < kept; ++k) {
         const int32_t i = m_kept[k];
@@ -151,11 +150,11 @@ uint8_t NearestFinder::FindCoarse(uint8_t r, uint8_t g, uint8_t b)
     // Four entries at a time, distances in floats (exact below 2^24), keys back in integers.
     const __m128 cr = _mm_set1_ps(float(r)), cg = _mm_set1_ps(float(g)), cb = _mm_set1_ps(float(b));
     __m128i best = _mm_set1_epi32(INT32_MAX);
-    const auto load = [](const int32_t* p) {
-        return _mm_cvtepi32_ps(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)));
-    };
+    const auto load
+        = [](const int32_t* p) { return _mm_cvtepi32_ps(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p))); };
     for (; i + 4 <= count; i += 4) {
-        const __m128 dr = _mm_sub_ps(load(pr + i), cr), dg = _mm_sub_ps(load(pg + i), cg), db = _mm_sub_ps(load(pb + i), cb);
+        const __m128 dr = _mm_sub_ps(load(pr + i), cr), dg = _mm_sub_ps(load(pg + i), cg),
+                     db = _mm_sub_ps(load(pb + i), cb);
         const __m128 dist = _mm_add_ps(_mm_add_ps(_mm_mul_ps(dr, dr), _mm_mul_ps(dg, dg)), _mm_mul_ps(db, db));
         const __m128i index = _mm_loadu_si128(reinterpret_cast<const __m128i*>(pi + i));
         best = MinKeys(best, _mm_or_si128(_mm_slli_epi32(_mm_cvttps_epi32(dist), 8), index));
@@ -179,8 +178,8 @@ uint32_t NearestFinder::BuildFine(uint32_t cell)
     const uint32_t first = uint32_t(m_finePool.size());
     for (size_t k = 0; k < kept; ++k) {
         const uint32_t i = start + uint32_t(m_kept[k]);
-        m_finePool.push_back(
-            Entry{uint8_t(m_middle.r[i]), uint8_t(m_middle.g[i]), uint8_t(m_middle.b[i]), uint8_t(m_middle.index[i])});
+        m_finePool.push_back(Entry {
+            uint8_t(m_middle.r[i]), uint8_t(m_middle.g[i]), uint8_t(m_middle.b[i]), uint8_t(m_middle.index[i]) });
     }
     // Padded with the last entry to at least two whole groups, so a lookup nearly always runs
     // the same rounds; a repeated entry has the same key, so it changes no answer.
@@ -191,4 +190,4 @@ uint32_t NearestFinder::BuildFine(uint32_t cell)
     return m_fine[cell];
 }
 
-}  // namespace xkit
+} // namespace xkit

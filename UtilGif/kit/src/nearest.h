@@ -20,8 +20,7 @@
 namespace xkit {
 
 // A palette entry as distance keys read it: four of them fill one SSE register.
-struct KeyEntry
-{
+struct KeyEntry {
     uint8_t r, g, b, index;
 };
 
@@ -50,7 +49,7 @@ inline __m128i GroupKeys(const KeyEntry* e, __m128i colour)
     const __m128 s01 = _mm_castsi128_ps(_mm_madd_epi16(d01, d01));
     const __m128 s23 = _mm_castsi128_ps(_mm_madd_epi16(d23, d23));
     const __m128i dist = _mm_add_epi32(_mm_castps_si128(_mm_shuffle_ps(s01, s23, _MM_SHUFFLE(2, 0, 2, 0))),
-                                       _mm_castps_si128(_mm_shuffle_ps(s01, s23, _MM_SHUFFLE(3, 1, 3, 1))));
+        _mm_castps_si128(_mm_shuffle_ps(s01, s23, _MM_SHUFFLE(3, 1, 3, 1))));
     return _mm_or_si128(_mm_slli_epi32(dist, 8), _mm_srli_epi32(v, 24));
 }
 
@@ -63,8 +62,7 @@ inline uint32_t LeastKey(__m128i keys)
 }
 #endif
 
-class NearestFinder
-{
+class NearestFinder {
 public:
     // The search set: palette entries 0 .. count-1 except `skip` (negative: none).
     NearestFinder(const RGBQUAD* palette, uint32_t count, int32_t skip);
@@ -90,8 +88,7 @@ public:
         uint32_t bestKey = UINT32_MAX;
         for (uint32_t groups = more + 2; groups > 0; --groups, e += kGroup)
             for (uint32_t k = 0; k < kGroup; ++k) {
-                const uint32_t key =
-                    Key(e[k].r - int32_t(r), e[k].g - int32_t(g), e[k].b - int32_t(b), e[k].index);
+                const uint32_t key = Key(e[k].r - int32_t(r), e[k].g - int32_t(g), e[k].b - int32_t(b), e[k].index);
                 bestKey = key < bestKey ? key : bestKey;
             }
         return static_cast<uint8_t>(bestKey);
@@ -106,8 +103,7 @@ private:
     using Entry = KeyEntry;
     // Lists of one cell size, one array per channel so Select vectorises. A count of 0 means
     // "not listed yet": every listed cell keeps at least the entry its bound came from.
-    struct Level
-    {
+    struct Level {
         uint32_t bits = 0;
         std::vector<uint32_t> start;
         std::vector<uint16_t> count;
@@ -124,24 +120,25 @@ private:
         const uint32_t shift = 8 - bits;
         return (r >> shift) << (2 * bits) | (g >> shift) << bits | (b >> shift);
     }
-    static constexpr uint32_t kTopBits = 2;     // 64 levels a side
-    static constexpr uint32_t kMiddleBits = 3;  // 32
-    static constexpr uint32_t kFineBits = 5;    // 8
-    static constexpr uint32_t kGroup = 4;       // small-cell lists are padded to multiples of this
+    static constexpr uint32_t kTopBits = 2; // 64 levels a side
+    static constexpr uint32_t kMiddleBits = 3; // 32
+    static constexpr uint32_t kFineBits = 5; // 8
+    static constexpr uint32_t kGroup = 4; // small-cell lists are padded to multiples of this
 
     // Lists the cell of `level` holding colour (r, g, b) from the parent's list, and returns
     // its position in level's arrays.
     void Ensure(Level& level, const int32_t* pr, const int32_t* pg, const int32_t* pb, const int32_t* pi, size_t n,
-                uint32_t cell);
+        uint32_t cell);
     void Middle(uint8_t r, uint8_t g, uint8_t b, uint32_t& start, uint32_t& count);
     uint32_t BuildFine(uint32_t cell);
     // Lists in m_kept which of the n entries (channel arrays r, g, b) can be nearest inside the
     // cube of side `size` at (r0, g0, b0), and returns how many.
-    size_t Select(const int32_t* r, const int32_t* g, const int32_t* b, size_t n, int32_t r0, int32_t g0, int32_t b0, int32_t size);
+    size_t Select(const int32_t* r, const int32_t* g, const int32_t* b, size_t n, int32_t r0, int32_t g0, int32_t b0,
+        int32_t size);
 
-    std::vector<int32_t> m_r, m_g, m_b, m_index;  // the search set
+    std::vector<int32_t> m_r, m_g, m_b, m_index; // the search set
     std::vector<float> m_dmin, m_dmax;
-    std::vector<int32_t> m_kept;  // positions Select keeps
+    std::vector<int32_t> m_kept; // positions Select keeps
     Level m_top, m_middle;
     // Per small cell: (first pool position + 1) << 8 | (groups - 2), or 0 when not listed yet.
     // One load per lookup; the pool stays below 2^24 entries (32768 cells of at most 256).
@@ -149,4 +146,4 @@ private:
     std::vector<Entry> m_finePool;
 };
 
-}  // namespace xkit
+} // namespace xkit

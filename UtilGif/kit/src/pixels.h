@@ -41,7 +41,7 @@ inline uint8_t NearestIndex(const RGBQUAD* palette, uint32_t count, uint8_t r, u
     return static_cast<uint8_t>(best);
 }
 
-}  // namespace xkit
+} // namespace xkit
 
 namespace xkit {
 
@@ -51,4 +51,4 @@ inline uint8_t RoundByte(float v)
     return static_cast<uint8_t>(v + 0.5f);
 }
 
-}  // namespace xkit
+} // namespace xkit

@@ -33,7 +33,10 @@ constexpr int kKMeansPasses = 2;
 // other tools' best), and on frames this small the passes' fixed cost is most of the work.
 constexpr size_t kWuOnlyUpTo = 16384;
 
-inline uint32_t Rgb(const uint8_t* bgr) { return uint32_t(bgr[2]) << 16 | uint32_t(bgr[1]) << 8 | bgr[0]; }
+inline uint32_t Rgb(const uint8_t* bgr)
+{
+    return uint32_t(bgr[2]) << 16 | uint32_t(bgr[1]) << 8 | bgr[0];
+}
 
 // The position of the lowest set bit of a nonzero value.
 inline int LowestBit(uint64_t v)
@@ -52,8 +55,7 @@ inline int LowestBit(uint64_t v)
 // k-means over the picture's own colours rather than histogram-cell means (which blur the
 // colours of nearly-indexed pictures). Gives up past kMaxPoints of them, which bounds both its
 // memory and the k-means work.
-class ColourCounter
-{
+class ColourCounter {
 public:
     static constexpr size_t kMaxPoints = size_t(1) << 18;
     static constexpr uint32_t kExact = 0xFFFFFFu;
@@ -68,16 +70,14 @@ public:
     // of the same size clears only the slots the one before it used.
     // A cell's key, pixel count and per channel the sum of the bits below the cell, side by
     // side: a pixel's count touches one cache line, not three tables.
-    struct Slot
-    {
+    struct Slot {
         uint32_t key;
         uint32_t count;
         uint32_t low[3];
     };
-    struct Tables
-    {
+    struct Tables {
         std::vector<Slot> slots;
-        std::vector<uint32_t> used;  // the slots in use, in the order they were taken
+        std::vector<uint32_t> used; // the slots in use, in the order they were taken
     };
     // Tables up to this many slots (5 MiB, frames up to 128 Kpixel) are kept; larger are freed.
     static constexpr size_t kKeptSlots = size_t(1) << 18;
@@ -96,7 +96,7 @@ public:
         while (slots < 2 * std::min(pixels, limit))
             slots <<= 1;
         if (m_slots.size() != slots) {
-            m_slots.assign(slots, Slot{kEmpty, 0, {0, 0, 0}});
+            m_slots.assign(slots, Slot { kEmpty, 0, { 0, 0, 0 } });
             m_used.clear();
         }
         m_used.reserve(std::min(pixels, limit));
@@ -109,7 +109,7 @@ public:
             return;
         }
         for (uint32_t slot : m_used)
-            m_slots[slot] = Slot{kEmpty, 0, {0, 0, 0}};
+            m_slots[slot] = Slot { kEmpty, 0, { 0, 0, 0 } };
         m_used.clear();
     }
     ColourCounter(const ColourCounter&) = delete;
@@ -142,12 +142,10 @@ public:
         return true;
     }
 
-
     size_t Cells() const { return m_size; }
     size_t SlotCount() const { return m_slots.size(); }
     // f(slot position, slot) for every cell, in the order first seen.
-    template <typename F>
-    void ForEachCell(F&& f) const
+    template <typename F> void ForEachCell(F&& f) const
     {
         for (const uint32_t i : m_used)
             f(i, m_slots[i]);
@@ -191,7 +189,7 @@ public:
     }
 
 private:
-    static constexpr uint32_t kEmpty = 0xFFFFFFFFu;  // no 24-bit colour
+    static constexpr uint32_t kEmpty = 0xFFFFFFFFu; // no 24-bit colour
     const uint32_t m_cellMask;
     const size_t m_limit;
     Tables& m_tables;
@@ -207,7 +205,8 @@ private:
 #if defined(__GNUC__)
 __attribute__((noinline))
 #endif
-ColourCounter::Tables& KeptTables(size_t which)
+ColourCounter::Tables&
+KeptTables(size_t which)
 {
     thread_local ColourCounter::Tables tables[2];
     return tables[which];
@@ -218,15 +217,16 @@ ColourCounter::Tables& KeptTables(size_t which)
 // keeps only its occupied cells, each box owning a run of them: clearing and summing the dense
 // table would cost more than every cut does over the few cells, and the integer sums, and so
 // the cuts, come out the same either way.
-class WuQuantizer
-{
+class WuQuantizer {
 public:
     // Up to this many pixels, the occupied cells alone: the ten or so visits of each over the
     // cuts cost less than the 33^3 table's clearing and summing (measured: a 240x135 frame
     // gains, a 500x500 one loses).
     static constexpr size_t kSparseUpTo = size_t(1) << 16;
 
-    explicit WuQuantizer(size_t pixels) : m_sparse(pixels <= kSparseUpTo), m_slot(SlotTable())
+    explicit WuQuantizer(size_t pixels)
+        : m_sparse(pixels <= kSparseUpTo)
+        , m_slot(SlotTable())
     {
         if (m_sparse)
             m_slot.resize(size_t(kLevels) * kLevels * kLevels, 0);
@@ -253,7 +253,7 @@ public:
     {
         const size_t cell = CellOf(uint8_t(r), uint8_t(g), uint8_t(b));
         if (m_slot[cell] == 0) {
-            m_points.push_back(Point{uint32_t(cell), Moment{}});
+            m_points.push_back(Point { uint32_t(cell), Moment {} });
             m_slot[cell] = uint16_t(m_points.size());
         }
         Moment& m = m_points[m_slot[cell] - 1u].m;
@@ -262,8 +262,8 @@ public:
         m.g += int64_t(n) * g + lg;
         m.b += int64_t(n) * b + lb;
         // (k + l)^2 = k^2 + 2kl + l for a low bit l.
-        m.m2 += int64_t(n) * (r * r + g * g + b * b) + int64_t(2 * r + 1) * lr + int64_t(2 * g + 1) * lg +
-                int64_t(2 * b + 1) * lb;
+        m.m2 += int64_t(n) * (r * r + g * g + b * b) + int64_t(2 * r + 1) * lr + int64_t(2 * g + 1) * lg
+            + int64_t(2 * b + 1) * lb;
     }
 
     void Add(uint8_t r, uint8_t g, uint8_t b)
@@ -272,7 +272,7 @@ public:
         if (m_sparse) {
             const size_t cell = CellOf(r, g, b);
             if (m_slot[cell] == 0) {
-                m_points.push_back(Point{uint32_t(cell), Moment{}});
+                m_points.push_back(Point { uint32_t(cell), Moment {} });
                 m_slot[cell] = uint16_t(m_points.size());
             }
             m = &m_points[m_slot[cell] - 1u].m;
@@ -315,7 +315,7 @@ public:
         if (!m_sparse)
             Accumulate();
         std::vector<Box> boxes(maxColours);
-        boxes[0] = Box{0, kLevels, 0, kLevels, 0, kLevels, 0, uint32_t(m_points.size()), Moment{}};
+        boxes[0] = Box { 0, kLevels, 0, kLevels, 0, kLevels, 0, uint32_t(m_points.size()), Moment {} };
         boxes[0].sum = m_sparse ? Sum(0, uint32_t(m_points.size())) : Volume(boxes[0]);
         // The box of largest variance is cut next, the lowest index on equal variances: a heap
         // of (variance, box), left by boxes that cannot be cut or hold one pixel.
@@ -364,7 +364,8 @@ public:
             } else {
                 for (int r = c.r0; r < c.r1; ++r)
                     for (int g = c.g0; g < c.g1; ++g)
-                        std::fill_n(&m_centre[(size_t(r) * kLevels + size_t(g)) * kLevels + size_t(c.b0)], c.b1 - c.b0, id);
+                        std::fill_n(
+                            &m_centre[(size_t(r) * kLevels + size_t(g)) * kLevels + size_t(c.b0)], c.b1 - c.b0, id);
             }
             colours.push_back(float(double(v.r) / v.w));
             colours.push_back(float(double(v.g) / v.w));
@@ -383,24 +384,37 @@ public:
     }
 
 private:
-    static constexpr int kLevels = 32;         // histogram levels per channel
-    static constexpr int kSide = kLevels + 1;  // plus the zero plane of the sums
-    struct Moment
-    {
-        int64_t w = 0, r = 0, g = 0, b = 0, m2 = 0;  // m2: sum of squared lengths, exact in 64 bits
-        Moment& operator+=(const Moment& o) { w += o.w; r += o.r; g += o.g; b += o.b; m2 += o.m2; return *this; }
-        Moment& operator-=(const Moment& o) { w -= o.w; r -= o.r; g -= o.g; b -= o.b; m2 -= o.m2; return *this; }
+    static constexpr int kLevels = 32; // histogram levels per channel
+    static constexpr int kSide = kLevels + 1; // plus the zero plane of the sums
+    struct Moment {
+        int64_t w = 0, r = 0, g = 0, b = 0, m2 = 0; // m2: sum of squared lengths, exact in 64 bits
+        Moment& operator+=(const Moment& o)
+        {
+            w += o.w;
+            r += o.r;
+            g += o.g;
+            b += o.b;
+            m2 += o.m2;
+            return *this;
+        }
+        Moment& operator-=(const Moment& o)
+        {
+            w -= o.w;
+            r -= o.r;
+            g -= o.g;
+            b -= o.b;
+            m2 -= o.m2;
+            return *this;
+        }
     };
     // An occupied cell of a small picture's histogram.
-    struct Point
-    {
-        uint32_t cell;  // CellOf
+    struct Point {
+        uint32_t cell; // CellOf
         Moment m;
     };
     // Lower bounds exclusive, upper bounds inclusive, in histogram coordinates (a cell's
     // level plus one); [first, last): its run of points when sparse.
-    struct Box
-    {
+    struct Box {
         int r0, r1, g0, g1, b0, b1;
         uint32_t first, last;
         Moment sum;
@@ -471,7 +485,7 @@ private:
     // All three axes in one walk over the box's points.
     void SparseBest(const Box& c, Moment (&half)[3][kSide], double* best, int* cut) const
     {
-        uint64_t present[3] = {0, 0, 0};
+        uint64_t present[3] = { 0, 0, 0 };
         for (uint32_t p = c.first; p < c.last; ++p) {
             const Point& point = m_points[p];
             for (int axis = 0; axis < 3; ++axis) {
@@ -493,7 +507,7 @@ private:
                 run += half[axis][k];
                 half[axis][k] = run;
                 if (run.w == c.sum.w)
-                    break;  // the last coordinate: nothing on the other side
+                    break; // the last coordinate: nothing on the other side
                 const double score = Score(run, c.sum);
                 if (score > best[axis]) {
                     best[axis] = score;
@@ -517,7 +531,8 @@ private:
                 continue;
             const double hr = double(h.r), hg = double(h.g), hb = double(h.b);
             const double rr = double(whole.r - h.r), rg = double(whole.g - h.g), rb = double(whole.b - h.b);
-            const double score = (hr * hr + hg * hg + hb * hb) / double(h.w) + (rr * rr + rg * rg + rb * rb) / double(restW);
+            const double score
+                = (hr * hr + hg * hg + hb * hb) / double(h.w) + (rr * rr + rg * rg + rb * rb) / double(restW);
             if (score > best) {
                 best = score;
                 cut = i;
@@ -538,7 +553,7 @@ private:
 
     bool Cut(Box& a, Box& b)
     {
-        Moment (&half)[3][kSide] = m_half;
+        Moment(&half)[3][kSide] = m_half;
         double best[3];
         int cut[3];
         if (m_sparse) {
@@ -549,7 +564,9 @@ private:
                 best[axis] = Maximize(half[axis], Lower(a, axis) + 1, Upper(a, axis), cut[axis], a.sum);
             }
         }
-        const int axis = best[0] >= best[1] && best[0] >= best[2] ? 0 : best[1] >= best[0] && best[1] >= best[2] ? 1 : 2;
+        const int axis = best[0] >= best[1] && best[0] >= best[2] ? 0
+            : best[1] >= best[0] && best[1] >= best[2]            ? 1
+                                                                  : 2;
         if (cut[axis] < 0)
             return false;
         b = a;
@@ -559,7 +576,7 @@ private:
         if (m_sparse) {
             const int at = cut[axis];
             const auto split = std::partition(m_points.begin() + a.first, m_points.begin() + a.last,
-                                              [&](const Point& p) { return Coord(p.cell, axis) <= at; });
+                [&](const Point& p) { return Coord(p.cell, axis) <= at; });
             a.last = b.first = uint32_t(split - m_points.begin());
         }
         return true;
@@ -567,8 +584,7 @@ private:
 
     // A small frame's slot table, per cell, is 64 KiB: one is kept per thread, so that a frame
     // clears only its own cells instead of all of it.
-    struct KeptSlots
-    {
+    struct KeptSlots {
         std::vector<uint16_t> slots;
         bool claimed = false;
     };
@@ -582,12 +598,12 @@ private:
     }
 
     const bool m_sparse;
-    std::vector<Moment> m_cells;   // dense: cumulative moments, kSide^3
-    std::vector<Point> m_points;   // sparse: the occupied cells
+    std::vector<Moment> m_cells; // dense: cumulative moments, kSide^3
+    std::vector<Point> m_points; // sparse: the occupied cells
     std::vector<uint16_t> m_ownSlots;
-    std::vector<uint16_t>& m_slot;  // sparse: per cell, its position in m_points plus one, or 0
-    std::vector<uint32_t> m_centre;  // after Build: per cell (dense) or point (sparse), its mean
-    Moment m_half[3][kSide];         // Cut's sums per axis, kept to spare clearing them each time
+    std::vector<uint16_t>& m_slot; // sparse: per cell, its position in m_points plus one, or 0
+    std::vector<uint32_t> m_centre; // after Build: per cell (dense) or point (sparse), its mean
+    Moment m_half[3][kSide]; // Cut's sums per axis, kept to spare clearing them each time
 };
 
 thread_local WuQuantizer::KeptSlots WuQuantizer::t_kept;
@@ -598,8 +614,7 @@ thread_local WuQuantizer::KeptSlots WuQuantizer::t_kept;
 // farther from its guess than half the reach is left to the caller. With few queries a centre,
 // sorting the lists costs more than it saves: they are left unsorted, nearest entry first, and
 // a query measures the whole list.
-class GuessedNearest
-{
+class GuessedNearest {
 public:
     // Queries a centre, on average, from which sorting its list pays.
     static constexpr size_t kSortFrom = 16;
@@ -703,12 +718,12 @@ public:
             int32_t* d = &m_dist[at];
             for (size_t u = 0; u < n; ++u) {
                 const size_t j = size_t(row[u] & 0xFFFFFFFFu);
-                e[u] = Entry{rgb[j * 3], rgb[j * 3 + 1], rgb[j * 3 + 2], uint8_t(j)};
+                e[u] = Entry { rgb[j * 3], rgb[j * 3 + 1], rgb[j * 3 + 2], uint8_t(j) };
                 // Unsorted, only the nearest distance is kept: the rest never stop a query.
                 d[u] = sorted || u == 0 ? int32_t(row[u] >> 32) : 0;
             }
             for (size_t u = n; u < padded; ++u) {
-                e[u] = Entry{uint8_t(r), uint8_t(g), uint8_t(b), uint8_t(a)};
+                e[u] = Entry { uint8_t(r), uint8_t(g), uint8_t(b), uint8_t(a) };
                 d[u] = INT32_MAX;
             }
         }
@@ -726,7 +741,7 @@ public:
         const int32_t* dist = &m_dist[m_first[guess]];
         const uint32_t count = m_count[guess];
         if (limit < dist[0]) {
-            dist2 = own;  // nearer than half the way to any other centre
+            dist2 = own; // nearer than half the way to any other centre
             return int32_t(guess);
         }
         const Entry* e = &m_entries[m_first[guess]];
@@ -734,7 +749,7 @@ public:
 #if defined(__SSE2__) || defined(_M_X64)
         const __m128i colour = xkit::KeyColour(r, g, b);
         __m128i best = xkit::MinKeys(_mm_set1_epi32(int32_t(Key(own, guess))),
-                                     xkit::MinKeys(xkit::GroupKeys(e, colour), xkit::GroupKeys(e + kGroup, colour)));
+            xkit::MinKeys(xkit::GroupKeys(e, colour), xkit::GroupKeys(e + kGroup, colour)));
         for (uint32_t i = 2 * kGroup; i < count && dist[i] <= limit; i += kGroup)
             best = xkit::MinKeys(best, xkit::GroupKeys(e + i, colour));
         const uint32_t key = xkit::LeastKey(best);
@@ -750,10 +765,16 @@ public:
 private:
     using Entry = xkit::KeyEntry;
     static constexpr uint32_t kGroup = 4;
-    static int32_t Dist2(int32_t dr, int32_t dg, int32_t db) { return dr * dr + dg * dg + db * db; }
+    static int32_t Dist2(int32_t dr, int32_t dg, int32_t db)
+    {
+        return dr * dr + dg * dg + db * db;
+    }
     // Distance and index in one key (distances stay below 2^18): the smallest is the nearest,
     // ties to the lowest index.
-    static uint32_t Key(int32_t dist, uint32_t index) { return uint32_t(dist) << 8 | index; }
+    static uint32_t Key(int32_t dist, uint32_t index)
+    {
+        return uint32_t(dist) << 8 | index;
+    }
 
     std::vector<uint8_t> m_rgb;
     std::vector<int32_t> m_reach2;
@@ -773,8 +794,8 @@ private:
         m_room = room;
     }
 
-    std::unique_ptr<Entry[]> m_entries;  // per centre: the others by rising distance, then padding
-    std::unique_ptr<int32_t[]> m_dist;   // each entry's squared distance from its centre
+    std::unique_ptr<Entry[]> m_entries; // per centre: the others by rising distance, then padding
+    std::unique_ptr<int32_t[]> m_dist; // each entry's squared distance from its centre
     size_t m_used = 0, m_room = 0;
 };
 
@@ -783,8 +804,7 @@ private:
 // each centre's farthest squared point distance from where it stood in `rgb` (empty: not
 // known yet); `rgb` receives the centres rounded.
 void ReachPoints(const std::vector<uint8_t>& q, const std::vector<uint32_t>& nearest, const std::vector<float>& centres,
-                 int32_t margin, size_t queries, std::vector<uint8_t>& rgb, std::vector<int32_t>& far2,
-                 GuessedNearest& search)
+    int32_t margin, size_t queries, std::vector<uint8_t>& rgb, std::vector<int32_t>& far2, GuessedNearest& search)
 {
     const size_t k = centres.size() / 3;
     std::vector<int32_t> reach2(k, 0);
@@ -802,11 +822,11 @@ void ReachPoints(const std::vector<uint8_t>& q, const std::vector<uint32_t>& nea
     } else {
         // A centre that moved by s is at most s farther from each of its points.
         for (size_t i = 0; i < k; ++i) {
-            const uint8_t moved[3] = {xkit::RoundByte(centres[i * 3]), xkit::RoundByte(centres[i * 3 + 1]),
-                                      xkit::RoundByte(centres[i * 3 + 2])};
+            const uint8_t moved[3] = { xkit::RoundByte(centres[i * 3]), xkit::RoundByte(centres[i * 3 + 1]),
+                xkit::RoundByte(centres[i * 3 + 2]) };
             const int32_t dr = moved[0] - rgb[i * 3], dg = moved[1] - rgb[i * 3 + 1], db = moved[2] - rgb[i * 3 + 2];
-            reach2[i] = int32_t(std::ceil(std::sqrt(double(far2[i])))) +
-                        int32_t(std::ceil(std::sqrt(double(dr * dr + dg * dg + db * db))));
+            reach2[i] = int32_t(std::ceil(std::sqrt(double(far2[i]))))
+                + int32_t(std::ceil(std::sqrt(double(dr * dr + dg * dg + db * db))));
             std::copy(moved, moved + 3, &rgb[i * 3]);
         }
     }
@@ -818,8 +838,8 @@ void ReachPoints(const std::vector<uint8_t>& q, const std::vector<uint32_t>& nea
 }
 
 void RefineKMeans(const std::vector<uint8_t>& q, const std::vector<float>& pts, const std::vector<float>& weights,
-                  std::vector<float>& centres, std::vector<uint32_t>& nearest, std::vector<uint8_t>& rgb,
-                  std::vector<int32_t>& far2, int passes)
+    std::vector<float>& centres, std::vector<uint32_t>& nearest, std::vector<uint8_t>& rgb, std::vector<int32_t>& far2,
+    int passes)
 {
     const size_t k = centres.size() / 3;
     const size_t n = weights.size();
@@ -857,17 +877,16 @@ void RefineKMeans(const std::vector<uint8_t>& q, const std::vector<float>& pts, 
 constexpr size_t kMaxMergeColours = 1024;
 
 // `clusterOf` receives, per point, the index of the centre it was merged into.
-std::vector<float> MergeClusters(const std::vector<float>& pts, const std::vector<float>& weights, size_t target,
-                                 std::vector<uint32_t>& clusterOf)
+std::vector<float> MergeClusters(
+    const std::vector<float>& pts, const std::vector<float>& weights, size_t target, std::vector<uint32_t>& clusterOf)
 {
     const size_t n = weights.size();
-    struct Cluster
-    {
-        double w, r, g, b;  // weight and mean colour
+    struct Cluster {
+        double w, r, g, b; // weight and mean colour
     };
     std::vector<Cluster> c(n);
     for (size_t i = 0; i < n; ++i)
-        c[i] = Cluster{weights[i], pts[i * 3], pts[i * 3 + 1], pts[i * 3 + 2]};
+        c[i] = Cluster { weights[i], pts[i * 3], pts[i * 3 + 1], pts[i * 3 + 2] };
     std::vector<uint8_t> alive(n, 1);
     std::vector<size_t> parent(n, 0);
     std::vector<size_t> nn(n, 0);
@@ -915,8 +934,8 @@ std::vector<float> MergeClusters(const std::vector<float>& pts, const std::vecto
                 i = k;
         const size_t j = nn[i];
         const double w = c[i].w + c[j].w;
-        c[i] = Cluster{w, (c[i].r * c[i].w + c[j].r * c[j].w) / w, (c[i].g * c[i].w + c[j].g * c[j].w) / w,
-                       (c[i].b * c[i].w + c[j].b * c[j].w) / w};
+        c[i] = Cluster { w, (c[i].r * c[i].w + c[j].r * c[j].w) / w, (c[i].g * c[i].w + c[j].g * c[j].w) / w,
+            (c[i].b * c[i].w + c[j].b * c[j].w) / w };
         alive[j] = 0;
         parent[j] = i;
         nearest(i);
@@ -978,7 +997,7 @@ constexpr int32_t kMaxCarriedError = 32;
 // `transparency` is set) take transIndex and neither take nor pass on diffusion error.
 template <typename Finder>
 void MapPixels(const uint8_t* bgr, const uint8_t* alpha, int32_t width, int32_t height, bool transparency,
-               uint8_t transIndex, const RGBQUAD* palette, bool diffuse, Finder&& find, uint8_t* out)
+    uint8_t transIndex, const RGBQUAD* palette, bool diffuse, Finder&& find, uint8_t* out)
 {
     auto isClear = [&](size_t pos) { return transparency && alpha[pos] < xkit::kAlphaThreshold; };
     if (!diffuse) {
@@ -1016,7 +1035,8 @@ void MapPixels(const uint8_t* bgr, const uint8_t* alpha, int32_t width, int32_t 
                 continue;
             }
             const uint8_t* p = &bgr[pos * 3];
-            const __m128i v = _mm_srai_epi16(_mm_add_epi16(_mm_add_epi16(load(&cur16[size_t(x + 1) * 4]), ahead), half), 4);
+            const __m128i v
+                = _mm_srai_epi16(_mm_add_epi16(_mm_add_epi16(load(&cur16[size_t(x + 1) * 4]), ahead), half), 4);
             const __m128i outside = _mm_sub_epi16(v, _mm_min_epi16(_mm_max_epi16(v, _mm_sub_epi16(zero, dead)), dead));
             const __m128i carried = _mm_min_epi16(_mm_max_epi16(outside, _mm_sub_epi16(zero, cap)), cap);
             const __m128i own = _mm_unpacklo_epi8(_mm_cvtsi32_si128(int32_t(p[0] | p[1] << 8 | p[2] << 16)), zero);
@@ -1061,7 +1081,7 @@ void MapPixels(const uint8_t* bgr, const uint8_t* alpha, int32_t width, int32_t 
             const int32_t b = std::clamp(int32_t(p[0]) + Carried(e[2] + aheadB), 0, 255);
             const uint8_t idx = find(pos, uint8_t(r), uint8_t(g), uint8_t(b));
             out[pos] = idx;
-            const int32_t err[3] = {r - palette[idx].rgbRed, g - palette[idx].rgbGreen, b - palette[idx].rgbBlue};
+            const int32_t err[3] = { r - palette[idx].rgbRed, g - palette[idx].rgbGreen, b - palette[idx].rgbBlue };
             aheadR = err[0] * 7;
             aheadG = err[1] * 7;
             aheadB = err[2] * 7;
@@ -1080,7 +1100,7 @@ void MapPixels(const uint8_t* bgr, const uint8_t* alpha, int32_t width, int32_t 
 #endif
 }
 
-}  // namespace
+} // namespace
 
 bool CxImage::DecreaseBpp(uint32_t nbit, bool errordiffusion, const RGBQUAD* ppal, uint32_t /*clrimportant*/)
 {
@@ -1095,7 +1115,7 @@ bool CxImage::DecreaseBpp(uint32_t nbit, bool errordiffusion, const RGBQUAD* ppa
     }
     if (m_bpp == 8) {
         if (ppal == nullptr)
-            return true;  // already indexed: its palette is the picture's own
+            return true; // already indexed: its palette is the picture's own
         IncreaseBpp(24);
     }
 
@@ -1111,7 +1131,7 @@ bool CxImage::DecreaseBpp(uint32_t nbit, bool errordiffusion, const RGBQUAD* ppa
     }
     const bool hasClear = visible < count;
 
-    std::vector<RGBQUAD> palette(kPaletteSize, RGBQUAD{0, 0, 0, 0});
+    std::vector<RGBQUAD> palette(kPaletteSize, RGBQUAD { 0, 0, 0, 0 });
     std::vector<uint8_t> indices(count);
     uint32_t numColors = kPaletteSize;
     int32_t transIndex = m_transIndex;
@@ -1120,8 +1140,9 @@ bool CxImage::DecreaseBpp(uint32_t nbit, bool errordiffusion, const RGBQUAD* ppa
         std::copy(ppal, ppal + kPaletteSize, palette.begin());
         const bool clear = hasClear && transIndex >= 0;
         xkit::NearestFinder finder(palette.data(), kPaletteSize, transIndex);
-        MapPixels(bgr, alpha, m_width, m_height, clear, uint8_t(clear ? transIndex : 0), palette.data(), errordiffusion,
-                  [&](size_t, uint8_t r, uint8_t g, uint8_t b) { return finder.Find(r, g, b); }, indices.data());
+        MapPixels(
+            bgr, alpha, m_width, m_height, clear, uint8_t(clear ? transIndex : 0), palette.data(), errordiffusion,
+            [&](size_t, uint8_t r, uint8_t g, uint8_t b) { return finder.Find(r, g, b); }, indices.data());
     } else {
         const uint32_t slots = kPaletteSize - (hasClear ? 1 : 0);
         std::vector<RGBQUAD> colours;
@@ -1151,7 +1172,7 @@ bool CxImage::DecreaseBpp(uint32_t nbit, bool errordiffusion, const RGBQUAD* ppa
                 probe.ForEachCell([&](uint32_t slot, const ColourCounter::Slot& cell) {
                     const uint32_t rgb = cell.key;
                     placeOf[slot] = uint32_t(colours.size());
-                    colours.push_back(RGBQUAD{uint8_t(rgb), uint8_t(rgb >> 8), uint8_t(rgb >> 16), 0});
+                    colours.push_back(RGBQUAD { uint8_t(rgb), uint8_t(rgb >> 8), uint8_t(rgb >> 16), 0 });
                 });
             } else if (few) {
                 probe.Points(pts, weights, pointOf);
@@ -1191,8 +1212,8 @@ bool CxImage::DecreaseBpp(uint32_t nbit, bool errordiffusion, const RGBQUAD* ppa
                 if (fromCells)
                     counter.ForEachCell([&](uint32_t, const ColourCounter::Slot& cell) {
                         const uint32_t key = cell.key;
-                        wu.AddPairCell(key >> 16, key >> 8 & 0xFF, key & 0xFF, cell.count, cell.low[0], cell.low[1],
-                                       cell.low[2]);
+                        wu.AddPairCell(
+                            key >> 16, key >> 8 & 0xFF, key & 0xFF, cell.count, cell.low[0], cell.low[1], cell.low[2]);
                     });
                 if (counted)
                     counter.Points(pts, weights, pointOf);
@@ -1207,23 +1228,24 @@ bool CxImage::DecreaseBpp(uint32_t nbit, bool errordiffusion, const RGBQUAD* ppa
                 if (counted) {
                     // The last pass's nearest centres guess the final ones; diffusion moves a
                     // pixel's colour a little farther.
-                    ReachPoints(q, nearest, centres, errordiffusion ? kDiffusionReach : kCellReach, visible, rgb, far2,
-                                search);
+                    ReachPoints(
+                        q, nearest, centres, errordiffusion ? kDiffusionReach : kCellReach, visible, rgb, far2, search);
                     guessed = true;
                 }
             }
             for (size_t i = 0; i + 2 < centres.size(); i += 3)
-                colours.push_back(RGBQUAD{xkit::RoundByte(centres[i + 2]), xkit::RoundByte(centres[i + 1]),
-                                          xkit::RoundByte(centres[i]), 0});
+                colours.push_back(RGBQUAD {
+                    xkit::RoundByte(centres[i + 2]), xkit::RoundByte(centres[i + 1]), xkit::RoundByte(centres[i]), 0 });
         }
         if (colours.empty())
-            colours.push_back(RGBQUAD{0, 0, 0, 0});  // every pixel transparent
+            colours.push_back(RGBQUAD { 0, 0, 0, 0 }); // every pixel transparent
 
         // The transparent entry goes where SetTransIndex asked, else after the colours.
         const uint32_t total = static_cast<uint32_t>(colours.size()) + (hasClear ? 1 : 0);
         transIndex = -1;
         if (hasClear)
-            transIndex = (m_transIndex >= 0 && m_transIndex < int32_t(kPaletteSize)) ? m_transIndex : int32_t(colours.size());
+            transIndex
+                = (m_transIndex >= 0 && m_transIndex < int32_t(kPaletteSize)) ? m_transIndex : int32_t(colours.size());
         numColors = std::max<uint32_t>(total, uint32_t(transIndex + 1));
         // Gap entries repeat colour 0: ties go to the lowest index, so they are never chosen.
         std::fill(palette.begin(), palette.begin() + numColors, colours[0]);
@@ -1236,12 +1258,14 @@ bool CxImage::DecreaseBpp(uint32_t nbit, bool errordiffusion, const RGBQUAD* ppa
             slotOf[c] = uint8_t(slot);
         }
         if (transIndex >= 0)
-            palette[size_t(transIndex)] = RGBQUAD{m_transColor.rgbBlue, m_transColor.rgbGreen, m_transColor.rgbRed, 0};
+            palette[size_t(transIndex)]
+                = RGBQUAD { m_transColor.rgbBlue, m_transColor.rgbGreen, m_transColor.rgbRed, 0 };
 
         if (exact) {
             const uint8_t clearIndex = uint8_t(hasClear ? transIndex : 0);
             for (size_t i = 0; i < count; ++i)
-                indices[i] = (hasClear && alpha[i] < xkit::kAlphaThreshold) ? clearIndex : slotOf[placeOf[pixelSlot[i]]];
+                indices[i]
+                    = (hasClear && alpha[i] < xkit::kAlphaThreshold) ? clearIndex : slotOf[placeOf[pixelSlot[i]]];
         } else {
             // Made on first use: guesses settle nearly every pixel.
             std::optional<xkit::NearestFinder> finder;
@@ -1257,7 +1281,7 @@ bool CxImage::DecreaseBpp(uint32_t nbit, bool errordiffusion, const RGBQUAD* ppa
                 return finder->Find(r, g, b);
             };
             MapPixels(bgr, alpha, m_width, m_height, hasClear, uint8_t(hasClear ? transIndex : 0), palette.data(),
-                      errordiffusion, find, indices.data());
+                errordiffusion, find, indices.data());
         }
     }
 

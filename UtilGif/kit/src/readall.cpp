@@ -8,7 +8,7 @@ namespace xkit {
 
 namespace {
 constexpr uint32_t kChunkBytes = 64 * 1024;
-}  // namespace
+} // namespace
 
 CxStatus ReadAll(CxFile& in, std::vector<uint8_t>& data)
 {
@@ -37,4 +37,4 @@ CxStatus ReadAll(CxFile& in, std::vector<uint8_t>& data)
     return CxStatus::Ok;
 }
 
-}  // namespace xkit
+} // namespace xkit

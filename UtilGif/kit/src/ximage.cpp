@@ -9,22 +9,31 @@
 #include <limits>
 #include <utility>
 
-#include <UtilGif/kit/xmemfile.h>
 #include <UtilGif/kit/src/codecs.h>
 #include <UtilGif/kit/src/pixels.h>
+#include <UtilGif/kit/xmemfile.h>
 
 const char* CxStatusName(CxStatus status)
 {
     switch (status) {
-    case CxStatus::Ok: return "ok";
-    case CxStatus::InvalidArgument: return "invalid argument";
-    case CxStatus::TooLarge: return "too large";
-    case CxStatus::NoImage: return "no image";
-    case CxStatus::UnknownFormat: return "unknown format";
-    case CxStatus::Truncated: return "truncated";
-    case CxStatus::Corrupt: return "corrupt";
-    case CxStatus::Unsupported: return "unsupported";
-    case CxStatus::WriteFailed: return "write failed";
+    case CxStatus::Ok:
+        return "ok";
+    case CxStatus::InvalidArgument:
+        return "invalid argument";
+    case CxStatus::TooLarge:
+        return "too large";
+    case CxStatus::NoImage:
+        return "no image";
+    case CxStatus::UnknownFormat:
+        return "unknown format";
+    case CxStatus::Truncated:
+        return "truncated";
+    case CxStatus::Corrupt:
+        return "corrupt";
+    case CxStatus::Unsupported:
+        return "unsupported";
+    case CxStatus::WriteFailed:
+        return "write failed";
     }
     return "unknown status";
 }
@@ -42,16 +51,19 @@ CxStatus CheckSize(int64_t width, int64_t height)
 
 void FillGreyPalette(std::vector<RGBQUAD>& palette)
 {
-    palette.assign(256, RGBQUAD{0, 0, 0, 0});
+    palette.assign(256, RGBQUAD { 0, 0, 0, 0 });
     for (uint32_t i = 0; i < 256; ++i) {
         const uint8_t v = static_cast<uint8_t>(i);
-        palette[i] = RGBQUAD{v, v, v, 0};
+        palette[i] = RGBQUAD { v, v, v, 0 };
     }
 }
 
-}  // namespace xkit
+} // namespace xkit
 
-CxImage::CxImage(uint32_t imagetype) : m_type(imagetype) {}
+CxImage::CxImage(uint32_t imagetype)
+    : m_type(imagetype)
+{
+}
 CxImage::CxImage(const CxImage& other) = default;
 CxImage& CxImage::operator=(const CxImage& other) = default;
 CxImage::~CxImage() = default;
@@ -152,7 +164,7 @@ uint8_t* CxImage::AlphaGetPointer() const
 RGBQUAD CxImage::GetPixelColor(int32_t x, int32_t y, bool bGetAlpha) const
 {
     if (!IsValid() || x < 0 || y < 0 || x >= m_width || y >= m_height)
-        return RGBQUAD{0, 0, 0, 0};
+        return RGBQUAD { 0, 0, 0, 0 };
     const size_t pos = static_cast<size_t>(y) * m_width + static_cast<size_t>(x);
     RGBQUAD c;
     if (m_bpp == 8) {
@@ -161,7 +173,7 @@ RGBQUAD CxImage::GetPixelColor(int32_t x, int32_t y, bool bGetAlpha) const
         c.rgbReserved = bGetAlpha ? (idx == m_transIndex ? 0 : 255) : 0;
     } else {
         const uint8_t* p = &m_pixels[pos * 3];
-        c = RGBQUAD{p[0], p[1], p[2], 0};
+        c = RGBQUAD { p[0], p[1], p[2], 0 };
         if (bGetAlpha)
             c.rgbReserved = m_alpha.empty() ? 255 : m_alpha[pos];
     }
@@ -233,13 +245,13 @@ void CxImage::SetPalette(const RGBQUAD* pPal, uint32_t nColors)
 
 RGBQUAD CxImage::GetPaletteColor(uint8_t idx) const
 {
-    return IsIndexed() ? m_palette[idx] : RGBQUAD{0, 0, 0, 0};
+    return IsIndexed() ? m_palette[idx] : RGBQUAD { 0, 0, 0, 0 };
 }
 
 void CxImage::SetPaletteColor(uint8_t idx, uint32_t cr)
 {
-    SetPaletteColor(idx, RGBQUAD{static_cast<uint8_t>(cr >> 16), static_cast<uint8_t>(cr >> 8),
-                                 static_cast<uint8_t>(cr), 0});
+    SetPaletteColor(
+        idx, RGBQUAD { static_cast<uint8_t>(cr >> 16), static_cast<uint8_t>(cr >> 8), static_cast<uint8_t>(cr), 0 });
 }
 
 void CxImage::SetPaletteColor(uint8_t idx, RGBQUAD c)
@@ -327,7 +339,7 @@ uint32_t SniffFormat(const std::vector<uint8_t>& data)
     return CXIMAGE_FORMAT_UNKNOWN;
 }
 
-}  // namespace
+} // namespace
 
 bool CxImage::Decode(CxFile* hFile, uint32_t imagetype)
 {
@@ -357,10 +369,18 @@ bool CxImage::Decode(CxFile* hFile, uint32_t imagetype)
     if (result == CxStatus::Ok) {
         CxMemFile mem(std::move(data));
         switch (type) {
-        case CXIMAGE_FORMAT_BMP: result = xkit::DecodeBmp(mem, *this); break;
-        case CXIMAGE_FORMAT_GIF: result = xkit::DecodeGif(mem, m_frame, *this); break;
-        case CXIMAGE_FORMAT_JPG: result = xkit::DecodeJpeg(mem, *this); break;
-        default: result = CxStatus::UnknownFormat; break;
+        case CXIMAGE_FORMAT_BMP:
+            result = xkit::DecodeBmp(mem, *this);
+            break;
+        case CXIMAGE_FORMAT_GIF:
+            result = xkit::DecodeGif(mem, m_frame, *this);
+            break;
+        case CXIMAGE_FORMAT_JPG:
+            result = xkit::DecodeJpeg(mem, *this);
+            break;
+        default:
+            result = CxStatus::UnknownFormat;
+            break;
         }
     }
     if (result == CxStatus::Ok && !IsValid())
@@ -391,10 +411,17 @@ bool CxImage::Encode(CxFile* hFile, uint32_t imagetype)
     std::vector<uint8_t> out;
     CxStatus result = CxStatus::InvalidArgument;
     switch (imagetype) {
-    case CXIMAGE_FORMAT_BMP: result = xkit::EncodeBmp(*this, out); break;
-    case CXIMAGE_FORMAT_GIF: result = xkit::EncodeGif(*this, out); break;
-    case CXIMAGE_FORMAT_JPG: result = xkit::EncodeJpeg(*this, out); break;
-    default: break;
+    case CXIMAGE_FORMAT_BMP:
+        result = xkit::EncodeBmp(*this, out);
+        break;
+    case CXIMAGE_FORMAT_GIF:
+        result = xkit::EncodeGif(*this, out);
+        break;
+    case CXIMAGE_FORMAT_JPG:
+        result = xkit::EncodeJpeg(*this, out);
+        break;
+    default:
+        break;
     }
     if (result == CxStatus::Ok && (out.empty() || out.size() > std::numeric_limits<uint32_t>::max()))
         result = CxStatus::TooLarge;

@@ -8,14 +8,17 @@
 namespace {
 // Offsets and sizes travel as int32_t through CxFile, so the array may not grow past that.
 constexpr size_t kMaxMemFileBytes = static_cast<size_t>(std::numeric_limits<int32_t>::max());
-}  // namespace
+} // namespace
 
 CxMemFile::CxMemFile(const void* data, uint32_t size)
     : m_data(static_cast<const uint8_t*>(data), static_cast<const uint8_t*>(data) + size)
 {
 }
 
-CxMemFile::CxMemFile(std::vector<uint8_t>&& data) : m_data(std::move(data)) {}
+CxMemFile::CxMemFile(std::vector<uint8_t>&& data)
+    : m_data(std::move(data))
+{
+}
 
 bool CxMemFile::Close()
 {
@@ -57,10 +60,17 @@ bool CxMemFile::Seek(int32_t offset, int32_t origin)
         return false;
     int64_t base = 0;
     switch (origin) {
-    case 0: base = 0; break;
-    case 1: base = static_cast<int64_t>(m_pos); break;
-    case 2: base = static_cast<int64_t>(m_data.size()); break;
-    default: return false;
+    case 0:
+        base = 0;
+        break;
+    case 1:
+        base = static_cast<int64_t>(m_pos);
+        break;
+    case 2:
+        base = static_cast<int64_t>(m_data.size());
+        break;
+    default:
+        return false;
     }
     const int64_t target = base + offset;
     if (target < 0 || target > static_cast<int64_t>(kMaxMemFileBytes))
@@ -69,11 +79,26 @@ bool CxMemFile::Seek(int32_t offset, int32_t origin)
     return true;
 }
 
-int32_t CxMemFile::Tell() { return m_open ? static_cast<int32_t>(m_pos) : -1; }
-int32_t CxMemFile::Size() { return m_open ? static_cast<int32_t>(m_data.size()) : -1; }
-bool CxMemFile::Flush() { return m_open; }
-bool CxMemFile::Eof() { return !m_open || m_pos >= m_data.size(); }
-int32_t CxMemFile::Error() { return 0; }
+int32_t CxMemFile::Tell()
+{
+    return m_open ? static_cast<int32_t>(m_pos) : -1;
+}
+int32_t CxMemFile::Size()
+{
+    return m_open ? static_cast<int32_t>(m_data.size()) : -1;
+}
+bool CxMemFile::Flush()
+{
+    return m_open;
+}
+bool CxMemFile::Eof()
+{
+    return !m_open || m_pos >= m_data.size();
+}
+int32_t CxMemFile::Error()
+{
+    return 0;
+}
 
 int32_t CxMemFile::GetC()
 {
