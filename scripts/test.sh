@@ -1,9 +1,11 @@
 #!/usr/bin/env bash
 # Installs what is needed, then builds and runs the tests twice: a plain release build, and one
 # under AddressSanitizer and UndefinedBehaviorSanitizer (some faults hide under a sanitizer).
+# A file that differs from .clang-format fails first.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/deps.sh
+scripts/format-check.sh
 jobs=$(nproc)
 for variant in release asan; do
   dir="build/$variant"
