@@ -13,8 +13,12 @@
 #include <vector>
 
 #if !defined(_WIN32)
+#include <fcntl.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
+#include <sys/wait.h>
 #include <unistd.h>
 #endif
 
@@ -372,6 +376,209 @@ TEST_F(OsFiles, NonAsciiPathRoundTrip)
     EXPECT_EQ(std::fread(head, 1, 6, fp), 6u);
     EXPECT_EQ(std::string(head, 6), "GIF89a");
     std::fclose(fp);
+}
+
+#if !defined(_WIN32)
+// Runs check in a child process that is stopped after a few seconds, so that a call which waits
+// for ever fails the test instead of hanging it. The child's answer, or false when it hung.
+bool AnswersInTime(const std::function<bool()>& check)
+{
+    const pid_t child = fork();
+    if (child == 0) {
+        alarm(5);
+        _exit(check() ? 0 : 1);
+    }
+    int status = 0;
+    if (child < 0 || waitpid(child, &status, 0) != child)
+        return false;
+    EXPECT_FALSE(WIFSIGNALED(status)) << "still waiting after 5 s";
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+// An open that must be refused; opens nothing, replaces nothing.
+bool Refused(const fs::path& path, unsigned long mode)
+{
+    CZuPtr<IZuFile> file;
+    const int result = FS::CreateFileW((L"OSRoot:" + Wide(path)).c_str(), mode, &file);
+    return !file && result == ZU_E_ACCESSDENIED;
+}
+
+bool WfopenRefused(const fs::path& path, const wchar_t* mode, int error)
+{
+    errno = 0;
+    FILE* fp = _wfopen(Wide(path).c_str(), mode);
+    if (fp != nullptr)
+        std::fclose(fp);
+    return fp == nullptr && errno == error;
+}
+
+TEST_F(OsFiles, WhatIsNoRegularFileIsRefusedWithoutWaiting)
+{
+    const fs::path fifo = dir / "fifo.gif";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0666), 0);
+    const fs::path socketPath = dir / "socket.gif";
+    const int listener = socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un address {};
+    address.sun_family = AF_UNIX;
+    std::snprintf(address.sun_path, sizeof address.sun_path, "%s", socketPath.c_str());
+    ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    struct Row {
+        const char* name;
+        std::function<bool()> refused;
+    };
+    const Row rows[] = {
+        { "FIFO, read", [&] { return Refused(fifo, FS::kOpenRead); } },
+        { "FIFO, shared read", [&] { return Refused(fifo, FS::kOpenReadShared); } },
+        { "FIFO, write", [&] { return Refused(fifo, FS::kOpenWrite); } },
+        { "socket, read", [&] { return Refused(socketPath, FS::kOpenRead); } },
+        { "socket, flagged write", [&] { return Refused(socketPath, FS::kOpenWriteFlagged); } },
+        { "character device, read", [&] { return Refused("/dev/null", FS::kOpenRead); } },
+        { "_wfopen FIFO rb", [&] { return WfopenRefused(fifo, L"rb", ENXIO); } },
+        { "_wfopen FIFO r+b", [&] { return WfopenRefused(fifo, L"r+b", ENXIO); } },
+        { "_wfopen FIFO ab", [&] { return WfopenRefused(fifo, L"ab", ENXIO); } },
+        { "_wfopen device rb", [&] { return WfopenRefused("/dev/null", L"rb", ENXIO); } },
+        { "_wfopen directory rb", [&] { return WfopenRefused(dir, L"rb", EISDIR); } },
+    };
+    for (const Row& row : rows) {
+        EXPECT_TRUE(AnswersInTime(row.refused)) << row.name;
+    }
+    close(listener);
+    struct stat info;
+    ASSERT_EQ(lstat(fifo.c_str(), &info), 0);
+    EXPECT_TRUE(S_ISFIFO(info.st_mode)) << "a refused write replaces nothing";
+    EXPECT_EQ(Entries().size(), 2u) << "and leaves no temporary";
+}
+
+TEST(WideFopen, OpensRegularFilesAsFopen)
+{
+    const fs::path path = fs::temp_directory_path() / ("utilgif-wfopen-" + std::to_string(getpid()));
+    struct Row {
+        const wchar_t* mode;
+        const char* put; // written after opening, if not null
+        bool opens;
+        const char* after; // the file's content afterwards
+    };
+    const Row rows[] = {
+        { L"wb", "ab", true, "ab" },
+        { L"rb", nullptr, true, "ab" },
+        { L"ab", "c", true, "abc" },
+        { L"r+b", "X", true, "Xbc" },
+        { L"wbx", nullptr, false, "Xbc" },
+        { L"w", "", true, "" },
+        { L"q", nullptr, false, "" },
+    };
+    for (const Row& row : rows) {
+        FILE* fp = _wfopen(Wide(path).c_str(), row.mode);
+        EXPECT_EQ(fp != nullptr, row.opens) << fs::path(row.mode).string();
+        if (fp != nullptr) {
+            if (row.put != nullptr)
+                std::fputs(row.put, fp);
+            std::fclose(fp);
+        }
+        EXPECT_EQ(Slurp(path), row.after) << fs::path(row.mode).string();
+    }
+    fs::remove(path);
+}
+#endif
+
+TEST_F(OsFiles, LinkedDestinationReplacesTheFileItLeadsTo)
+{
+    const fs::path other = dir / "other";
+    fs::create_directory(other);
+    struct Row {
+        const char* name;
+        fs::path target; // the link leads here, through the chain below
+        fs::path linkTo; // what the link itself holds
+        bool existing;
+    };
+    const Row rows[] = {
+        { "relative, same folder", dir / "a.gif", "a.gif", true },
+        { "absolute, other folder", other / "b.gif", other / "b.gif", true },
+        { "relative, other folder", other / "c.gif", "other/c.gif", true },
+        { "to a link", other / "d.gif", "d-link.gif", true },
+        { "leading nowhere yet", other / "e.gif", other / "e.gif", false },
+    };
+    std::error_code error;
+    fs::create_symlink(other / "d.gif", dir / "d-link.gif", error);
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        if (row.existing)
+            Spit(row.target, kOld);
+        const fs::path link = dir / "link.gif";
+        fs::remove(link);
+        if (!error)
+            fs::create_symlink(row.linkTo, link, error);
+        if (error)
+            GTEST_SKIP() << "no symbolic links here: " << error.message();
+        {
+            CZuPtr<IZuFile> file = Open(link, FS::kOpenWrite);
+            ASSERT_TRUE(file);
+            WriteText(file.Get(), "new");
+        }
+        EXPECT_TRUE(fs::is_symlink(link));
+        EXPECT_EQ(fs::read_symlink(link), row.linkTo);
+        EXPECT_EQ(Slurp(row.target), "new");
+        EXPECT_EQ(Slurp(link), "new");
+    }
+    size_t files = 0;
+    for (const auto& entry : fs::recursive_directory_iterator(dir))
+        files += entry.path().extension() == ".tmp" ? 100 : 1;
+    EXPECT_EQ(files, 8u) << "the links, their targets and the folder, and no temporary";
+}
+
+TEST_F(OsFiles, LinkIntoAReadOnlyFolderIsRefusedAndStays)
+{
+#if defined(_WIN32)
+    GTEST_SKIP() << "folders have no write permission to take away";
+#else
+    if (geteuid() == 0)
+        GTEST_SKIP() << "root writes into read-only folders";
+    const fs::path locked = dir / "locked";
+    fs::create_directory(locked);
+    Spit(locked / "a.gif", kOld);
+    const fs::path link = dir / "link.gif";
+    fs::create_symlink(locked / "a.gif", link);
+    fs::permissions(locked, fs::perms::owner_read | fs::perms::owner_exec);
+    EXPECT_FALSE(Open(link, FS::kOpenWrite));
+    fs::permissions(locked, fs::perms::owner_all);
+    EXPECT_TRUE(fs::is_symlink(link));
+    EXPECT_EQ(Slurp(locked / "a.gif"), kOld);
+    EXPECT_EQ(Entries().size(), 2u);
+#endif
+}
+
+TEST_F(OsFiles, AWriterKilledBeforeCommitLeavesNoTemporary)
+{
+#if defined(_WIN32)
+    GTEST_SKIP() << "no fork";
+#elif !defined(O_TMPFILE)
+    GTEST_SKIP() << "no unnamed temporaries on this system";
+#else
+    const int probe = open(dir.c_str(), O_WRONLY | O_TMPFILE, 0600);
+    if (probe < 0)
+        GTEST_SKIP() << "no unnamed temporaries on this file system";
+    close(probe);
+    for (bool existing : { true, false }) {
+        SCOPED_TRACE(existing ? "existing" : "new");
+        const fs::path target = dir / "out.gif";
+        fs::remove(target);
+        if (existing)
+            Spit(target, kOld);
+        const pid_t child = fork();
+        if (child == 0) {
+            CZuPtr<IZuFile> file = Open(target, FS::kOpenWrite);
+            WriteText(file.Get(), std::string(1 << 16, 'x'));
+            raise(SIGKILL);
+        }
+        int status = 0;
+        ASSERT_EQ(waitpid(child, &status, 0), child);
+        EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
+        EXPECT_EQ(Entries().size(), existing ? 1u : 0u);
+        if (existing) {
+            EXPECT_EQ(Slurp(target), kOld);
+        }
+    }
+#endif
 }
 
 TEST(WideFopen, RefusesWhatItCannotConvert)

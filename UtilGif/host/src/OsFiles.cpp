@@ -1,8 +1,9 @@
 // Files of the "OSRoot:" namespace: the rest of the host path is the OS path. Reading opens the
 // file itself. Writing goes to a temporary file in the destination's directory (so the final
 // replace stays on one file system and is atomic); the last Release commits it over the
-// destination, or removes it, as ZuFile.h states. Directories, devices, empty paths and text that
-// is not valid Unicode are refused. The system calls beneath are in OsHandlePosix.cpp and
+// destination, or removes it, as ZuFile.h states. Only regular files are opened, so a FIFO or
+// device never blocks an open or a read; directories, empty paths and text that is not valid
+// Unicode are refused too. The system calls beneath are in OsHandlePosix.cpp and
 // OsHandleWin32.cpp.
 
 #include <UtilGif/host/src/OsFiles.h>
@@ -173,8 +174,6 @@ private:
         bool commit = m_written > 0 && !m_failed && m_complete;
         // The data must be on disk before the replace makes it the destination.
         if (commit && !Flush(*m_handle))
-            commit = false;
-        if (!Close(*m_handle))
             commit = false;
         if (!commit || !CommitTemporary(*m_handle))
             DiscardTemporary(*m_handle);

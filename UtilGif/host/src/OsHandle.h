@@ -15,20 +15,25 @@ namespace ZuOs {
 // An open file; for a temporary, also the names of it and of the destination it replaces.
 struct OsHandle;
 
-// Closes the file if Close has not, and frees the handle. A temporary is not removed by this.
+// Closes the file if still open, and frees the handle. A named temporary is not removed by this.
 struct OsHandleDeleter {
     void operator()(OsHandle* handle) const;
 };
 using OsHandlePtr = std::unique_ptr<OsHandle, OsHandleDeleter>;
 
-// Opens an existing file for reading. Directories and devices are ZU_E_ACCESSDENIED; other
-// failures are the system's error as a ZU_ result.
+// Opens an existing regular file for reading, without waiting on a FIFO or device: directories,
+// FIFOs, devices and sockets are ZU_E_ACCESSDENIED; other failures are the system's error as a
+// ZU_ result.
 int32_t OpenExisting(const wchar_t* path, OsHandlePtr& handle);
 
-// Creates a new, empty temporary beside destination for writing, after refusing what a plain
-// create of destination would refuse (a directory, a file this process may not write, a missing
-// folder). On POSIX the temporary takes an existing destination's permission bits and a new one
-// those of a plain create under the umask. A name with no file part is ZU_E_INVALIDARG.
+// Creates a new, empty temporary for writing that will replace destination, after refusing what
+// a plain create of destination would refuse (a directory, a file this process may not write, a
+// missing folder) and what is not a regular file. A destination that is a symbolic link stands
+// for the file it leads to: that file is replaced, in its own folder, and the link stays. Where
+// the system allows, the temporary has no name until CommitTemporary, so a process killed while
+// writing leaves nothing behind. On POSIX the temporary takes an existing destination's
+// permission bits and a new one those of a plain create under the umask. A name with no file
+// part is ZU_E_INVALIDARG.
 int32_t CreateTemporary(const wchar_t* destination, OsHandlePtr& handle);
 
 // Bytes read into data (count > 0): at most count, 0 at the end of the file, -1 on failure.
@@ -46,11 +51,10 @@ bool Size(OsHandle& handle, int64_t& bytes);
 
 // Puts the written data on disk; false when the system could not.
 bool Flush(OsHandle& handle);
-// Closes the file; false when the system reports that data may be lost.
-bool Close(OsHandle& handle);
-// After Close: makes the temporary the destination, atomically; false leaves the temporary.
+// After Flush: closes the temporary and makes it the destination, atomically; false when the
+// close reported possible loss or the replace failed, and the destination is as it was.
 bool CommitTemporary(OsHandle& handle);
-// After Close: removes the temporary.
+// Closes the temporary if still open and removes it.
 void DiscardTemporary(OsHandle& handle);
 
 // Eight ASCII hex digits that differ from call to call and from process to process, for the

@@ -1,15 +1,18 @@
 // The "OSRoot:" files' system calls on POSIX, over file descriptors. Paths are converted to
-// UTF-8. A temporary is named after its destination, in the same directory, so that rename()
-// replaces atomically; it gets the permissions a plain create would give: an existing
-// destination's bits, or 0666 under the umask, not the 0600 of mkstemp.
+// UTF-8. A temporary lives in its destination's directory, so that rename() replaces atomically;
+// on Linux it is an unnamed O_TMPFILE that gets a name only at commit, else a file named after
+// the destination. It gets the permissions a plain create would give: an existing destination's
+// bits, or 0666 under the umask, not the 0600 of mkstemp.
 
 #include <UtilGif/host/src/OsHandle.h>
+#include <UtilGif/host/src/PosixOpen.h>
 
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -22,8 +25,10 @@ namespace ZuOs {
 
 struct OsHandle {
     int fd = -1;
-    // Empty unless the file is a temporary.
+    // The temporary's name; empty while it has none (unnamed, or not a temporary).
     std::string temporary;
+    // What a temporary's names start with, in the destination's directory.
+    std::string stem;
     std::string destination;
 };
 
@@ -35,6 +40,8 @@ constexpr mode_t kNewFileMode = 0666;
 constexpr int kTempNameAttempts = 64;
 // NAME_MAX is 255 bytes; the temporary's dot, random part and suffix take at most 40 of them.
 constexpr size_t kTempBaseBytes = 200;
+// The kernel's own limit on links followed in one lookup.
+constexpr int kMaxLinkHops = 40;
 
 int32_t FromErrno(int error)
 {
@@ -87,39 +94,137 @@ void OsHandleDeleter::operator()(OsHandle* handle) const
     delete handle;
 }
 
+int OpenRegularFile(const char* path, int flags, mode_t mode)
+{
+    // Without O_NONBLOCK, opening a FIFO waits for its other end, for ever if none comes.
+    const int fd = open(path, flags | O_NONBLOCK | O_CLOEXEC, mode);
+    if (fd < 0)
+        return -1;
+    struct stat info;
+    int error = 0;
+    if (fstat(fd, &info) != 0)
+        error = errno;
+    else if (!S_ISREG(info.st_mode))
+        error = S_ISDIR(info.st_mode) ? EISDIR : ENXIO;
+    else if ((flags & O_NONBLOCK) == 0 && fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0)
+        error = errno;
+    if (error != 0) {
+        close(fd);
+        errno = error;
+        return -1;
+    }
+    return fd;
+}
+
 int32_t OpenExisting(const wchar_t* path, OsHandlePtr& handle)
 {
     std::string native;
     if (!ZuText::WideToUtf8(path, native))
         return ZU_E_INVALIDARG;
     OsHandlePtr opened(new OsHandle);
-    opened->fd = open(native.c_str(), O_RDONLY | O_CLOEXEC);
+    opened->fd = OpenRegularFile(native.c_str(), O_RDONLY, 0);
     if (opened->fd < 0)
-        return FromErrno(errno);
-    struct stat info;
-    if (fstat(opened->fd, &info) != 0 || S_ISDIR(info.st_mode))
-        return ZU_E_ACCESSDENIED;
+        return errno == EISDIR || errno == ENXIO ? ZU_E_ACCESSDENIED : FromErrno(errno);
     handle = std::move(opened);
     return ZU_S_OK;
 }
+
+namespace {
+
+// Follows symbolic links in the last part of path until it names no link. A link that leads
+// nowhere gives its target, which a plain create would make. false with errno on a loop or when
+// a link cannot be read.
+bool FollowLinks(std::string& path)
+{
+    for (int hop = 0; hop < kMaxLinkHops; ++hop) {
+        struct stat info;
+        if (lstat(path.c_str(), &info) != 0 || !S_ISLNK(info.st_mode))
+            return true;
+        std::vector<char> target(256);
+        ssize_t length = 0;
+        while ((length = readlink(path.c_str(), target.data(), target.size())) >= 0
+            && static_cast<size_t>(length) == target.size())
+            target.resize(target.size() * 2);
+        if (length < 0)
+            return false;
+        const std::string link(target.data(), static_cast<size_t>(length));
+        const size_t slash = path.rfind('/');
+        path = link[0] == '/' || slash == std::string::npos ? link : path.substr(0, slash + 1) + link;
+    }
+    errno = ELOOP;
+    return false;
+}
+
+// Gives the temporary a fresh name made by make(name), which returns false with errno on failure.
+template <class Make> bool NameTemporary(OsHandle& handle, Make make)
+{
+    for (int attempt = 0; attempt < kTempNameAttempts; ++attempt) {
+        std::string name = handle.stem + TemporaryTag(static_cast<uint32_t>(getpid())) + ".tmp";
+        if (make(name)) {
+            handle.temporary = std::move(name);
+            return true;
+        }
+        if (errno != EEXIST)
+            return false;
+    }
+    errno = EEXIST;
+    return false;
+}
+
+std::string DescriptorPath(int fd)
+{
+    return "/proc/self/fd/" + std::to_string(fd);
+}
+
+// An unnamed temporary in directory, or -1 where the system or file system has none, or where
+// it could not be given a name later.
+int OpenUnnamed(const std::string& directory)
+{
+#if defined(O_TMPFILE)
+    const int fd = open(directory.empty() ? "." : directory.c_str(), O_WRONLY | O_TMPFILE | O_CLOEXEC, kNewFileMode);
+    struct stat info;
+    if (fd >= 0 && lstat(DescriptorPath(fd).c_str(), &info) == 0)
+        return fd;
+    if (fd >= 0)
+        close(fd);
+#else
+    (void)directory;
+#endif
+    return -1;
+}
+
+// Gives an unnamed temporary its name in the destination's directory.
+bool LinkUnnamed(OsHandle& handle)
+{
+    const std::string source = DescriptorPath(handle.fd);
+    return NameTemporary(handle, [&](const std::string& name) {
+        return linkat(AT_FDCWD, source.c_str(), AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW) == 0;
+    });
+}
+
+} // namespace
 
 int32_t CreateTemporary(const wchar_t* destination, OsHandlePtr& handle)
 {
     std::string path;
     if (!ZuText::WideToUtf8(destination, path))
         return ZU_E_INVALIDARG;
+    // Replacing a link would leave the file it leads to as it was.
+    if (!FollowLinks(path))
+        return FromErrno(errno);
     const size_t slash = path.rfind('/');
     const std::string directory = slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
     const std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
     if (base.empty() || base == "." || base == "..")
         return ZU_E_INVALIDARG;
 
-    // Refuse what a plain create would refuse, before anything is written; and, as a plain
+    // Refuse what a plain create would refuse, and what is no regular file (a rename would put
+    // a file in the place of a FIFO or a device), before anything is written; and, as a plain
     // create over an existing file would, keep that file's permissions.
     struct stat info;
     bool replacing = false;
     if (stat(path.c_str(), &info) == 0) {
-        if (S_ISDIR(info.st_mode) || access(path.c_str(), W_OK) != 0)
+        if (!S_ISREG(info.st_mode) || access(path.c_str(), W_OK) != 0)
             return ZU_E_ACCESSDENIED;
         replacing = true;
     } else if (errno != ENOENT) {
@@ -127,25 +232,25 @@ int32_t CreateTemporary(const wchar_t* destination, OsHandlePtr& handle)
     }
 
     OsHandlePtr created(new OsHandle);
-    const std::string stem = directory + "." + base.substr(0, kTempBaseBytes) + ".";
-    for (int attempt = 0; attempt < kTempNameAttempts; ++attempt) {
-        created->temporary = stem + TemporaryTag(static_cast<uint32_t>(getpid())) + ".tmp";
-        created->fd = open(created->temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, kNewFileMode);
-        if (created->fd >= 0) {
-            if (replacing && fchmod(created->fd, info.st_mode & 0777) != 0) {
-                const int error = errno;
-                Close(*created);
-                DiscardTemporary(*created);
-                return FromErrno(error);
-            }
-            created->destination = std::move(path);
-            handle = std::move(created);
-            return ZU_S_OK;
-        }
-        if (errno != EEXIST)
+    created->stem = directory + "." + base.substr(0, kTempBaseBytes) + ".";
+    created->fd = OpenUnnamed(directory);
+    if (created->fd < 0) {
+        OsHandle& named = *created;
+        const bool made = NameTemporary(named, [&](const std::string& name) {
+            named.fd = open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, kNewFileMode);
+            return named.fd >= 0;
+        });
+        if (!made)
             return FromErrno(errno);
     }
-    return ZU_E_FAIL;
+    if (replacing && fchmod(created->fd, info.st_mode & 0777) != 0) {
+        const int error = errno;
+        DiscardTemporary(*created);
+        return FromErrno(error);
+    }
+    created->destination = std::move(path);
+    handle = std::move(created);
+    return ZU_S_OK;
 }
 
 int32_t ReadSome(OsHandle& handle, void* data, int32_t count)
@@ -189,14 +294,13 @@ bool Flush(OsHandle& handle)
     return fsync(handle.fd) == 0;
 }
 
-bool Close(OsHandle& handle)
-{
-    const int fd = std::exchange(handle.fd, -1);
-    return close(fd) == 0;
-}
-
 bool CommitTemporary(OsHandle& handle)
 {
+    // Named only now, and renamed at once: a process killed before this leaves no file behind.
+    if (handle.temporary.empty() && !LinkUnnamed(handle))
+        return false;
+    if (close(std::exchange(handle.fd, -1)) != 0)
+        return false;
     if (rename(handle.temporary.c_str(), handle.destination.c_str()) != 0)
         return false;
     SyncDirectoryOf(handle.destination);
@@ -205,7 +309,10 @@ bool CommitTemporary(OsHandle& handle)
 
 void DiscardTemporary(OsHandle& handle)
 {
-    unlink(handle.temporary.c_str());
+    if (handle.fd >= 0)
+        close(std::exchange(handle.fd, -1));
+    if (!handle.temporary.empty())
+        unlink(handle.temporary.c_str());
 }
 
 } // namespace ZuOs

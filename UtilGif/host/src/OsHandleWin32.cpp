@@ -1,7 +1,11 @@
 // The "OSRoot:" files' system calls on Windows, over Win32 file handles. Paths stay in UTF-16
 // and go to the wide calls as they are. A temporary is named after its destination, in the same
-// folder, so that MoveFileExW stays on one volume and replaces atomically. Devices (NUL, CON,
-// pipes) and read-only destinations are refused.
+// folder, so that MoveFileExW stays on one volume and replaces atomically. Windows has no file
+// without a name, and a file opened with FILE_FLAG_DELETE_ON_CLOSE cannot be renamed or kept; so
+// the temporary is marked for deletion (FileDispositionInfo) right after it is made, which the
+// system carries out when the last handle closes, also when the process is killed, and the mark
+// is lifted only at commit, right before the rename. Where the mark cannot be set, the
+// temporary stays a plain one. Devices (NUL, CON, pipes) and read-only destinations are refused.
 
 #include <UtilGif/host/src/OsHandle.h>
 
@@ -21,6 +25,8 @@ struct OsHandle {
     // Empty unless the file is a temporary.
     std::wstring temporary;
     std::wstring destination;
+    // The temporary goes when its handle closes, unless commit lifts this first.
+    bool deleteOnClose = false;
 };
 
 namespace {
@@ -58,6 +64,24 @@ bool IsSeparator(wchar_t c)
     return c == L'\\' || c == L'/';
 }
 
+// Where the file name in path starts.
+size_t NameStart(const std::wstring& path)
+{
+    size_t cut = path.size();
+    while (cut > 0 && !IsSeparator(path[cut - 1]))
+        --cut;
+    // "C:name" names a file in drive C's current folder.
+    if (cut == 0 && path.size() > 2 && path[1] == L':')
+        cut = 2;
+    return cut;
+}
+
+bool HasFileName(const std::wstring& path)
+{
+    const std::wstring base = path.substr(NameStart(path));
+    return !base.empty() && base != L"." && base != L"..";
+}
+
 // The first units of a name, never splitting a surrogate pair.
 std::wstring NamePrefix(const std::wstring& name, size_t units)
 {
@@ -66,6 +90,40 @@ std::wstring NamePrefix(const std::wstring& name, size_t units)
     if (units > 0 && name[units - 1] >= 0xD800 && name[units - 1] <= 0xDBFF)
         --units;
     return name.substr(0, units);
+}
+
+bool MarkForDeletion(HANDLE file, bool remove)
+{
+    FILE_DISPOSITION_INFO disposition {};
+    disposition.DeleteFile = remove ? TRUE : FALSE;
+    return SetFileInformationByHandle(file, FileDispositionInfo, &disposition, sizeof disposition) != FALSE;
+}
+
+// What an existing destination leads to: a link's final target, the path itself otherwise.
+// Refuses what is not a file on disk, and a link that leads nowhere.
+int32_t ResolveExisting(std::wstring& path, DWORD attributes)
+{
+    // Opening follows links; no access is asked, so an open file does not stand in the way.
+    const HANDLE probe
+        = CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+            nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (probe == INVALID_HANDLE_VALUE)
+        return FromLastError(GetLastError());
+    int32_t result = GetFileType(probe) == FILE_TYPE_DISK ? ZU_S_OK : ZU_E_ACCESSDENIED;
+    if (result == ZU_S_OK && (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
+        std::wstring target(MAX_PATH, L'\0');
+        DWORD length = GetFinalPathNameByHandleW(probe, &target[0], static_cast<DWORD>(target.size()), 0);
+        if (length >= target.size()) {
+            target.resize(length);
+            length = GetFinalPathNameByHandleW(probe, &target[0], static_cast<DWORD>(target.size()), 0);
+        }
+        if (length == 0 || length >= target.size())
+            result = FromLastError(GetLastError());
+        else
+            path.assign(target, 0, length);
+    }
+    CloseHandle(probe);
+    return result;
 }
 
 } // namespace
@@ -96,34 +154,39 @@ int32_t OpenExisting(const wchar_t* path, OsHandlePtr& handle)
 int32_t CreateTemporary(const wchar_t* destination, OsHandlePtr& handle)
 {
     std::wstring path = destination;
-    size_t cut = path.size();
-    while (cut > 0 && !IsSeparator(path[cut - 1]))
-        --cut;
-    // "C:name" names a file in drive C's current folder.
-    if (cut == 0 && path.size() > 2 && path[1] == L':')
-        cut = 2;
-    const std::wstring directory = path.substr(0, cut);
-    const std::wstring base = path.substr(cut);
-    if (base.empty() || base == L"." || base == L"..")
+    if (!HasFileName(path))
         return ZU_E_INVALIDARG;
 
-    // Refuse what a plain create would refuse, before anything is written.
-    const DWORD attributes = GetFileAttributesW(path.c_str());
+    // Refuse what a plain create would refuse, before anything is written. A link stands for the
+    // file it leads to, which is replaced in its own folder, so that the link stays.
+    DWORD attributes = GetFileAttributesW(path.c_str());
     if (attributes != INVALID_FILE_ATTRIBUTES) {
-        if ((attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_READONLY)) != 0)
+        if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0)
+            return ZU_E_ACCESSDENIED;
+        const int32_t resolved = ResolveExisting(path, attributes);
+        if (ZuFailed(resolved))
+            return resolved;
+        if ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0)
+            attributes = GetFileAttributesW(path.c_str());
+        if (attributes == INVALID_FILE_ATTRIBUTES || !HasFileName(path)
+            || (attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_READONLY)) != 0)
             return ZU_E_ACCESSDENIED;
     } else if (GetLastError() != ERROR_FILE_NOT_FOUND) {
         return FromLastError(GetLastError());
     }
+    const size_t cut = NameStart(path);
+    const std::wstring directory = path.substr(0, cut);
+    const std::wstring base = path.substr(cut);
 
     OsHandlePtr created(new OsHandle);
     const std::wstring stem = directory + L"." + NamePrefix(base, kTempBaseUnits) + L".";
     for (int attempt = 0; attempt < kTempNameAttempts; ++attempt) {
         const std::string tag = TemporaryTag(static_cast<uint32_t>(GetCurrentProcessId()));
         created->temporary = stem + std::wstring(tag.begin(), tag.end()) + L".tmp";
-        created->file = CreateFileW(created->temporary.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, CREATE_NEW,
-            FILE_ATTRIBUTE_NORMAL, nullptr);
+        created->file = CreateFileW(created->temporary.c_str(), GENERIC_READ | GENERIC_WRITE | DELETE, 0, nullptr,
+            CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
         if (created->file != INVALID_HANDLE_VALUE) {
+            created->deleteOnClose = MarkForDeletion(created->file, true);
             created->destination = std::move(path);
             handle = std::move(created);
             return ZU_S_OK;
@@ -189,19 +252,22 @@ bool Flush(OsHandle& handle)
     return FlushFileBuffers(handle.file) != FALSE;
 }
 
-bool Close(OsHandle& handle)
-{
-    return CloseHandle(std::exchange(handle.file, INVALID_HANDLE_VALUE)) != FALSE;
-}
-
 bool CommitTemporary(OsHandle& handle)
 {
+    if (handle.deleteOnClose && !MarkForDeletion(handle.file, false))
+        return false;
+    handle.deleteOnClose = false;
+    if (CloseHandle(std::exchange(handle.file, INVALID_HANDLE_VALUE)) == FALSE)
+        return false;
     const DWORD flags = MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH;
     return MoveFileExW(handle.temporary.c_str(), handle.destination.c_str(), flags) != FALSE;
 }
 
 void DiscardTemporary(OsHandle& handle)
 {
+    if (handle.file != INVALID_HANDLE_VALUE)
+        CloseHandle(std::exchange(handle.file, INVALID_HANDLE_VALUE));
+    // Already gone when it was marked for deletion.
     DeleteFileW(handle.temporary.c_str());
 }
 
