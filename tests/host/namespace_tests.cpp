@@ -89,10 +89,10 @@ TEST(Namespaces, OnlyTheFourModesReachAProvider)
         bool asked;
     };
     const Row rows[] = {
-        { 0x0, true },
-        { 0x20, true },
-        { 0x1001, true },
-        { 0x9001, true },
+        { FS::kOpenRead, true },
+        { FS::kOpenReadShared, true },
+        { FS::kOpenWrite, true },
+        { FS::kOpenWriteFlagged, true },
         { 0x1, false },
         { 0x21, false },
         { 0x1000, false },
@@ -113,15 +113,15 @@ TEST(Namespaces, OnlyTheFourModesReachAProvider)
     EXPECT_TRUE(FS::UnmountNamespace(L"Mem:"));
 
     IZuFile* file = nullptr;
-    EXPECT_LT(FS::CreateFileW(L"Mem:a", 0x20, &file), 0) << "unmounted";
-    EXPECT_LT(FS::CreateFileW(L"/tmp/plain", 0x20, &file), 0) << "a plain path is not a host path";
-    EXPECT_LT(FS::CreateFileW(nullptr, 0x20, &file), 0);
+    EXPECT_LT(FS::CreateFileW(L"Mem:a", FS::kOpenReadShared, &file), 0) << "unmounted";
+    EXPECT_LT(FS::CreateFileW(L"/tmp/plain", FS::kOpenReadShared, &file), 0) << "a plain path is not a host path";
+    EXPECT_LT(FS::CreateFileW(nullptr, FS::kOpenReadShared, &file), 0);
     EXPECT_EQ(file, nullptr);
-    EXPECT_EQ(FS::CreateFileW(L"OSRoot:/tmp", 0x20, nullptr), ZU_E_POINTER);
+    EXPECT_EQ(FS::CreateFileW(L"OSRoot:/tmp", FS::kOpenReadShared, nullptr), ZU_E_POINTER);
 
     Liar liar;
     ASSERT_TRUE(FS::MountNamespace(L"Liar:", &liar));
-    EXPECT_LT(FS::CreateFileW(L"Liar:a", 0x20, &file), 0);
+    EXPECT_LT(FS::CreateFileW(L"Liar:a", FS::kOpenReadShared, &file), 0);
     EXPECT_TRUE(FS::UnmountNamespace(L"Liar:"));
 }
 

@@ -8,6 +8,10 @@
 #include <string>
 
 #include <unistd.h>
+#if !defined(_WIN32)
+#include <sys/stat.h>
+#include <sys/wait.h>
+#endif
 
 #include <UtilGif/UtilGif.h>
 #include <UtilGif/streams/CxHostFile.h>
@@ -107,5 +111,29 @@ TEST(FactoryOut, PlainOsPathOpensTheOsFile)
     EXPECT_EQ(missing, nullptr);
     std::filesystem::remove(path);
 }
+
+#if !defined(_WIN32)
+// A FIFO waits for a writer; the factory must refuse it at once, for sources and outputs alike.
+TEST(FactoryOut, AFifoOpensNothingAndDoesNotWait)
+{
+    const std::filesystem::path fifo
+        = std::filesystem::temp_directory_path() / ("utilgif-factory-" + std::to_string(::getpid()) + ".fifo");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0666), 0);
+    for (unsigned long mode : { 0x20ul, 0x1001ul }) {
+        const pid_t child = fork();
+        if (child == 0) {
+            alarm(5);
+            CxFile* out = nullptr;
+            Util::GIF::CreatexFile(&out, fifo.wstring().c_str(), mode);
+            _exit(out == nullptr ? 0 : 1);
+        }
+        int status = 0;
+        ASSERT_EQ(waitpid(child, &status, 0), child);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "mode " << mode << ", status " << status;
+    }
+    EXPECT_TRUE(std::filesystem::is_fifo(fifo));
+    std::filesystem::remove(fifo);
+}
+#endif
 
 } // namespace
