@@ -20,6 +20,8 @@
 #include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#else
+#include <windows.h>
 #endif
 
 #include <UtilGif/host/ZuFile.h>
@@ -547,10 +549,66 @@ TEST_F(OsFiles, LinkIntoAReadOnlyFolderIsRefusedAndStays)
 #endif
 }
 
+// A writer that is killed after its write and before its release, in a process of its own.
+[[noreturn]] void WriteAndDie(const fs::path& target)
+{
+    CZuPtr<IZuFile> file = Open(target, FS::kOpenWrite);
+    WriteText(file.Get(), std::string(1 << 16, 'x'));
+#if defined(_WIN32)
+    TerminateProcess(GetCurrentProcess(), 9);
+#else
+    raise(SIGKILL);
+#endif
+    std::abort();
+}
+
+// Whether a process that runs WriteAndDie(target) was killed so.
+#if defined(_WIN32)
+// Windows has no fork: the writer is this test again, in a new process that finds its target in
+// the environment.
+const wchar_t kKilledWriterTarget[] = L"UTILGIF_KILLED_WRITER_TARGET";
+
+bool KilledWriter(const fs::path& target)
+{
+    wchar_t self[MAX_PATH] = {};
+    GetModuleFileNameW(nullptr, self, MAX_PATH);
+    std::wstring command
+        = L"\"" + std::wstring(self) + L"\" --gtest_filter=OsFiles.AWriterKilledBeforeCommitLeavesNoTemporary";
+    SetEnvironmentVariableW(kKilledWriterTarget, Wide(target).c_str());
+    STARTUPINFOW startup {};
+    startup.cb = sizeof startup;
+    PROCESS_INFORMATION process {};
+    const BOOL started
+        = CreateProcessW(self, &command[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &process);
+    SetEnvironmentVariableW(kKilledWriterTarget, nullptr);
+    if (!started)
+        return false;
+    WaitForSingleObject(process.hProcess, INFINITE);
+    DWORD code = 0;
+    GetExitCodeProcess(process.hProcess, &code);
+    CloseHandle(process.hProcess);
+    CloseHandle(process.hThread);
+    return code == 9;
+}
+#else
+bool KilledWriter(const fs::path& target)
+{
+    const pid_t child = fork();
+    if (child == 0)
+        WriteAndDie(target);
+    int status = 0;
+    return child > 0 && waitpid(child, &status, 0) == child && WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL;
+}
+#endif
+
 TEST_F(OsFiles, AWriterKilledBeforeCommitLeavesNoTemporary)
 {
 #if defined(_WIN32)
-    GTEST_SKIP() << "no fork";
+    wchar_t target[MAX_PATH] = {};
+    if (GetEnvironmentVariableW(kKilledWriterTarget, target, MAX_PATH) > 0) {
+        fs::remove_all(dir);
+        WriteAndDie(target);
+    }
 #elif !defined(O_TMPFILE)
     GTEST_SKIP() << "no unnamed temporaries on this system";
 #else
@@ -558,27 +616,19 @@ TEST_F(OsFiles, AWriterKilledBeforeCommitLeavesNoTemporary)
     if (probe < 0)
         GTEST_SKIP() << "no unnamed temporaries on this file system";
     close(probe);
+#endif
     for (bool existing : { true, false }) {
         SCOPED_TRACE(existing ? "existing" : "new");
         const fs::path target = dir / "out.gif";
         fs::remove(target);
         if (existing)
             Spit(target, kOld);
-        const pid_t child = fork();
-        if (child == 0) {
-            CZuPtr<IZuFile> file = Open(target, FS::kOpenWrite);
-            WriteText(file.Get(), std::string(1 << 16, 'x'));
-            raise(SIGKILL);
-        }
-        int status = 0;
-        ASSERT_EQ(waitpid(child, &status, 0), child);
-        EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
+        EXPECT_TRUE(KilledWriter(target));
         EXPECT_EQ(Entries().size(), existing ? 1u : 0u);
         if (existing) {
             EXPECT_EQ(Slurp(target), kOld);
         }
     }
-#endif
 }
 
 TEST(WideFopen, RefusesWhatItCannotConvert)
