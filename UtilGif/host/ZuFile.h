@@ -20,9 +20,13 @@
 // a temporary file beside it, which replaces the destination atomically when the last reference
 // is released, and only if at least one byte was written, no write failed and the content is not
 // flagged incomplete (SetFlag(0); SetFlag(1) marks it complete again, the default). Otherwise the
-// temporary is removed and the destination stays exactly as it was. A new file gets the
-// permissions a plain create gives under the umask; a replaced one keeps its permissions. A
-// write-mode file cannot be read, and a read-mode file cannot be written.
+// temporary is removed and the destination stays exactly as it was; a process that dies before
+// the release leaves no temporary on Linux and Windows, where the file system allows. A
+// destination that is a symbolic link has the file it leads to replaced, and the link stays. A
+// new file gets the permissions a plain create gives under the umask; a replaced one keeps its
+// permissions. A write-mode file cannot be read, and a read-mode file cannot be written. Only
+// regular files are opened, in either mode: a FIFO, device or socket is refused at once,
+// without waiting on it.
 
 #include <cstdint>
 
