@@ -66,6 +66,7 @@ std::vector<uint8_t> Scale(const Job& job, const std::vector<uint8_t>& gif)
     return out.Data();
 }
 
+#if defined(__GLIBC__)
 // What the kit does for a scale, without the colour reducer: indexed frames resampled, and
 // indexed frames encoded, small and large.
 void KitWork()
@@ -89,7 +90,6 @@ void KitWork()
     }
 }
 
-#if defined(__GLIBC__)
 // Bytes the heap has handed out and not had back. mallinfo2 sees the main arena only, which with
 // one arena serves every thread.
 size_t HeapInUse()

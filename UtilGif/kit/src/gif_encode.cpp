@@ -67,12 +67,20 @@ struct Prepared {
 // a clear code forgets just the codes made since the last one. That table is up to 2 MiB, and a
 // small frame would pay a page fault and a cache miss for most of the few thousand codes it
 // makes, so a frame of kHashedUpTo pixels or fewer uses a 64 KiB hash of the same keys instead,
-// probed linearly; a clear code empties just the slots of the codes made since the last one.
-// Which one a frame uses follows from its size alone. Each table is set up when a frame first
-// needs it. Codes are packed a machine word at a time into a staging buffer that leaves in whole
-// sub-blocks. One coder serves the frames of one encoding and goes with it.
+// probed linearly; a clear code empties just the slots of the codes made since the last one. The
+// hash is slower per pixel (about 1.5 ns), so an encoding of more than kHashedBudget pixels in
+// all repays the direct table's one-time cost and uses it for every frame. Which one a frame
+// uses follows from the frames alone. Each table is set up when a frame first needs it. Codes are packed a machine word
+// at a time into a staging buffer that leaves in whole sub-blocks. One coder serves the frames of one encoding and goes
+// with it.
 class LzwCoder {
 public:
+    // For an encoding of `pixels` pixels in all.
+    explicit LzwCoder(uint64_t pixels)
+        : m_smallFramesHashed(pixels <= kHashedBudget)
+    {
+    }
+
     // The sub-blocks of `count` indices (each below 2^minCodeSize), appended to `out`. Starts
     // by forgetting the codes of the last frame.
     void Encode(const uint8_t* pixels, size_t count, int minCodeSize, std::vector<uint8_t>& out);
@@ -90,6 +98,7 @@ private:
     static constexpr uint32_t kMaxCodes = 1u << kMaxCodeBits;
     static constexpr uint32_t kNoString = 0xFFFFFFFFu; // above every key (12 + 8 bits)
     static constexpr size_t kHashedUpTo = 16384;
+    static constexpr uint64_t kHashedBudget = uint64_t(1) << 20;
     static constexpr uint32_t kCodeMask = kMaxCodes - 1;
     // Four slots a code keeps a probe mostly to its first slot.
     static constexpr int kSlotBits = kMaxCodeBits + 2;
@@ -218,6 +227,7 @@ private:
     std::unique_ptr<uint16_t, FreeDeleter> m_child;
     size_t m_childEntries = 0;
     uint32_t m_owner[kMaxCodes];
+    const bool m_smallFramesHashed;
     bool m_hashed = false; // whether the codes made since the last clear are in m_slots
     bool m_slotsReady = false;
     uint32_t m_slots[size_t(1) << kSlotBits];
@@ -237,7 +247,7 @@ private:
 void LzwCoder::Encode(const uint8_t* pixels, size_t count, int minCodeSize, std::vector<uint8_t>& out)
 {
     Forget();
-    m_hashed = count <= kHashedUpTo;
+    m_hashed = count <= kHashedUpTo && m_smallFramesHashed;
     if (!m_hashed)
         Reserve(minCodeSize, count);
     else if (!m_slotsReady) {
@@ -478,8 +488,11 @@ CxStatus EncodeFrames(const std::vector<Prepared>& frames, const Settings& s, st
         out.push_back(0);
     }
 
+    uint64_t pixels = 0;
+    for (const Prepared& p : frames)
+        pixels += uint64_t(p.indexed->GetWidth()) * p.indexed->GetHeight();
     // About 90 KiB of tables: on the heap, since a host's thread may have a small stack.
-    const std::unique_ptr<LzwCoder> coder = std::make_unique<LzwCoder>();
+    const auto coder = std::make_unique<LzwCoder>(pixels);
     for (const Prepared& p : frames) {
         const CxImage& im = *p.indexed;
         if (s.animation || p.delay > 0 || p.transIndex >= 0) {
