@@ -1,5 +1,8 @@
-// Module entry point. The library keeps no state, so attaching sets nothing up and detaching
-// has nothing to tear down; per-thread notifications are switched off because nothing uses them.
+// Module entry point. No module of the library keeps anything between calls or per thread: a
+// call makes its scratch tables and frees them before it returns, and none has thread-local
+// storage. So attaching sets nothing up, detaching has nothing to tear down (FreeLibrary may come
+// while threads that called in still run), and per-thread notifications are switched off
+// because nothing uses them.
 #if defined(_WIN32)
 #include <windows.h>
 

@@ -2,13 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <gif_lib.h>
+
 #include <cmath>
 #include <cstdint>
 #include <functional>
 #include <iterator>
 #include <memory>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include <TestSupport.h>
@@ -286,10 +287,66 @@ TEST(GifEncode, SinglePictureIsAOneFrameGif)
     }
 }
 
-// Small frames and large ones look strings up in different tables, and small ones change tables
-// once a thread has the large one: every way must give back every index, at each code width and
-// through table-full clears, and both tables must write the same bytes. A fresh thread starts
-// with no tables.
+// The LZW data of the first image of a GIF: its minimum code size and sub-blocks, through the
+// terminating empty block; empty when the file ends first.
+Bytes FirstImageData(const Bytes& gif)
+{
+    size_t at = 13;
+    if (gif.size() < at)
+        return {};
+    if (gif[10] & 0x80)
+        at += 3u << ((gif[10] & 7) + 1);
+    auto skipBlocks = [&gif](size_t from) {
+        while (from < gif.size() && gif[from] != 0)
+            from += gif[from] + 1u;
+        return from + 1;
+    };
+    while (at < gif.size() && gif[at] == 0x21)
+        at = skipBlocks(at + 2);
+    if (at + 10 > gif.size() || gif[at] != 0x2C)
+        return {};
+    const uint8_t packed = gif[at + 9];
+    at += 10;
+    if (packed & 0x80)
+        at += 3u << ((packed & 7) + 1);
+    const size_t end = skipBlocks(at + 1);
+    if (end > gif.size())
+        return {};
+    return Bytes(gif.begin() + long(at), gif.begin() + long(end));
+}
+
+// giflib's encoding of the indices, with a table of 2^minCodeSize entries.
+Bytes GiflibImageData(const CxImage& im, int minCodeSize)
+{
+    Bytes out;
+    int error = 0;
+    GifFileType* gif = EGifOpen(
+        &out,
+        [](GifFileType* g, const GifByteType* data, int n) {
+            Bytes& to = *static_cast<Bytes*>(g->UserData);
+            to.insert(to.end(), data, data + n);
+            return n;
+        },
+        &error);
+    if (gif == nullptr)
+        return {};
+    std::vector<GifColorType> colours(size_t(1) << minCodeSize, GifColorType { 0, 0, 0 });
+    ColorMapObject* map = GifMakeMapObject(int(colours.size()), colours.data());
+    std::vector<GifPixelType> pixels(size_t(im.GetWidth()) * im.GetHeight());
+    for (int32_t y = 0; y < int32_t(im.GetHeight()); ++y)
+        for (int32_t x = 0; x < int32_t(im.GetWidth()); ++x)
+            pixels[size_t(y) * im.GetWidth() + size_t(x)] = im.GetPixelIndex(x, y);
+    bool ok = EGifPutScreenDesc(gif, int(im.GetWidth()), int(im.GetHeight()), 8, 0, map) == GIF_OK
+        && EGifPutImageDesc(gif, 0, 0, int(im.GetWidth()), int(im.GetHeight()), false, nullptr) == GIF_OK
+        && EGifPutLine(gif, pixels.data(), int(pixels.size())) == GIF_OK;
+    ok = EGifCloseFile(gif, &error) == GIF_OK && ok;
+    GifFreeMapObject(map);
+    return ok ? FirstImageData(out) : Bytes();
+}
+
+// Small frames and large ones look strings up in different tables: each must give back every
+// index, at each code width and through table-full clears, and write the very bytes giflib
+// writes.
 TEST(GifEncode, LzwRoundTripsEveryTableAndWidth)
 {
     struct Row {
@@ -326,17 +383,14 @@ TEST(GifEncode, LzwRoundTripsEveryTableAndWidth)
         if (back.count == 1) {
             EXPECT_EQ(Rgba(back.frames[0]), Rgba(im));
         }
-        return e.file;
+        const Bytes data = FirstImageData(e.file);
+        ASSERT_FALSE(data.empty());
+        EXPECT_EQ(data, GiflibImageData(im, data[0]));
     };
-    std::thread([&] {
-        std::vector<Bytes> hashed;
-        for (const Row& row : kSmall)
-            hashed.push_back(roundTrip(row));
-        for (const Row& row : kLarge)
-            roundTrip(row);
-        for (size_t i = 0; i < std::size(kSmall); ++i)
-            EXPECT_EQ(roundTrip(kSmall[i]), hashed[i]) << i;
-    }).join();
+    for (const Row& row : kSmall)
+        roundTrip(row);
+    for (const Row& row : kLarge)
+        roundTrip(row);
 }
 
 TEST(GifEncode, BenchAnimationsRoundTrip)

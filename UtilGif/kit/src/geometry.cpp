@@ -78,6 +78,25 @@ FilterTable BuildLanczos(int32_t inSize, int32_t outSize)
     table.weights.assign(static_cast<size_t>(outSize) * static_cast<size_t>(table.taps), 0.0f);
 
     std::vector<double> w(static_cast<size_t>(table.taps));
+    // Kernel values by the bits of their distance: a ratio of small integers (2:1, 3:2) meets the
+    // same few distances in every window, and a sine or two costs more than the lookup.
+    struct Known {
+        uint64_t bits = ~uint64_t(0); // no distance has these bits: a negative NaN
+        double value = 0.0;
+    };
+    constexpr int kKnownBits = 7;
+    std::vector<Known> known(size_t(1) << kKnownBits);
+    auto kernel = [&known](double t) {
+        t = std::fabs(t);
+        uint64_t bits;
+        std::memcpy(&bits, &t, sizeof(bits));
+        Known& k = known[static_cast<size_t>((bits * 0x9E3779B97F4A7C15u) >> (64 - kKnownBits))];
+        if (k.bits != bits) {
+            k.bits = bits;
+            k.value = Lanczos3(t);
+        }
+        return k.value;
+    };
     for (int32_t i = 0; i < outSize; ++i) {
         const double centre = (i + 0.5) * scale;
         int32_t lo = static_cast<int32_t>(std::floor(centre - support));
@@ -86,7 +105,7 @@ FilterTable BuildLanczos(int32_t inSize, int32_t outSize)
         hi = std::min(hi, inSize);
         double sum = 0.0;
         for (int32_t j = lo; j < hi; ++j) {
-            w[static_cast<size_t>(j - lo)] = Lanczos3((j + 0.5 - centre) / fscale);
+            w[static_cast<size_t>(j - lo)] = kernel((j + 0.5 - centre) / fscale);
             sum += w[static_cast<size_t>(j - lo)];
         }
         if (sum == 0.0) {
@@ -134,30 +153,23 @@ std::vector<float> SpreadWeights(const FilterTable& table)
 }
 #endif
 
-// The tables of the last sizes asked for, one per direction: the frames of an animation all
-// resize alike, and the weights (a sine or two each) cost as much as a small frame's filtering.
-struct CachedTable {
-    int32_t inSize = 0, outSize = 0;
+// A direction's table with its weights laid out for the kernels: SpreadWeights of it where
+// SSE2 is used, the plain weights otherwise.
+struct Filter {
     FilterTable table;
-    std::vector<float> spread; // SpreadWeights of it, where SSE2 is used
+    std::vector<float> weights;
 };
 
-const CachedTable& Lanczos(int32_t inSize, int32_t outSize, int direction)
+Filter MakeFilter(int32_t inSize, int32_t outSize)
 {
-    thread_local CachedTable cache[2];
-    CachedTable& c = cache[direction];
-    if (c.inSize != inSize || c.outSize != outSize) {
-        c.inSize = 0; // stays invalid if building throws
-        c.table = BuildLanczos(inSize, outSize);
+    Filter f;
+    f.table = BuildLanczos(inSize, outSize);
 #if defined(UTILGIF_RESAMPLE_SSE2)
-        c.spread = SpreadWeights(c.table);
+    f.weights = SpreadWeights(f.table);
 #else
-        c.spread = c.table.weights;
+    f.weights = f.table.weights;
 #endif
-        c.inSize = inSize;
-        c.outSize = outSize;
-    }
-    return c;
+    return f;
 }
 
 // The first of s[0 .. n) that is not `clear`, or n.
@@ -596,11 +608,14 @@ bool CxImage::Resample(int32_t newx, int32_t newy, int32_t mode, CxImage* dst)
                 paletteF[i][3] = clear ? 0.0f : 1.0f;
             }
         }
-        const CachedTable& hxCached = Lanczos(m_width, newx, 0);
-        const FilterTable& hx = hxCached.table;
-        const FilterTable& vy = Lanczos(m_height, newy, 1).table;
+        // A square resized to a square filters alike both ways: one table serves both.
+        const Filter horizontal = MakeFilter(m_width, newx);
+        const bool sameWays = m_width == m_height && newx == newy;
+        const FilterTable vyOwn = sameWays ? FilterTable() : BuildLanczos(m_height, newy);
+        const FilterTable& hx = horizontal.table;
+        const FilterTable& vy = sameWays ? hx : vyOwn;
         const int32_t taps = hx.taps;
-        const float* hxWeights = hxCached.spread.data();
+        const float* hxWeights = horizontal.weights.data();
         const size_t rowFloats = static_cast<size_t>(newx) * 4;
 
         // Scratch rows are left unset: each is read only where it has just been written.

@@ -64,24 +64,25 @@ struct Prepared {
 // A frame of more than kHashedUpTo pixels looks its strings up in a direct table:
 // m_child[prefix code << minCodeSize | next index] names the code of that string. It is never
 // cleared, since an entry counts only while m_owner says its code was made for that very string;
-// a clear code forgets just the codes made since the last one. That table is 2 MiB, and a small
-// frame would pay a page fault and a cache miss for most of the few thousand codes it makes, so
-// small frames use a 64 KiB hash of the same keys instead, probed linearly, until the thread
-// has a direct table anyway or has hashed kHashedBudget pixels: the hash is slower per pixel
-// (about 1.5 ns), so past that the table's one-time cost is repaid. A clear code empties just
-// the slots of the codes made since the last one.
-// Codes are packed a machine word at a time into a staging buffer that leaves in whole
-// sub-blocks. One coder serves a thread from call to call (KeptCoder).
+// a clear code forgets just the codes made since the last one. That table is up to 2 MiB, and a
+// small frame would pay a page fault and a cache miss for most of the few thousand codes it
+// makes, so a frame of kHashedUpTo pixels or fewer uses a 64 KiB hash of the same keys instead,
+// probed linearly; a clear code empties just the slots of the codes made since the last one. The
+// hash is slower per pixel (about 1.5 ns), so an encoding of more than kHashedBudget pixels in
+// all repays the direct table's one-time cost and uses it for every frame. Which one a frame
+// uses follows from the frames alone. Each table is set up when a frame first needs it. Codes are packed a machine word
+// at a time into a staging buffer that leaves in whole sub-blocks. One coder serves the frames of one encoding and goes
+// with it.
 class LzwCoder {
 public:
-    LzwCoder()
+    // For an encoding of `pixels` pixels in all.
+    explicit LzwCoder(uint64_t pixels)
+        : m_smallFramesHashed(pixels <= kHashedBudget)
     {
-        std::fill(std::begin(m_owner), std::end(m_owner), kNoString);
-        std::fill(std::begin(m_slots), std::end(m_slots), kEmpty);
     }
 
     // The sub-blocks of `count` indices (each below 2^minCodeSize), appended to `out`. Starts
-    // by forgetting the codes of the last call, which an exception may have cut short.
+    // by forgetting the codes of the last frame.
     void Encode(const uint8_t* pixels, size_t count, int minCodeSize, std::vector<uint8_t>& out);
 
 private:
@@ -125,6 +126,8 @@ private:
         const size_t entries = (rows << minCodeSize) + 256;
         if (m_childEntries >= entries)
             return;
+        if (m_childEntries == 0)
+            std::fill(std::begin(m_owner), std::end(m_owner), kNoString);
         m_child.reset();
         m_childEntries = 0;
         m_child.reset(static_cast<uint16_t*>(std::calloc(entries, sizeof(uint16_t))));
@@ -224,8 +227,9 @@ private:
     std::unique_ptr<uint16_t, FreeDeleter> m_child;
     size_t m_childEntries = 0;
     uint32_t m_owner[kMaxCodes];
+    const bool m_smallFramesHashed;
     bool m_hashed = false; // whether the codes made since the last clear are in m_slots
-    uint64_t m_hashedPixels = 0;
+    bool m_slotsReady = false;
     uint32_t m_slots[size_t(1) << kSlotBits];
     uint16_t m_slotOf[kMaxCodes];
     uint8_t m_stage[kStageBytes + sizeof(Bits)];
@@ -240,25 +244,16 @@ private:
     uint32_t m_nextEvent = 0;
 };
 
-// One coder per thread, kept from call to call: a fresh table costs a page fault for every page
-// the first frames touch, which on 32-bit Windows added 0.4 ms to the 0.6 ms that coding 24
-// frames of 80x80 takes.
-LzwCoder& KeptCoder()
-{
-    thread_local std::unique_ptr<LzwCoder> coder;
-    if (!coder)
-        coder = std::make_unique<LzwCoder>();
-    return *coder;
-}
-
 void LzwCoder::Encode(const uint8_t* pixels, size_t count, int minCodeSize, std::vector<uint8_t>& out)
 {
     Forget();
-    m_hashed = count <= kHashedUpTo && m_childEntries == 0 && m_hashedPixels < kHashedBudget;
-    if (m_hashed)
-        m_hashedPixels += count;
-    else
+    m_hashed = count <= kHashedUpTo && m_smallFramesHashed;
+    if (!m_hashed)
         Reserve(minCodeSize, count);
+    else if (!m_slotsReady) {
+        std::fill(std::begin(m_slots), std::end(m_slots), kEmpty);
+        m_slotsReady = true;
+    }
     m_out = &out;
     m_at = m_stage;
     m_pending = 0;
@@ -493,7 +488,11 @@ CxStatus EncodeFrames(const std::vector<Prepared>& frames, const Settings& s, st
         out.push_back(0);
     }
 
-    LzwCoder& coder = KeptCoder();
+    uint64_t pixels = 0;
+    for (const Prepared& p : frames)
+        pixels += uint64_t(p.indexed->GetWidth()) * p.indexed->GetHeight();
+    // About 90 KiB of tables: on the heap, since a host's thread may have a small stack.
+    const auto coder = std::make_unique<LzwCoder>(pixels);
     for (const Prepared& p : frames) {
         const CxImage& im = *p.indexed;
         if (s.animation || p.delay > 0 || p.transIndex >= 0) {
@@ -519,7 +518,7 @@ CxStatus EncodeFrames(const std::vector<Prepared>& frames, const Settings& s, st
         // A shared table has this frame's size too. LZW starts from 2 bits even for 2 colours.
         const int minCodeSize = std::max(bits, 2);
         out.push_back(uint8_t(minCodeSize));
-        coder.Encode(CxImageAccess::Pixels(im).data(), size_t(im.GetWidth()) * im.GetHeight(), minCodeSize, out);
+        coder->Encode(CxImageAccess::Pixels(im).data(), size_t(im.GetWidth()) * im.GetHeight(), minCodeSize, out);
         out.push_back(0);
     }
     out.push_back(0x3B);
