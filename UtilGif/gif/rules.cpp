@@ -109,10 +109,10 @@ MergeRefusal AddMergeInput(MergeTally& tally, const AnimationInput& input)
 
 MergeRefusal CheckMergeStrip(const MergeTally& tally)
 {
-    if (!OutputFitsBudget(tally.common, tally.width, tally.height))
-        return MergeRefusal::OverBudget;
     if (tally.common > 0 && tally.width > uint64_t(kMaxRequestSide))
         return MergeRefusal::TooWide;
+    if (!OutputFitsBudget(tally.common, tally.width, tally.height))
+        return MergeRefusal::OverBudget;
     return MergeRefusal::None;
 }
 
