@@ -101,6 +101,13 @@ std::string WideToUtf8(const std::wstring& text)
     return out;
 }
 
+std::optional<std::wstring> LibraryPath(const std::string& path)
+{
+    std::error_code ec;
+    const fs::path absolute = fs::absolute(fs::u8path(path), ec);
+    return Utf8ToWide(ec ? path : absolute.u8string());
+}
+
 std::optional<uint32_t> ParseCount(const std::string& text, uint32_t max)
 {
     if (text.empty() || text.size() > 10)

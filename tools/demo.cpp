@@ -242,7 +242,7 @@ std::string Escape(const std::string& s)
 
 std::string Describe(const std::string& utf8Path, PictureFacts* factsOut = nullptr)
 {
-    const auto wide = Utf8ToWide(utf8Path);
+    const auto wide = LibraryPath(utf8Path);
     const PictureFacts f = wide ? Inspect(*wide, true) : PictureFacts {};
     if (factsOut)
         *factsOut = f;
@@ -308,7 +308,7 @@ int RunDemo(int argc, char** argv, int first)
     if (!args.error.empty() || args.positional.size() > 1)
         return Usage(args.error.empty() ? "demo takes at most one DIR" : args.error, "demo");
     const std::string dir = args.positional.empty() ? "demo-out" : args.positional[0];
-    const auto wdirOpt = Utf8ToWide(dir);
+    const auto wdirOpt = LibraryPath(dir);
     if (!wdirOpt || wdirOpt->empty()) {
         Complain(dir + ": not valid UTF-8");
         return kExitUsage;
