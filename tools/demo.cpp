@@ -17,6 +17,7 @@
 #include <vector>
 
 #include <UtilGif/UtilGif.h>
+#include <UtilGif/host/ZuFile.h>
 #include <UtilGif/kit/ximagegif.h>
 
 #include "cli.h"
@@ -36,7 +37,7 @@ const char kDemoHelp[] = "usage: utilgif demo [DIR]\n"
                          "DIR (default: demo-out). Open DIR/index.html in a browser to compare them.\n";
 
 // The library's open modes for a file it writes (host file service).
-constexpr unsigned long kOpenWrite = 0x1001;
+constexpr unsigned long kOpenWrite = FS::kOpenWrite;
 constexpr double kPi = 3.14159265358979323846;
 
 // Sample sizes: the scene keeps 3:2, the BMP 4:3 and the JPEG 16:9, so that whole-picture and
