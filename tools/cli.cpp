@@ -7,6 +7,8 @@
 #include <fstream>
 #include <system_error>
 
+#include <UtilGif/host/ZuText.h>
+
 namespace fs = std::filesystem;
 
 namespace utilgif {
@@ -26,79 +28,23 @@ int Usage(const std::string& text, const char* command)
 std::optional<std::wstring> Utf8ToWide(const std::string& text)
 {
     std::wstring out;
-    out.reserve(text.size());
-    size_t i = 0;
-    while (i < text.size()) {
-        const auto lead = static_cast<unsigned char>(text[i]);
-        uint32_t cp = 0;
-        size_t extra = 0;
-        uint32_t least = 0; // the smallest code point that needs this many bytes
-        if (lead < 0x80) {
-            cp = lead;
-        } else if ((lead & 0xE0) == 0xC0) {
-            cp = lead & 0x1F, extra = 1, least = 0x80;
-        } else if ((lead & 0xF0) == 0xE0) {
-            cp = lead & 0x0F, extra = 2, least = 0x800;
-        } else if ((lead & 0xF8) == 0xF0) {
-            cp = lead & 0x07, extra = 3, least = 0x10000;
-        } else {
-            return std::nullopt;
-        }
-        if (i + extra >= text.size() && extra > 0)
-            return std::nullopt;
-        for (size_t k = 1; k <= extra; ++k) {
-            const auto next = static_cast<unsigned char>(text[i + k]);
-            if ((next & 0xC0) != 0x80)
-                return std::nullopt;
-            cp = (cp << 6) | (next & 0x3F);
-        }
-        if (cp < least || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF))
-            return std::nullopt;
-        if constexpr (sizeof(wchar_t) == 2) {
-            if (cp >= 0x10000) {
-                cp -= 0x10000;
-                out.push_back(static_cast<wchar_t>(0xD800 + (cp >> 10)));
-                out.push_back(static_cast<wchar_t>(0xDC00 + (cp & 0x3FF)));
-            } else {
-                out.push_back(static_cast<wchar_t>(cp));
-            }
-        } else {
-            out.push_back(static_cast<wchar_t>(cp));
-        }
-        i += extra + 1;
-    }
+    if (!ZuText::Utf8ToWide(text.data(), text.size(), out))
+        return std::nullopt;
     return out;
 }
 
 std::string WideToUtf8(const std::wstring& text)
 {
     std::string out;
-    for (size_t i = 0; i < text.size(); ++i) {
-        auto cp = static_cast<uint32_t>(text[i]);
-        if (sizeof(wchar_t) == 2 && cp >= 0xD800 && cp <= 0xDBFF && i + 1 < text.size()) {
-            const auto low = static_cast<uint32_t>(text[i + 1]);
-            if (low >= 0xDC00 && low <= 0xDFFF) {
-                cp = 0x10000 + ((cp - 0xD800) << 10) + (low - 0xDC00);
-                ++i;
-            }
-        }
-        if (cp < 0x80) {
-            out.push_back(static_cast<char>(cp));
-        } else if (cp < 0x800) {
-            out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
-            out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-        } else if (cp < 0x10000) {
-            out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
-            out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-            out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-        } else {
-            out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
-            out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
-            out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-            out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-        }
-    }
+    ZuText::WideToUtf8(text.c_str(), out);
     return out;
+}
+
+std::optional<std::wstring> LibraryPath(const std::string& path)
+{
+    std::error_code ec;
+    const fs::path absolute = fs::absolute(fs::u8path(path), ec);
+    return Utf8ToWide(ec ? path : absolute.u8string());
 }
 
 std::optional<uint32_t> ParseCount(const std::string& text, uint32_t max)

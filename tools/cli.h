@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include <UtilGif/gif/rules.h>
+
 namespace utilgif {
 
 // Exit statuses, as scripts rely on them.
@@ -14,10 +16,9 @@ constexpr int kExitOk = 0;
 constexpr int kExitFailed = 1; // the library refused or failed, or an input is unusable
 constexpr int kExitUsage = 2; // the command line itself is wrong
 
-// A requested side larger than this is refused as a usage error: the kit refuses it anyway.
-constexpr int32_t kMaxRequestSide = 16384;
-// The frame delay travels in a GIF's 16-bit field.
-constexpr uint32_t kMaxDelayCs = 65535;
+// A requested side past the library's limit is a usage error; the delay's limit is the library's.
+using Util::GIF::kMaxDelayCs;
+using Util::GIF::kMaxRequestSide;
 
 // Prints "utilgif: <text>" as one line on stderr.
 void Complain(const std::string& text);
@@ -29,6 +30,9 @@ int Usage(const std::string& text, const char* command);
 std::optional<std::wstring> Utf8ToWide(const std::string& text);
 // The reverse, for messages and HTML; the tool only feeds it what Utf8ToWide made.
 std::string WideToUtf8(const std::wstring& text);
+// A path argument as the library takes it: absolute, so that a file named "OSRoot:..." in the
+// working folder is that file and not a host namespace path. Empty when it is not UTF-8.
+std::optional<std::wstring> LibraryPath(const std::string& path);
 
 struct Size {
     int32_t width = 0;

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include <UtilGif/UtilGif.h>
+#include <UtilGif/host/ZuFile.h>
 #include <UtilGif/kit/ximagegif.h>
 
 #include "cli.h"
@@ -36,7 +37,7 @@ const char kDemoHelp[] = "usage: utilgif demo [DIR]\n"
                          "DIR (default: demo-out). Open DIR/index.html in a browser to compare them.\n";
 
 // The library's open modes for a file it writes (host file service).
-constexpr unsigned long kOpenWrite = 0x1001;
+constexpr unsigned long kOpenWrite = FS::kOpenWrite;
 constexpr double kPi = 3.14159265358979323846;
 
 // Sample sizes: the scene keeps 3:2, the BMP 4:3 and the JPEG 16:9, so that whole-picture and
@@ -242,7 +243,7 @@ std::string Escape(const std::string& s)
 
 std::string Describe(const std::string& utf8Path, PictureFacts* factsOut = nullptr)
 {
-    const auto wide = Utf8ToWide(utf8Path);
+    const auto wide = LibraryPath(utf8Path);
     const PictureFacts f = wide ? Inspect(*wide, true) : PictureFacts {};
     if (factsOut)
         *factsOut = f;
@@ -308,7 +309,7 @@ int RunDemo(int argc, char** argv, int first)
     if (!args.error.empty() || args.positional.size() > 1)
         return Usage(args.error.empty() ? "demo takes at most one DIR" : args.error, "demo");
     const std::string dir = args.positional.empty() ? "demo-out" : args.positional[0];
-    const auto wdirOpt = Utf8ToWide(dir);
+    const auto wdirOpt = LibraryPath(dir);
     if (!wdirOpt || wdirOpt->empty()) {
         Complain(dir + ": not valid UTF-8");
         return kExitUsage;

@@ -6,6 +6,7 @@
 #include <memory>
 
 #include <UtilGif/UtilGif.h>
+#include <UtilGif/host/ZuFile.h>
 #include <UtilGif/kit/ximagehelper.h>
 
 namespace utilgif {
@@ -13,7 +14,7 @@ namespace utilgif {
 namespace {
 
 // The library's shared-read mode, as its own operations open their sources.
-constexpr unsigned long kOpenSource = 0x20;
+constexpr unsigned long kOpenSource = FS::kOpenReadShared;
 
 std::unique_ptr<CxFile> OpenSource(const std::wstring& path)
 {

@@ -135,7 +135,7 @@ int RunInfo(int argc, char** argv, int first)
         std::string problem = InputProblem(path);
         PictureFacts facts;
         if (problem.empty()) {
-            const auto wide = Utf8ToWide(path);
+            const auto wide = LibraryPath(path);
             if (!wide)
                 problem = path + ": not valid UTF-8";
             else if (facts = Inspect(*wide, true); !facts.decoded)

@@ -1,16 +1,17 @@
 // scale, overlap and merge: each checks its command line and its paths, calls the library once,
-// and when the library refuses, looks at the inputs with the kit to say why in one line.
+// and when the library refuses, looks at the inputs with the kit and asks the library's own rules
+// (rules.h) which one the request breaks, to say why in one line.
 
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
-#include <numeric>
 #include <optional>
 #include <string>
 #include <system_error>
 #include <vector>
 
 #include <UtilGif/UtilGif.h>
+#include <UtilGif/gif/rules.h>
 
 #include "cli.h"
 #include "commands.h"
@@ -20,10 +21,12 @@ namespace utilgif {
 
 namespace {
 
-// GIFScale takes no longer animation.
-constexpr int32_t kMaxScaleFrames = 40;
+namespace rules = Util::GIF;
+
 // Used when the first input's first frame gives no delay of its own.
 constexpr uint32_t kFallbackDelayCs = 10;
+// Browsers show a frame of a shorter delay for 10 cs (100 ms) instead.
+constexpr uint32_t kBrowserShortestDelayCs = 2;
 
 const char kScaleHelp[] = "usage: utilgif scale SRC DST WIDTHxHEIGHT [--square]\n"
                           "\n"
@@ -61,7 +64,7 @@ int Fail(const std::string& why)
 // A path argument as the library takes it; empty optional (and a message) when it is not UTF-8.
 std::optional<std::wstring> WidePath(const std::string& path)
 {
-    auto wide = Utf8ToWide(path);
+    auto wide = path.empty() ? std::nullopt : LibraryPath(path);
     if (!wide || wide->empty())
         Complain(path.empty() ? "an empty path" : path + ": not valid UTF-8");
     return wide && !wide->empty() ? wide : std::nullopt;
@@ -88,9 +91,29 @@ int CheckWritten(const std::string& out, const Stamp& before)
     return !after.exists || after == before ? Fail(out + ": could not be written") : kExitOk;
 }
 
-std::string Dims(uint32_t w, uint32_t h)
+std::string Dims(uint64_t w, uint64_t h)
 {
     return std::to_string(w) + "x" + std::to_string(h);
+}
+
+std::string Budget()
+{
+    return "the memory budget of " + std::to_string(rules::kFrameBudgetBytes >> 20) + " MiB";
+}
+
+// Frames of one output, held at once, that the library's rules find past the budget.
+std::string OverBudget(const std::string& what, int64_t frames, uint64_t w, uint64_t h)
+{
+    return what + ": " + std::to_string(frames) + " frames of " + Dims(w, h) + " held at once pass " + Budget();
+}
+
+// A successful call whose frames browsers will not show for as long as asked.
+int NoteShortDelay(int status, uint32_t delay)
+{
+    if (status == kExitOk && delay < kBrowserShortestDelayCs)
+        Complain("note: browsers show frames of delay " + std::to_string(delay) + " for 100 ms; "
+            + std::to_string(kBrowserShortestDelayCs) + " is the shortest they keep");
+    return status;
 }
 
 // One line on why src does not decode as a picture the operation takes, or empty.
@@ -116,47 +139,68 @@ std::optional<uint32_t> DelayArg(const Args& args)
     return ParseCount(*args.delay, kMaxDelayCs);
 }
 
+bool WithinLimits(int64_t w, int64_t h)
+{
+    return w <= rules::kMaxRequestSide && h <= rules::kMaxRequestSide && w * h <= rules::kMaxRequestPixels;
+}
+
 // The size nearest to the request that keeps the picture's shape: the requested width if it
 // fits the ratio, else the requested height, else the closest multiple of the reduced ratio.
 Size KeepShape(uint32_t w, uint32_t h, Size asked)
 {
-    const uint32_t g = std::gcd(w, h);
+    const int64_t g = rules::GreatestCommonDivisor(static_cast<int32_t>(w), static_cast<int32_t>(h));
     const int64_t rx = w / g, ry = h / g;
-    if (asked.width % rx == 0 && asked.width / rx * ry <= kMaxRequestSide)
+    if (asked.width % rx == 0 && WithinLimits(asked.width, asked.width / rx * ry))
         return { asked.width, static_cast<int32_t>(asked.width / rx * ry) };
-    if (asked.height % ry == 0 && asked.height / ry * rx <= kMaxRequestSide)
+    if (asked.height % ry == 0 && WithinLimits(asked.height / ry * rx, asked.height))
         return { static_cast<int32_t>(asked.height / ry * rx), asked.height };
     int64_t k = (asked.width + rx / 2) / rx;
     if (k < 1)
         k = 1;
-    while (k > 1 && (k * rx > kMaxRequestSide || k * ry > kMaxRequestSide))
+    while (k > 1 && !WithinLimits(k * rx, k * ry))
         --k;
     return { static_cast<int32_t>(k * rx), static_cast<int32_t>(k * ry) };
 }
 
-std::string ExplainScale(const std::string& src, const std::wstring& wsrc, Size asked, bool square)
+std::string ExplainScale(
+    const std::string& src, const std::wstring& wsrc, const std::string& dst, Size asked, bool square)
 {
     const PictureFacts f = Inspect(wsrc, false);
+    const rules::ScaleSource source { static_cast<int32_t>(f.width), static_cast<int32_t>(f.height),
+        f.decoded ? f.type : CXIMAGE_FORMAT_UNKNOWN, f.frames };
     const char* takes = "scale takes BMP, JPEG or GIF";
-    if (std::string p = FormatProblem(src, f, takes); !p.empty())
-        return p;
-    if (f.type != CXIMAGE_FORMAT_BMP && f.type != CXIMAGE_FORMAT_GIF && f.type != CXIMAGE_FORMAT_JPG)
-        return src + ": a picture of type " + std::to_string(f.type) + "; " + takes;
     const std::string req = Dims(static_cast<uint32_t>(asked.width), static_cast<uint32_t>(asked.height));
-    if (square && asked.width != asked.height) {
+    switch (rules::CheckScale(source, asked.width, asked.height, !square)) {
+    case rules::ScaleRefusal::None:
+        break;
+    case rules::ScaleRefusal::SizeBelowOne:
+        return req + ": each side must be at least 1";
+    case rules::ScaleRefusal::TooLarge:
+        return req + " is larger than the library makes a picture: at most " + std::to_string(rules::kMaxRequestSide)
+            + " a side and " + std::to_string(rules::kMaxRequestPixels) + " pixels";
+    case rules::ScaleRefusal::NotAPicture:
+        return src + ": " + DescribeUndecoded(src, f.status) + "; " + takes;
+    case rules::ScaleRefusal::WrongType:
+        return src + ": a picture of type " + std::to_string(f.type) + "; " + takes;
+    case rules::ScaleRefusal::NotSquare: {
         const int32_t side = std::min(asked.width, asked.height);
         return "--square needs a square size and " + req + " is not; try " + Dims(side, side);
     }
-    if (!square && int64_t(asked.width) * f.height != int64_t(asked.height) * f.width) {
-        const uint32_t g = std::gcd(f.width, f.height);
+    case rules::ScaleRefusal::WrongShape: {
+        const uint32_t g = static_cast<uint32_t>(
+            rules::GreatestCommonDivisor(static_cast<int32_t>(f.width), static_cast<int32_t>(f.height)));
         const Size keep = KeepShape(f.width, f.height, asked);
         return Dims(f.width, f.height) + " is " + std::to_string(f.width / g) + ":" + std::to_string(f.height / g)
             + " and " + req + " is not; " + Dims(keep.width, keep.height) + " keeps the shape, or use --square";
     }
-    if (f.type == CXIMAGE_FORMAT_GIF && f.frames > kMaxScaleFrames)
+    case rules::ScaleRefusal::TooManyFrames:
         return src + ": a GIF of " + std::to_string(f.frames) + " frames; scale takes at most "
-            + std::to_string(kMaxScaleFrames);
-    return src + ": refused by the library for a reason the tool cannot see";
+            + std::to_string(rules::kMaxScaleFrames);
+    case rules::ScaleRefusal::OverBudget:
+        return OverBudget(src, f.frames, static_cast<uint32_t>(asked.width), static_cast<uint32_t>(asked.height));
+    }
+    // Accepted, but not carried out: the source could not be read again or the output not written.
+    return dst + ": could not be written";
 }
 
 // Loads a GIF input of overlap or merge with the kit; empty when it is usable, else why not.
@@ -168,8 +212,7 @@ std::string GifProblem(const std::string& path, const std::wstring& wpath, Pictu
     if (f.type != CXIMAGE_FORMAT_GIF)
         return path + ": a " + TypeName(f.type) + " picture; " + takes;
     if (!f.framesLoaded)
-        return path + ": its frames do not all fit in memory at once (" + Dims(f.width, f.height) + ", "
-            + std::to_string(f.frames) + " frames)";
+        return OverBudget(path, f.frames, f.width, f.height) + " (the kit's limit on one animation)";
     if (f.frameList.empty())
         return path + ": a GIF without frames";
     return {};
@@ -207,9 +250,8 @@ int RunScale(int argc, char** argv, int first)
     const Stamp before = StampOf(dst);
     const long result
         = Util::GIF::GIFScale(wsrc->c_str(), wdst->c_str(), size->width, size->height, args.square ? 0 : 1);
-    if (result != 0) {
-        return Fail(ExplainScale(src, *wsrc, *size, args.square));
-    }
+    if (result != 0)
+        return Fail(ExplainScale(src, *wsrc, dst, *size, args.square));
     return CheckWritten(dst, before);
 }
 
@@ -247,19 +289,32 @@ int RunOverlap(int argc, char** argv, int first)
     const Stamp before = StampOf(out);
     const long result = Util::GIF::Overlap(wtop->c_str(), wbottom->c_str(), wout->c_str(), delay);
     if (result == S_OK)
-        return CheckWritten(out, before);
+        return NoteShortDelay(CheckWritten(out, before), delay);
 
     const char* takes = "overlap takes animated GIFs";
     PictureFacts ft, fb;
     std::string why = GifProblem(top, *wtop, ft, takes);
     if (why.empty())
         why = GifProblem(bottom, *wbottom, fb, takes);
-    if (why.empty() && (fb.width > ft.width || fb.height > ft.height))
-        why = bottom + " (" + Dims(fb.width, fb.height) + ") is larger than " + top + " (" + Dims(ft.width, ft.height)
-            + "): the top picture must be at least as wide and as high";
-    if (why.empty())
-        why = out + ": could not be written";
-    return Fail(why);
+    if (!why.empty())
+        return Fail(why);
+    const rules::AnimationInput a { ft.frames, ft.width, ft.height };
+    const rules::AnimationInput b { fb.frames, fb.width, fb.height };
+    const int64_t frames = int64_t(a.frames) * b.frames / rules::GreatestCommonDivisor(a.frames, b.frames);
+    switch (rules::CheckOverlap(a, b)) {
+    case rules::OverlapRefusal::None:
+    case rules::OverlapRefusal::NoFrames: // GifProblem names a GIF without frames
+        break;
+    case rules::OverlapRefusal::SecondLarger:
+        return Fail(bottom + " (" + Dims(fb.width, fb.height) + ") is larger than " + top + " ("
+            + Dims(ft.width, ft.height) + "): the top picture must be at least as wide and as high");
+    case rules::OverlapRefusal::TooManyFrames:
+        return Fail(out + ": " + std::to_string(frames) + " frames, the least common multiple of "
+            + std::to_string(a.frames) + " and " + std::to_string(b.frames) + ", are more than a GIF can count");
+    case rules::OverlapRefusal::OverBudget:
+        return Fail(OverBudget(out, frames, ft.width, ft.height));
+    }
+    return Fail(out + ": could not be written");
 }
 
 int RunMerge(int argc, char** argv, int first)
@@ -319,44 +374,48 @@ int RunMerge(int argc, char** argv, int first)
     const Stamp before = StampOf(out);
     const long result = Util::GIF::Merge(paths, offsets, wout->c_str(), delay);
     if (result == S_OK)
-        return CheckWritten(out, before);
+        return NoteShortDelay(CheckWritten(out, before), delay);
 
-    // The library's own order: each input is loaded, then the frame counts so far, then its
-    // height; the first rule broken is the one to name.
+    // The inputs go to the library's rules in its order: the first one that breaks a rule is the
+    // one named, as it is the last one the library read.
     const char* takes = "merge takes animated GIFs";
-    std::string why;
-    int32_t largest = 0;
-    size_t largestAt = 0;
-    uint32_t height = 0;
-    size_t heightAt = 0;
+    rules::MergeTally tally;
     std::vector<int32_t> counts;
-    for (size_t k = 0; k < ins.size() && why.empty(); ++k) {
+    for (size_t k = 0; k < ins.size(); ++k) {
         PictureFacts f;
-        why = GifProblem(ins[k], wins[k], f, takes);
-        if (!why.empty())
-            break;
-        const int32_t n = f.frames;
-        counts.push_back(n);
-        if (n > largest)
-            largest = n, largestAt = k;
-        for (size_t j = 0; j <= k; ++j) {
-            if (largest % counts[j] == 0)
-                continue;
-            why = ins[j] + " has " + std::to_string(counts[j]) + " frames, which does not divide the "
-                + std::to_string(largest) + " of " + ins[largestAt] + ": every frame count must divide the largest";
+        if (std::string why = GifProblem(ins[k], wins[k], f, takes); !why.empty())
+            return Fail(why);
+        counts.push_back(f.frames);
+        const rules::MergeTally sofar = tally;
+        switch (rules::AddMergeInput(tally, rules::AnimationInput { f.frames, f.width, f.height })) {
+        case rules::MergeRefusal::CountsDoNotDivide: {
+            const bool newLargest = f.frames > sofar.largest;
+            const int32_t largest = newLargest ? f.frames : sofar.largest;
+            const size_t largestAt = newLargest ? k : sofar.largestAt;
+            size_t j = 0;
+            while (j < k && largest % counts[j] == 0)
+                ++j;
+            return Fail(ins[j] + " has " + std::to_string(counts[j]) + " frames, which does not divide the "
+                + std::to_string(largest) + " of " + ins[largestAt] + ": every frame count must divide the largest");
+        }
+        case rules::MergeRefusal::HeightDiffers:
+            return Fail(ins[k] + " is " + std::to_string(f.height) + " pixels high and " + ins[sofar.heightAt] + " "
+                + std::to_string(sofar.height) + ": all inputs must be equally high");
+        default: // GifProblem names a GIF without frames
             break;
         }
-        if (!why.empty())
-            break;
-        if (height == 0)
-            height = f.height, heightAt = k;
-        if (f.height != height)
-            why = ins[k] + " is " + std::to_string(f.height) + " pixels high and " + ins[heightAt] + " "
-                + std::to_string(height) + ": all inputs must be equally high";
     }
-    if (why.empty())
-        why = result == E_INVALIDARG ? "the inputs' frame counts do not fit together" : out + ": could not be written";
-    return Fail(why);
+    switch (rules::CheckMergeStrip(tally)) {
+    case rules::MergeRefusal::OverBudget:
+        return Fail(OverBudget(out, tally.common, tally.width, tally.height));
+    case rules::MergeRefusal::TooWide:
+        return Fail(out + ": the strip would be " + std::to_string(tally.width) + " pixels wide; the library makes "
+            + "pictures up to " + std::to_string(rules::kMaxRequestSide));
+    default:
+        break;
+    }
+    return Fail(
+        result == E_INVALIDARG ? "the inputs' frame counts do not fit together" : out + ": could not be written");
 }
 
 } // namespace utilgif

@@ -4,17 +4,18 @@
 // picture's aspect ratio (integer cross products, no tolerance). Centred-square mode accepts only
 // a square request and cuts the largest centred square first. BMP and JPEG are scaled as one
 // picture, a transparent palette entry turned white; a GIF of up to 40 frames is scaled frame by
-// frame and written as an animation that restores to background between frames. Everything else
-// is refused with 1: another format, data that does not decode, more than 40 frames, a width or
-// height below 1, a null stream. Once a request is accepted the result is 0, whatever the kit
-// manages to write.
-
+// frame and written as an animation that restores to background between frames and loops as the
+// source did (a source without a loop count plays once). The rules in rules.h refuse with 1:
+// another format, data that does not decode, more than 40 frames, a side below 1 or past the
+// kit's limits, scaled frames past the frame budget; so does a null stream. 1 also when the work
+// was not carried out: no frame could be read after the probe, or the encoder did not write.
 #include <UtilGif/UtilGif.h>
 
 #include <cstdint>
 #include <memory>
 #include <vector>
 
+#include <UtilGif/gif/rules.h>
 #include <UtilGif/gif/src/LoadGifFromPath.h>
 #include <UtilGif/host/ZuFile.h>
 #include <UtilGif/kit/ximagegif.h>
@@ -27,14 +28,11 @@ namespace GIF {
 namespace {
 
 constexpr long kDone = 0;
+// A refused request, and one that was accepted but could not be carried out.
 constexpr long kRefused = 1;
 
-// The animation sizes hosts were built for; more frames are refused rather than scaled.
-constexpr int32_t kMaxFrames = 40;
-
-// Host file service open modes: read an existing file; write a new one.
-constexpr unsigned long kSourceMode = 0;
-constexpr unsigned long kOutputMode = 0x9001;
+constexpr unsigned long kSourceMode = FS::kOpenRead;
+constexpr unsigned long kOutputMode = FS::kOpenWriteFlagged;
 
 // Given to a single picture's transparent palette entry, so transparent areas come out white.
 constexpr uint32_t kWhite = 0xFFFFFF;
@@ -71,39 +69,27 @@ struct Probe {
     }
 };
 
-bool ValidSize(int width, int height)
-{
-    return width > 0 && height > 0;
-}
-
 bool IsSinglePicture(uint32_t type)
 {
     return type == CXIMAGE_FORMAT_BMP || type == CXIMAGE_FORMAT_JPG;
 }
 
-// The size and type tests and the frame limit: true when the request is to be carried out.
 bool Accepts(const Probe& probe, const Request& request)
 {
-    if (request.wholePicture) {
-        if (int64_t(request.width) * probe.h != int64_t(request.height) * probe.w)
-            return false;
-    } else if (request.width != request.height) {
-        return false;
-    }
-    if (IsSinglePicture(probe.type))
-        return true;
-    return probe.type == CXIMAGE_FORMAT_GIF && probe.frames <= kMaxFrames;
+    const ScaleSource source { probe.w, probe.h, probe.type, probe.frames };
+    return CheckScale(source, request.width, request.height, request.wholePicture) == ScaleRefusal::None;
 }
 
 // SetFlag(0) right before the encoder writes and SetFlag(1) right after, on the path overload's
 // output; the stream overload, and an output that did not open, pass no file object.
-template <typename EncodeFn> void EncodeFlagged(IZuFile* flagged, EncodeFn encode)
+template <typename EncodeFn> bool EncodeFlagged(IZuFile* flagged, EncodeFn encode)
 {
     if (flagged != nullptr)
         flagged->SetFlag(0);
-    encode();
+    const bool written = encode();
     if (flagged != nullptr)
         flagged->SetFlag(1);
+    return written;
 }
 
 // --- One picture --------------------------------------------------------------------------
@@ -183,9 +169,11 @@ struct Animation {
             copy->Crop(left, top, left + probe.m, top + probe.m, nullptr);
             copy->Resample(request.width, request.height, kAnyFilter, nullptr);
             // Element 0 is untouched in this mode, and gives every frame one palette and one
-            // transparency, even when it has no pixels itself.
+            // transparency, even when it has no pixels itself. A first frame without a palette
+            // gives none: each copy keeps its own alpha, which SetTransIndex(-1) would drop.
             const CxImage& first = frames[0];
-            copy->SetTransIndex(first.GetTransIndex());
+            if (first.IsIndexed() || first.GetTransIndex() >= 0)
+                copy->SetTransIndex(first.GetTransIndex());
             copy->SetTransColor(first.GetTransColor());
             copy->DecreaseBpp(8, false, first.GetPalette(), 0);
             slots.push_back(copy.get());
@@ -193,35 +181,41 @@ struct Animation {
         }
     }
 
+    bool Empty() const { return slots.empty(); }
+
     // Encodes the slots to out and closes out; the encoder is gone before anything else is freed.
-    void Encode(CxFile* out, IZuFile* flagged)
+    // True when the encoder wrote the animation.
+    bool Encode(CxFile* out, IZuFile* flagged)
     {
         auto encoder = std::make_unique<CxImageGIF>();
         encoder->SetLoops(kLoopsFromSource);
         encoder->SetDisposalMethod(kDisposeToBackground);
         encoder->SetTransIndex(kOwnTransparency);
-        EncodeFlagged(flagged, [&] { encoder->Encode(out, slots.data(), static_cast<int32_t>(slots.size()), false); });
+        const bool written = EncodeFlagged(
+            flagged, [&] { return encoder->Encode(out, slots.data(), static_cast<int32_t>(slots.size()), false); });
         out->Close();
+        return written;
     }
 };
 
 // Path overload, one picture: a second source stream for the second decode, which stays open
 // while the output is written.
-void ScaleSinglePath(const wchar_t* src, const wchar_t* dst, const Probe& probe, const Request& request)
+bool ScaleSinglePath(const wchar_t* src, const wchar_t* dst, const Probe& probe, const Request& request)
 {
     // Declared before the pictures, so the pictures go first, then the output, then the source.
     std::unique_ptr<CxHostFile> source;
     std::unique_ptr<CxHostFile> output;
     SinglePicture picture;
     source = std::make_unique<CxHostFile>(src, kSourceMode);
-    picture.decoded->Decode(source.get(), probe.type);
+    if (!picture.decoded->Decode(source.get(), probe.type))
+        return false;
     picture.Scale(request);
     output = std::make_unique<CxHostFile>(dst, kOutputMode);
-    EncodeFlagged(output->GetZuFile(), [&] { picture.result->Encode(output.get(), probe.type); });
+    return EncodeFlagged(output->GetZuFile(), [&] { return picture.result->Encode(output.get(), probe.type); });
 }
 
-// Path overload, animation: the frames come through standard I/O by the plain path.
-void ScaleAnimationPath(const wchar_t* src, const wchar_t* dst, const Probe& probe, const Request& request)
+// Path overload, animation: the frames come through standard I/O by a plain path.
+bool ScaleAnimationPath(const wchar_t* src, const wchar_t* dst, const Probe& probe, const Request& request)
 {
     // Declared before the animation, so the output stream is destroyed after everything else.
     std::unique_ptr<CxHostFile> output;
@@ -229,16 +223,18 @@ void ScaleAnimationPath(const wchar_t* src, const wchar_t* dst, const Probe& pro
     std::unique_ptr<CxImage[]> frames = LoadGifFromPath(src, count);
     Animation animation(std::move(frames), count);
     animation.Scale(probe, request);
+    if (animation.Empty())
+        return false;
     // Opened only now, so the source has been read in full before the destination is touched.
     output = std::make_unique<CxHostFile>(dst, kOutputMode);
-    animation.Encode(output.get(), output->GetZuFile());
+    return animation.Encode(output.get(), output->GetZuFile());
 }
 
 } // namespace
 
 long GIFScale(const wchar_t* src, const wchar_t* dst, int width, int height, int wholePicture)
 {
-    if (!ValidSize(width, height))
+    if (CheckScaleRequest(width, height) != ScaleRefusal::None)
         return kRefused;
     const Request request { width, height, wholePicture != 0 };
 
@@ -252,16 +248,14 @@ long GIFScale(const wchar_t* src, const wchar_t* dst, int width, int height, int
     const Probe probe(probeImage);
     if (!Accepts(probe, request))
         return kRefused;
-    if (IsSinglePicture(probe.type))
-        ScaleSinglePath(src, dst, probe, request);
-    else
-        ScaleAnimationPath(src, dst, probe, request);
-    return kDone;
+    const bool written = IsSinglePicture(probe.type) ? ScaleSinglePath(src, dst, probe, request)
+                                                     : ScaleAnimationPath(src, dst, probe, request);
+    return written ? kDone : kRefused;
 }
 
 long GIFScale(CxFile* src, CxFile* dst, int width, int height, int wholePicture)
 {
-    if (src == nullptr || dst == nullptr || !ValidSize(width, height))
+    if (src == nullptr || dst == nullptr || CheckScaleRequest(width, height) != ScaleRefusal::None)
         return kRefused;
     const Request request { width, height, wholePicture != 0 };
 
@@ -279,18 +273,19 @@ long GIFScale(CxFile* src, CxFile* dst, int width, int height, int wholePicture)
 
     if (IsSinglePicture(probe.type)) {
         SinglePicture picture;
-        picture.decoded->Decode(src, probe.type);
+        if (!picture.decoded->Decode(src, probe.type))
+            return kRefused;
         picture.Scale(request);
-        picture.result->Encode(dst, probe.type);
-        return kDone;
+        return picture.result->Encode(dst, probe.type) ? kDone : kRefused;
     }
 
     int count = 0;
     std::unique_ptr<CxImage[]> frames(CxImageHelper::LoadGif(src, count));
     Animation animation(std::move(frames), count);
     animation.Scale(probe, request);
-    animation.Encode(dst, nullptr);
-    return kDone;
+    if (animation.Empty())
+        return kRefused;
+    return animation.Encode(dst, nullptr) ? kDone : kRefused;
 }
 
 } // namespace GIF

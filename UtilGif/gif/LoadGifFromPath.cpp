@@ -2,8 +2,10 @@
 
 #include <cstdio>
 
+#include <UtilGif/host/ZuFile.h>
 #include <UtilGif/host/wfopen.h>
 #include <UtilGif/kit/ximagehelper.h>
+#include <UtilGif/streams/CxHostFile.h>
 #include <UtilGif/streams/CxStdioFile.h>
 
 namespace Util {
@@ -20,12 +22,20 @@ std::unique_ptr<CxImage[]> LoadGifFromPath(const wchar_t* path, int& count)
     count = 0;
     if (path == nullptr)
         return nullptr;
+    std::unique_ptr<CxImage[]> frames;
+    if (FS::IsFileSystemFile(path) != 0) {
+        CxHostFile stream(path, FS::kOpenRead);
+        frames.reset(CxImageHelper::LoadGif(&stream, count));
+        if (!frames)
+            count = 0;
+        return frames;
+    }
     // Declared before the stream so that the stream, which does not own the FILE, goes first.
     const std::unique_ptr<FILE, FileCloser> file(_wfopen(path, L"rb"));
     if (!file)
         return nullptr;
     CxStdioFile stream(file.get(), false);
-    std::unique_ptr<CxImage[]> frames(CxImageHelper::LoadGif(&stream, count));
+    frames.reset(CxImageHelper::LoadGif(&stream, count));
     if (!frames)
         count = 0;
     return frames;

@@ -7,17 +7,18 @@
 // shows its frame ((i mod n) + o) mod n, a negative result wrapped into 0 .. n-1. Every output
 // frame gets the caller's delay, no transparency, and 8 bits per pixel (exact up to 256 colours).
 // Also E_FAIL: lists of different lengths, a null stream, an input that does not load or has no
-// frame, and a strip that would not fit the kit's frame-array budget. Nothing reaches the output
-// stream before the encoder writes the whole animation.
+// frame, and a strip that would not fit the kit's frame-array budget or is wider than the kit
+// makes a picture (the rules in rules.h). Nothing reaches the output stream before the encoder
+// writes the whole animation.
 
 #include <UtilGif/UtilGif.h>
 
-#include <algorithm>
 #include <cstdint>
 #include <memory>
 #include <vector>
 
-#include <UtilGif/gif/src/GreatestCommonDivisor.h>
+#include <UtilGif/gif/rules.h>
+#include <UtilGif/host/ZuFile.h>
 #include <UtilGif/kit/ximagegif.h>
 #include <UtilGif/kit/ximagehelper.h>
 
@@ -26,8 +27,8 @@ namespace GIF {
 namespace {
 
 // Opening modes of the host's file service for a picture read and a picture written.
-constexpr unsigned long kSourceOpenMode = 0x20;
-constexpr unsigned long kOutputOpenMode = 0x1001;
+constexpr unsigned long kSourceOpenMode = FS::kOpenReadShared;
+constexpr unsigned long kOutputOpenMode = FS::kOpenWrite;
 
 struct InputRecord {
     std::unique_ptr<CxImage[]> frames;
@@ -110,10 +111,7 @@ long Merge(std::vector<CxFile*>& inputs, std::vector<int>& offsets, CxFile* outp
         return E_FAIL;
 
     MergeJob job;
-    int32_t largest = 0;
-    int32_t common = 0;
-    uint32_t height = 0;
-    uint64_t stripWidth = 0;
+    MergeTally tally;
     for (CxFile* stream : inputs) {
         if (stream == nullptr)
             return E_FAIL;
@@ -121,37 +119,21 @@ long Merge(std::vector<CxFile*>& inputs, std::vector<int>& offsets, CxFile* outp
         std::unique_ptr<CxImage[]> frames(CxImageHelper::LoadGif(stream, count));
         if (!frames)
             return E_FAIL;
-        if (count < 1) {
+        const AnimationInput input { count, count > 0 ? frames[0].GetWidth() : 0,
+            count > 0 ? frames[0].GetHeight() : 0 };
+        const MergeRefusal refusal = AddMergeInput(tally, input);
+        if (refusal != MergeRefusal::None) {
             job.refused = std::move(frames);
-            return E_FAIL;
+            return refusal == MergeRefusal::CountsDoNotDivide ? E_INVALIDARG : E_FAIL;
         }
-
-        largest = std::max(largest, count);
-        // The product in 64 bits: a multiple past 32 bits is larger than any count and is refused
-        // by the rule below instead of wrapping into an accepted value.
-        const int64_t next = common == 0 ? count : LeastCommonMultiple(common, count);
-        if (next > largest) {
-            job.refused = std::move(frames);
-            return E_INVALIDARG;
-        }
-        common = static_cast<int32_t>(next);
-
-        const uint32_t firstHeight = frames[0].GetHeight();
-        if (height == 0)
-            height = firstHeight;
-        if (firstHeight != height) {
-            job.refused = std::move(frames);
-            return E_FAIL;
-        }
-        stripWidth += frames[0].GetWidth();
         job.inputs.push_back(InputRecord { std::move(frames), count });
     }
-
-    const int32_t n = common;
-    if (!OutputFitsBudget(n, stripWidth, height))
+    if (CheckMergeStrip(tally) != MergeRefusal::None)
         return E_FAIL;
-    // Past kMaxSide Create refuses and the frames go to the encoder empty, which refuses them.
-    const int32_t createWidth = stripWidth > uint64_t(CxImage::kMaxSide) ? -1 : static_cast<int32_t>(stripWidth);
+
+    const int32_t n = tally.common;
+    const int32_t stripWidth = static_cast<int32_t>(tally.width);
+    const uint32_t height = tally.height;
 
     job.outputFrames.resize(static_cast<size_t>(n));
     job.table.assign(static_cast<size_t>(n), nullptr);
@@ -159,7 +141,7 @@ long Merge(std::vector<CxFile*>& inputs, std::vector<int>& offsets, CxFile* outp
         job.outputFrames[i] = std::make_unique<CxImage>(CXIMAGE_FORMAT_GIF);
         CxImage& frame = *job.outputFrames[i];
         job.table[i] = &frame;
-        frame.Create(createWidth, static_cast<int32_t>(height), 24, 0);
+        frame.Create(stripWidth, static_cast<int32_t>(height), 24, 0);
 
         if (frame.IsValid()) {
             int32_t x = 0;

@@ -7,19 +7,20 @@
 // copy of the second input's frame with the first's drawn over it; when the first is larger, the
 // frame has the first's size, the second is placed centred in it, and what neither covers shows
 // the second input's transparent colour (white when it has none).
-// Refused with E_FAIL: a null argument, an input that does not load or has no frame, a second
-// input wider or higher than the first, a frame count past 32 bits, and output frames that would
-// not fit the kit's frame-array budget. The output stream is written once, by the encoder.
+// Refused with E_FAIL: a null argument, an input that does not load, and what the rules in rules.h
+// refuse (an input without frames, a second input wider or higher than the first, a frame count
+// past 32 bits, output frames past the kit's frame-array budget). The output stream is written
+// once, by the encoder.
 
 #include <UtilGif/UtilGif.h>
 
 #include <cstdint>
 #include <cstring>
-#include <limits>
 #include <memory>
 #include <vector>
 
-#include <UtilGif/gif/src/GreatestCommonDivisor.h>
+#include <UtilGif/gif/rules.h>
+#include <UtilGif/host/ZuFile.h>
 #include <UtilGif/kit/ximagegif.h>
 #include <UtilGif/kit/ximagehelper.h>
 
@@ -28,19 +29,33 @@ namespace GIF {
 namespace {
 
 // Opening modes of the host's file service for a picture read and a picture written.
-constexpr unsigned long kSourceOpenMode = 0x20;
-constexpr unsigned long kOutputOpenMode = 0x1001;
+constexpr unsigned long kSourceOpenMode = FS::kOpenReadShared;
+constexpr unsigned long kOutputOpenMode = FS::kOpenWrite;
+
+// The kit shows a pixel of alpha below this as transparent.
+constexpr uint8_t kOpaqueFrom = 128;
 
 // What the second input's frame shows where it is transparent once transparency is dropped; the
-// part of a larger output frame that it does not cover shows the same.
+// part of a larger output frame that it does not cover shows the same. A 24-bit frame keeps its
+// transparency in its alpha plane, and its transparent pixels then show their stored colour.
 RGBQUAD UncoveredColour(const CxImage& second)
 {
+    constexpr RGBQUAD kWhite { 255, 255, 255, 0 };
     const int32_t trans = second.GetTransIndex();
-    if (trans < 0 || trans > 255)
-        return RGBQUAD { 255, 255, 255, 0 };
     if (second.IsIndexed())
-        return second.GetPaletteColor(static_cast<uint8_t>(trans));
-    return second.GetTransColor();
+        return trans >= 0 && trans <= 255 ? second.GetPaletteColor(static_cast<uint8_t>(trans)) : kWhite;
+    if (const uint8_t* alpha = second.AlphaGetPointer()) {
+        const uint32_t width = second.GetWidth();
+        const size_t pixels = size_t(width) * second.GetHeight();
+        for (size_t i = 0; i < pixels; ++i)
+            if (alpha[i] < kOpaqueFrom) {
+                RGBQUAD stored
+                    = second.GetPixelColor(static_cast<int32_t>(i % width), static_cast<int32_t>(i / width), false);
+                stored.rgbReserved = 0;
+                return stored;
+            }
+    }
+    return trans >= 0 && trans <= 255 ? second.GetTransColor() : kWhite;
 }
 
 // A frame of the first input's size: the second's frame centred at (dx, dy) on a ground of its
@@ -107,29 +122,20 @@ long Overlap(CxFile* first, CxFile* second, CxFile* output, unsigned long delay)
         return E_FAIL;
     }
 
-    const int64_t lcm = LeastCommonMultiple(count1, count2);
-    if (lcm > std::numeric_limits<int32_t>::max()) {
-        release();
-        return E_FAIL;
-    }
-    const int32_t n = static_cast<int32_t>(lcm);
-
     const uint32_t w1 = frames1[0].GetWidth();
     const uint32_t h1 = frames1[0].GetHeight();
     const uint32_t w2 = frames2[0].GetWidth();
     const uint32_t h2 = frames2[0].GetHeight();
-    if (w2 > w1 || h2 > h1) {
+    const AnimationInput in1 { count1, w1, h1 };
+    const AnimationInput in2 { count2, w2, h2 };
+    if (CheckOverlap(in1, in2) != OverlapRefusal::None) {
         release();
         return E_FAIL;
     }
+    const int32_t n = OverlapFrames(in1, in2);
     const int32_t dx = static_cast<int32_t>((w1 - w2) / 2);
     const int32_t dy = static_cast<int32_t>((h1 - h2) / 2);
     const bool sameSize = w1 == w2 && h1 == h2;
-
-    if (!OutputFitsBudget(n, w1, h1)) {
-        release();
-        return E_FAIL;
-    }
 
     std::vector<std::unique_ptr<CxImage>> owned(static_cast<size_t>(n));
     std::vector<CxImage*> table(static_cast<size_t>(n), nullptr);

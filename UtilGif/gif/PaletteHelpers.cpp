@@ -20,7 +20,9 @@ long CreateCompatibleImage(CxImage& src, unsigned long width, unsigned long heig
         static_cast<int32_t>(static_cast<uint32_t>(height)), 1, nullptr);
     // After the resize, so that whatever it did to them, dst ends with src's own.
     dst->SetPalette(src.GetPalette(), 256);
-    dst->SetTransIndex(src.GetTransIndex());
+    // A 24-bit source keeps its transparency in its alpha plane, which SetTransIndex(-1) drops.
+    if (src.IsIndexed() || src.GetTransIndex() >= 0)
+        dst->SetTransIndex(src.GetTransIndex());
     dst->SetTransColor(src.GetTransColor());
     return 0;
 }

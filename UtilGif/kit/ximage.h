@@ -101,8 +101,9 @@ public:
     int32_t GetFrame() const { return m_frame; }
     uint32_t GetFrameDelay() const { return m_delay; }
     void SetFrameDelay(uint32_t delay) { m_delay = delay; }
-    // From the GIF this frame was decoded from: its loop count (0 forever, -1 none given) and
-    // this frame's disposal method.
+    // From the GIF this frame was decoded from: its loop count (0 forever, kNoGifLoops when the
+    // file has no loop block and plays once) and this frame's disposal method.
+    static constexpr int32_t kNoGifLoops = -1;
     int32_t GetGifLoops() const { return m_gifLoops; }
     void SetGifLoops(int32_t loops) { m_gifLoops = loops; }
     uint8_t GetGifDisposal() const { return m_gifDisposal; }

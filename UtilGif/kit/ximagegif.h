@@ -22,7 +22,8 @@ public:
     bool Encode(CxFile* fp, CxImage** pImages, int32_t pagecount, bool bLocalColorMap = false);
 
     // 0 and up: the NETSCAPE2.0 loop count (0 forever). Negative: the loop count the first frame
-    // brought from the GIF it was decoded from, forever when it brought none. Default 0.
+    // brought from the GIF it was decoded from; when it brought none (kNoGifLoops) no loop block
+    // is written and the animation plays once. Default 0.
     void SetLoops(int32_t loops) { m_loops = loops; }
     int32_t GetLoops() const { return m_loops; }
     // Written on every frame (0 unspecified, 1 keep, 2 restore to background, 3 previous).

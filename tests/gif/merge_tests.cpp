@@ -11,6 +11,7 @@
 #include <vector>
 
 #include <UtilGif/UtilGif.h>
+#include <UtilGif/gif/rules.h>
 
 #include "GifFixtures.h"
 
@@ -100,17 +101,19 @@ TEST(Merge, RefusesInputsThatDoNotFitTogether)
         int count;
         int32_t height;
     };
+    using R = Util::GIF::MergeRefusal;
     struct Row {
         const char* name;
         std::vector<Input> inputs;
         long result;
         size_t read; // inputs read before the refusal
+        R why; // what the rules say of that input
     } rows[] = {
-        { "2, 3, 6: refused at the second", { { 2, 3 }, { 3, 3 }, { 6, 3 } }, E_INVALIDARG, 2 },
-        { "3, 2", { { 3, 3 }, { 2, 3 } }, E_INVALIDARG, 2 },
-        { "heights 100 and 99", { { 1, 100 }, { 1, 99 } }, E_FAIL, 2 },
-        { "height refusal ends the loop", { { 2, 5 }, { 2, 4 }, { 2, 5 } }, E_FAIL, 2 },
-        { "count rule before height rule", { { 2, 5 }, { 3, 4 } }, E_INVALIDARG, 2 },
+        { "2, 3, 6: refused at the second", { { 2, 3 }, { 3, 3 }, { 6, 3 } }, E_INVALIDARG, 2, R::CountsDoNotDivide },
+        { "3, 2", { { 3, 3 }, { 2, 3 } }, E_INVALIDARG, 2, R::CountsDoNotDivide },
+        { "heights 100 and 99", { { 1, 100 }, { 1, 99 } }, E_FAIL, 2, R::HeightDiffers },
+        { "height refusal ends the loop", { { 2, 5 }, { 2, 4 }, { 2, 5 } }, E_FAIL, 2, R::HeightDiffers },
+        { "count rule before height rule", { { 2, 5 }, { 3, 4 } }, E_INVALIDARG, 2, R::CountsDoNotDivide },
     };
     for (const Row& r : rows) {
         SCOPED_TRACE(r.name);
@@ -124,6 +127,45 @@ TEST(Merge, RefusesInputsThatDoNotFitTogether)
         EXPECT_EQ(out.WriteCalls(), 0u);
         for (size_t k = 0; k < inputs.size(); ++k)
             EXPECT_EQ(inputs[k]->Tell() != 0, k < r.read) << "input " << k;
+
+        // The rules refuse the same input for the same reason.
+        Util::GIF::MergeTally tally;
+        for (size_t k = 0; k + 1 < r.read; ++k)
+            ASSERT_EQ(AddMergeInput(tally, { r.inputs[k].count, 2, uint32_t(r.inputs[k].height) }), R::None);
+        const Input& last = r.inputs[r.read - 1];
+        EXPECT_EQ(AddMergeInput(tally, { last.count, 2, uint32_t(last.height) }), r.why);
+    }
+}
+
+// A strip the kit cannot make is refused before any frame is made, as the rules say.
+TEST(Merge, StripPastTheKitsLimits)
+{
+    using R = Util::GIF::MergeRefusal;
+    auto left = CountedAnimation(8200, 1, 1);
+    auto right = CountedAnimation(8200, 1, 1, 3);
+    std::vector<CxFile*> streams = { left.get(), right.get() };
+    std::vector<int> offsets = { 0, 0 };
+    CxMemFile out;
+    EXPECT_EQ(Merge(streams, offsets, &out, 2), E_FAIL);
+    EXPECT_EQ(out.WriteCalls(), 0u);
+
+    struct Row {
+        int32_t frames;
+        uint64_t width;
+        uint32_t height;
+        R why;
+    } rows[] = {
+        { 1, 16400, 1, R::TooWide },
+        { 1, 16384, 1, R::None },
+        { 1100, 1024, 1024, R::OverBudget }, // one byte a pixel, against 1 GiB
+        { 1000, 1024, 1024, R::None },
+    };
+    for (const Row& r : rows) {
+        Util::GIF::MergeTally tally;
+        tally.common = tally.largest = r.frames;
+        tally.width = r.width;
+        tally.height = r.height;
+        EXPECT_EQ(Util::GIF::CheckMergeStrip(tally), r.why) << r.frames << " of " << r.width << "x" << r.height;
     }
 }
 

@@ -8,9 +8,11 @@
 #include <vector>
 
 #include <UtilGif/UtilGif.h>
+#include <UtilGif/gif/rules.h>
 #include <UtilGif/gif/src/GreatestCommonDivisor.h>
 
 #include "GifFixtures.h"
+#include "TrueColourGif.h"
 
 using namespace GifFixtures;
 using Util::GIF::Overlap;
@@ -139,6 +141,8 @@ TEST(Overlap, RefusesASecondInputThatDoesNotFitInside)
         EXPECT_EQ(Overlap(first.get(), second.get(), &out, 5), E_FAIL);
         EXPECT_EQ(out.WriteCalls(), 0u);
         EXPECT_TRUE(out.Data().empty());
+        EXPECT_EQ(Util::GIF::CheckOverlap({ 2, uint32_t(r.w1), uint32_t(r.h1) }, { 3, uint32_t(r.w2), uint32_t(r.h2) }),
+            Util::GIF::OverlapRefusal::SecondLarger);
     }
 }
 
@@ -205,6 +209,24 @@ TEST(Overlap, UncoveredGroundMatchesTheSecondInputsTransparentPixels)
     EXPECT_TRUE(PixelIs(large[0], 2, 3, hole)); // the second's hole column at dx = 2
     EXPECT_TRUE(PixelIs(large[0], 3, 3, b));
     EXPECT_FALSE(IsClear(large[0], 0, 0));
+}
+
+// A second frame held as 24-bit with alpha: its transparent pixels and the ground around it show
+// the same colour, not white.
+TEST(Overlap, UncoveredGroundFollowsATrueColourSecondFrame)
+{
+    auto first = EncodeAnimation(20, 21, { SolidWithHoles(Distinct(1), [](int32_t, int32_t) { return true; }) });
+    const std::vector<uint8_t> second = TrueColourGif::Bytes();
+    ASSERT_EQ(DecodeAll(second).at(0).GetBpp(), 24u);
+    CxMemFile secondFile(second.data(), static_cast<uint32_t>(second.size()));
+    CxMemFile out;
+    ASSERT_EQ(Overlap(first.get(), &secondFile, &out, 3), S_OK);
+    const std::vector<CxImage> frames = DecodeAll(out);
+    ASSERT_EQ(frames.size(), 1u);
+    const RGBQUAD hole = frames[0].GetPixelColor(2 + 5, 2, true); // the second's uncovered row, at dx = dy = 2
+    EXPECT_FALSE(SameRgb(hole, kWhite));
+    EXPECT_TRUE(PixelIs(frames[0], 0, 0, hole));
+    EXPECT_TRUE(PixelIs(frames[0], 19, 20, hole));
 }
 
 // More than 256 colours in a composed frame still give a frame of the right size, every frame

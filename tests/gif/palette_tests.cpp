@@ -110,6 +110,28 @@ TEST(CreateCompatibleImage, TrueColourSourceGivesAResizedTrueColourCopy)
     EXPECT_TRUE(PixelIs(dst, 1, 5, src.GetPixelColor(3, 3)));
 }
 
+// A 24-bit source keeps its transparency in its alpha plane, and so does its copy.
+TEST(CreateCompatibleImage, TrueColourSourceKeepsItsAlpha)
+{
+    CxImage src;
+    ASSERT_TRUE(src.Create(4, 4, 24));
+    ASSERT_TRUE(src.AlphaCreate());
+    for (int32_t y = 0; y < 4; ++y)
+        for (int32_t x = 0; x < 4; ++x) {
+            RGBQUAD c = Distinct(x + 4 * y);
+            c.rgbReserved = x < 2 ? 0 : 255; // the left half transparent
+            src.SetPixelColor(x, y, c, true);
+        }
+    for (unsigned long size : { 4ul, 8ul }) {
+        SCOPED_TRACE(size);
+        CxImage dst;
+        ASSERT_EQ(CreateCompatibleImage(src, size, size, &dst), 0);
+        ASSERT_TRUE(dst.AlphaIsValid());
+        EXPECT_TRUE(IsClear(dst, 0, 0));
+        EXPECT_FALSE(IsClear(dst, int32_t(size) - 1, 0));
+    }
+}
+
 TEST(GetPaletteIndex, ExactAndNearestEntries)
 {
     CxImage image = IndexedSource();

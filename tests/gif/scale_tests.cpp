@@ -15,15 +15,18 @@
 #include <string>
 #include <vector>
 
+#include <UtilGif/gif/rules.h>
 #include <UtilGif/host/ZuNamespace.h>
 #include <UtilGif/kit/ximage.h>
 #include <UtilGif/kit/xmemfile.h>
 
 #include "GifFixtures.h"
 #include "TestSupport.h"
+#include "TrueColourGif.h"
 
 using namespace GifFixtures;
 using Util::GIF::GIFScale;
+using Util::GIF::ScaleRefusal;
 
 namespace {
 
@@ -235,52 +238,91 @@ GifInfo ParseGif(const std::vector<uint8_t>& b)
 
 // --- Size, type and frame rules -------------------------------------------------------------
 
+// GIFScale and the rules in rules.h give the same answer: 0 exactly when the rules see nothing
+// to refuse, and then nothing is refused.
 TEST(GifScaleRequest, SizeRulesOn300x200)
 {
+    using R = ScaleRefusal;
     struct Row {
         int width, height, whole;
-        long expected;
+        ScaleRefusal why;
     };
     const Row rows[] = {
-        { 150, 100, 1, kDone },
-        { 600, 400, 1, kDone },
-        { 300, 200, 1, kDone },
-        { 100, 100, 1, kRefused },
-        { 151, 100, 1, kRefused },
-        { 150, 101, 1, kRefused },
-        { 100, 100, 0, kDone },
-        { 300, 300, 0, kDone },
-        { 100, 120, 0, kRefused },
-        { 0, 0, 1, kRefused }, // 0 x 200 == 0 x 300
-        { -150, -100, 1, kRefused }, // the products match
-        { 0, 100, 1, kRefused },
-        { 0, 0, 0, kRefused },
-        { -5, -5, 0, kRefused },
+        { 150, 100, 1, R::None },
+        { 600, 400, 1, R::None },
+        { 300, 200, 1, R::None },
+        { 100, 100, 1, R::WrongShape },
+        { 151, 100, 1, R::WrongShape },
+        { 150, 101, 1, R::WrongShape },
+        { 100, 100, 0, R::None },
+        { 300, 300, 0, R::None },
+        { 100, 120, 0, R::NotSquare },
+        { 0, 0, 1, R::SizeBelowOne }, // 0 x 200 == 0 x 300
+        { -150, -100, 1, R::SizeBelowOne }, // the products match
+        { 0, 100, 1, R::SizeBelowOne },
+        { 0, 0, 0, R::SizeBelowOne },
+        { -5, -5, 0, R::SizeBelowOne },
         // 536871062 x 200 and 100 x 300 agree in their low 32 bits.
-        { 536871062, 100, 1, kRefused },
+        { 536871062, 100, 1, R::TooLarge },
+        // Past the kit's limits the resize cannot be made: refused rather than written unscaled.
+        { 24576, 16384, 1, R::TooLarge }, // a side past 16384
+        { 12288, 8192, 1, R::TooLarge }, // more than 64 Mpixel
+        { 40000, 40000, 0, R::TooLarge },
+        { 9000, 9000, 0, R::TooLarge },
     };
     for (Kind kind : { Kind::Bmp, Kind::Jpeg, Kind::Gif }) {
         const std::vector<uint8_t> source = SourceBytes(kind, 300, 200, Stripes);
+        const Util::GIF::ScaleSource probe { 300, 200,
+            kind == Kind::Bmp        ? CXIMAGE_FORMAT_BMP
+                : kind == Kind::Jpeg ? CXIMAGE_FORMAT_JPG
+                                     : CXIMAGE_FORMAT_GIF,
+            kind == Kind::Gif ? 2 : 0 };
         for (const Row& row : rows) {
             SCOPED_TRACE(std::string(KindName(kind)) + " " + std::to_string(row.width) + "x"
                 + std::to_string(row.height) + (row.whole ? " whole" : " square"));
+            EXPECT_EQ(Util::GIF::CheckScale(probe, row.width, row.height, row.whole != 0), row.why);
             const StreamRun run = ScaleBytes(source, row.width, row.height, row.whole);
-            ASSERT_EQ(run.result, row.expected);
-            if (row.expected == kRefused) {
+            ASSERT_EQ(run.result, row.why == R::None ? kDone : kRefused);
+            if (row.why != R::None) {
                 EXPECT_EQ(run.writeCalls, 0u);
                 EXPECT_TRUE(run.dstOpen);
                 continue;
             }
             const Decoded out = DecodeInfo(run.out);
-            EXPECT_EQ(out.type,
-                kind == Kind::Bmp        ? CXIMAGE_FORMAT_BMP
-                    : kind == Kind::Jpeg ? CXIMAGE_FORMAT_JPG
-                                         : CXIMAGE_FORMAT_GIF);
+            EXPECT_EQ(out.type, probe.type);
             EXPECT_EQ(out.width, uint32_t(row.width));
             EXPECT_EQ(out.height, uint32_t(row.height));
             // An animation's stream is closed after encoding; a single picture's is left open.
             EXPECT_EQ(run.dstOpen, kind != Kind::Gif);
         }
+    }
+}
+
+// Scaled frames are all held at once: past the frame budget a GIF is refused before any work.
+TEST(GifScaleRequest, ScaledFramesPastTheBudgetAreRefused)
+{
+    using R = ScaleRefusal;
+    struct Row {
+        int frames, side, whole;
+        ScaleRefusal why;
+    };
+    const Row rows[] = {
+        { 40, 4096, 1, R::OverBudget }, // 40 x 16 Mpixel at 4 bytes
+        { 40, 6000, 0, R::OverBudget }, // 40 x 36 Mpixel at 1 byte
+        { 2, 4096, 1, R::None },
+        { 41, 4, 1, R::TooManyFrames },
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(std::to_string(row.frames) + " frames to " + std::to_string(row.side));
+        const Util::GIF::ScaleSource probe { 8, 8, CXIMAGE_FORMAT_GIF, row.frames };
+        EXPECT_EQ(Util::GIF::CheckScale(probe, row.side, row.side, row.whole != 0), row.why);
+        if (row.why == R::None)
+            continue; // the rule's own arithmetic; scaling that far is for the bench
+        const auto source = CountedAnimation(8, 8, row.frames);
+        ASSERT_NE(source, nullptr);
+        const StreamRun run = ScaleStreams(*source, row.side, row.side, row.whole);
+        EXPECT_EQ(run.result, kRefused);
+        EXPECT_EQ(run.writeCalls, 0u);
     }
 }
 
@@ -463,8 +505,10 @@ TEST(GifScaleAnimation, KeepsTransparencyDelaysAndLoops)
     std::vector<FrameSpec> plan;
     for (int k = 0; k < 3; ++k)
         plan.push_back(SolidWithHoles(Distinct(k + 1), hole, delays[k]));
-    for (int loops : { 0, 3 }) {
+    // -1: the source has no loop block and plays once, and so does its copy.
+    for (int loops : { -1, 0, 3 }) {
         const std::vector<uint8_t> source = GifBytes(48, 32, plan, EncodeOptions { loops, 1, false });
+        ASSERT_EQ(ParseGif(source).loops, loops);
         struct Mode {
             int whole, width, height;
             int32_t holeX, holeY; // the hole's middle in the output
@@ -513,15 +557,63 @@ private:
     CxMemFile m_inner;
 };
 
-TEST(GifScaleAnimation, NoFramesLoadedGivesAnEmptyEncode)
+// Accepted, but not carried out: 1, and the output is neither written nor closed.
+TEST(GifScaleAnimation, NoFramesLoadedGivesOne)
 {
     for (int whole : { 1, 0 }) {
         ForwardOnlyFile src(GifBytes(20, 20, { Solid(Distinct(1)), Solid(Distinct(2)) }));
         const StreamRun run = ScaleStreams(src, 10, 10, whole);
-        EXPECT_EQ(run.result, kDone);
+        EXPECT_EQ(run.result, kRefused);
         EXPECT_TRUE(run.out.empty());
-        EXPECT_FALSE(run.dstOpen);
+        EXPECT_TRUE(run.dstOpen);
     }
+}
+
+// A first frame held as 24-bit with alpha has no palette to give the squares: each keeps its own
+// transparency.
+TEST(GifScaleAnimation, CentredSquareKeepsATrueColourFirstFramesTransparency)
+{
+    const std::vector<uint8_t> source = TrueColourGif::Bytes(2);
+    const std::vector<CxImage> loaded = DecodeAll(source);
+    ASSERT_EQ(loaded.size(), 2u);
+    ASSERT_EQ(loaded[0].GetBpp(), 24u);
+    ASSERT_TRUE(loaded[0].AlphaIsValid());
+
+    const StreamRun run = ScaleBytes(source, 16, 16, 0);
+    ASSERT_EQ(run.result, kDone);
+    const std::vector<CxImage> out = DecodeAll(run.out);
+    ASSERT_EQ(out.size(), 2u);
+    for (size_t k = 0; k < out.size(); ++k) {
+        EXPECT_TRUE(IsClear(out[k], 5, 0)) << "frame " << k; // the uncovered row
+        EXPECT_FALSE(IsClear(out[k], 5, 8)) << "frame " << k;
+    }
+}
+
+// A stream that takes nothing: the encoder reports that it did not write.
+class RefusingFile final : public CxFile {
+public:
+    bool Close() override { return true; }
+    uint32_t Read(void*, uint32_t, uint32_t) override { return 0; }
+    uint32_t Write(const void*, uint32_t, uint32_t) override { return 0; }
+    bool Seek(int32_t, int32_t) override { return false; }
+    int32_t Tell() override { return 0; }
+    int32_t Size() override { return 0; }
+    bool Flush() override { return false; }
+    bool Eof() override { return true; }
+    int32_t Error() override { return 1; }
+    int32_t GetC() override { return -1; }
+};
+
+TEST(GifScaleAnimation, AnOutputThatTakesNothingGivesOne)
+{
+    for (Kind kind : { Kind::Bmp, Kind::Jpeg, Kind::Gif })
+        for (int whole : { 1, 0 }) {
+            SCOPED_TRACE(std::string(KindName(kind)) + (whole ? " whole" : " square"));
+            const std::vector<uint8_t> bytes = SourceBytes(kind, 30, 20, Stripes);
+            CxMemFile src(bytes.data(), static_cast<uint32_t>(bytes.size()));
+            RefusingFile dst;
+            EXPECT_EQ(GIFScale(&src, &dst, whole ? 15 : 10, 10, whole), kRefused);
+        }
 }
 
 // --- Paths ----------------------------------------------------------------------------------
@@ -572,13 +664,14 @@ TEST_F(GifScalePaths, RefusalsLeaveTheOutputAsItWas)
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(m_dir.Path()), {}), 4);
 }
 
-TEST_F(GifScalePaths, AnOutputThatCannotBeOpenedStillGivesZero)
+// Nothing written is not success: the encoder's writes go nowhere and it says so.
+TEST_F(GifScalePaths, AnOutputThatCannotBeOpenedGivesOne)
 {
     for (Kind kind : { Kind::Bmp, Kind::Gif }) {
         SCOPED_TRACE(KindName(kind));
         const std::wstring src = Wide(Put("src.pic", SourceBytes(kind, 30, 20, Stripes)));
-        EXPECT_EQ(GIFScale(src.c_str(), static_cast<const wchar_t*>(nullptr), 15, 10, 1), kDone);
-        EXPECT_EQ(GIFScale(src.c_str(), Wide(m_dir / "no-such-dir" / "out.pic").c_str(), 10, 10, 0), kDone);
+        EXPECT_EQ(GIFScale(src.c_str(), static_cast<const wchar_t*>(nullptr), 15, 10, 1), kRefused);
+        EXPECT_EQ(GIFScale(src.c_str(), Wide(m_dir / "no-such-dir" / "out.pic").c_str(), 10, 10, 0), kRefused);
     }
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(m_dir.Path()), {}), 1);
 }
@@ -615,6 +708,25 @@ TEST_F(GifScalePaths, OverloadsAgree)
     }
 }
 
+// A path in the host's own namespace reaches the same file, and gives the same bytes.
+TEST_F(GifScalePaths, OSRootPathGivesThePlainPathsBytes)
+{
+    for (Kind kind : { Kind::Bmp, Kind::Gif })
+        for (int whole : { 1, 0 }) {
+            SCOPED_TRACE(std::string(KindName(kind)) + (whole ? " whole" : " square"));
+            const std::filesystem::path src
+                = std::filesystem::absolute(Put("src.pic", SourceBytes(kind, 30, 20, Stripes)));
+            const std::filesystem::path plain = m_dir / "plain.pic";
+            const std::filesystem::path hosted = std::filesystem::absolute(m_dir / "hosted.pic");
+            const int width = whole ? 15 : 10;
+            ASSERT_EQ(GIFScale(Wide(src).c_str(), Wide(plain).c_str(), width, 10, whole), kDone);
+            ASSERT_EQ(GIFScale((L"OSRoot:" + Wide(src)).c_str(), (L"OSRoot:" + Wide(hosted)).c_str(), width, 10, whole),
+                kDone);
+            EXPECT_FALSE(ReadBytes(plain).empty());
+            EXPECT_EQ(ReadBytes(hosted), ReadBytes(plain));
+        }
+}
+
 TEST_F(GifScalePaths, NonAsciiPaths)
 {
     const std::filesystem::path dir = m_dir / u8"Bilder-\u00fc\u00df-\u65e5\u672c-\U0001F600";
@@ -642,6 +754,7 @@ public:
     std::map<std::wstring, std::vector<uint8_t>> sources;
     std::vector<std::string> log;
     std::map<std::string, std::vector<uint8_t>> written;
+    bool forgetOnOpen = false; // a source serves one open, as a file deleted after it was read
 
     int32_t CreateFile(const wchar_t* path, unsigned long mode, IZuFile** file) override
     {
@@ -653,6 +766,8 @@ public:
         if (reading && source == sources.end())
             return ZU_E_NOTFOUND;
         *file = new LogFile(*this, name, reading ? source->second : std::vector<uint8_t>(), !reading);
+        if (reading && forgetOnOpen)
+            sources.erase(source);
         return ZU_S_OK;
     }
 
@@ -752,7 +867,7 @@ TEST_F(GifScaleHost, OpensFlagsAndReleasesInOrder)
 {
     const std::wstring prefix = LoggingNamespace::kPrefix;
     host.sources[prefix + L"still.bmp"] = SourceBytes(Kind::Bmp, 30, 20, Stripes);
-    // Standard I/O cannot reach a host namespace: the probe sees the GIF, the frame load nothing.
+    // A host namespace is out of standard I/O's reach: the frames come through the host too.
     host.sources[prefix + L"anim.gif"] = SourceBytes(Kind::Gif, 30, 20, Stripes);
 
     struct Row {
@@ -769,7 +884,8 @@ TEST_F(GifScaleHost, OpensFlagsAndReleasesInOrder)
             { "open still.bmp 0", "release still.bmp", "open still.bmp 0", "open out 36865", "flag out 0", "write out",
                 "flag out 1", "release out", "release still.bmp" } },
         { L"anim.gif", 15, 10, 1, kDone,
-            { "open anim.gif 0", "release anim.gif", "open out 36865", "flag out 0", "flag out 1", "release out" } },
+            { "open anim.gif 0", "release anim.gif", "open anim.gif 0", "release anim.gif", "open out 36865",
+                "flag out 0", "write out", "flag out 1", "release out" } },
         { L"still.bmp", 10, 11, 1, kRefused, { "open still.bmp 0", "release still.bmp" } },
         { L"none.gif", 10, 10, 0, kRefused, { "open none.gif 0" } },
     };
@@ -780,11 +896,26 @@ TEST_F(GifScaleHost, OpensFlagsAndReleasesInOrder)
         EXPECT_EQ(GIFScale((prefix + row.src).c_str(), (prefix + L"out").c_str(), row.width, row.height, row.whole),
             row.result);
         EXPECT_EQ(host.log, row.log);
-        if (row.src == std::wstring(L"still.bmp") && row.result == kDone) {
+        if (row.result == kDone) {
             const Decoded out = DecodeInfo(host.written["out"]);
-            EXPECT_EQ(out.type, CXIMAGE_FORMAT_BMP);
+            EXPECT_EQ(out.type, row.src == std::wstring(L"still.bmp") ? CXIMAGE_FORMAT_BMP : CXIMAGE_FORMAT_GIF);
             EXPECT_EQ(out.width, uint32_t(row.width));
         }
+    }
+}
+
+// The source is gone when the frames or the picture are read again: 1, and the output is never
+// opened.
+TEST_F(GifScaleHost, ASourceGoneAfterTheProbeGivesOne)
+{
+    const std::wstring prefix = LoggingNamespace::kPrefix;
+    for (Kind kind : { Kind::Bmp, Kind::Gif }) {
+        SCOPED_TRACE(KindName(kind));
+        host.sources[prefix + L"once"] = SourceBytes(kind, 30, 20, Stripes);
+        host.forgetOnOpen = true;
+        host.log.clear();
+        EXPECT_EQ(GIFScale((prefix + L"once").c_str(), (prefix + L"out").c_str(), 15, 10, 1), kRefused);
+        EXPECT_EQ(host.written.count("out"), 0u);
     }
 }
 

@@ -204,7 +204,7 @@ TEST(GifEncode, LoopCount)
         { 7, 5, 7 },
         { -1, 5, 5 },
         { -1, 0, 0 },
-        { -1, -1, 0 },
+        { -1, -1, -1 }, // no loop block in the source, none in the copy: it plays once
         { 70000, -1, 65535 },
     };
     for (const Row& row : kRows) {
@@ -411,7 +411,7 @@ TEST(GifEncode, BenchAnimationsRoundTrip)
         for (int f = 0; f < src.count; ++f) {
             EXPECT_EQ(Rgba(back.frames[f]), Rgba(src.frames[f])) << f;
             EXPECT_EQ(back.frames[f].GetFrameDelay(), src.frames[f].GetFrameDelay());
-            EXPECT_EQ(back.frames[f].GetGifLoops(), src.frames[f].GetGifLoops() < 0 ? 0 : src.frames[f].GetGifLoops());
+            EXPECT_EQ(back.frames[f].GetGifLoops(), src.frames[f].GetGifLoops());
         }
     }
 }

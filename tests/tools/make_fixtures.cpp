@@ -43,7 +43,9 @@ void Frame(CxImage& im, int32_t w, int32_t h, int k, uint32_t delay, bool transp
     im.SetFrameDelay(delay);
 }
 
-bool Gif(const fs::path& path, int32_t w, int32_t h, int frames, uint32_t delay = 5, bool transparent = false)
+// loops -1: no loop block, so the animation plays once.
+bool Gif(const fs::path& path, int32_t w, int32_t h, int frames, uint32_t delay = 5, bool transparent = false,
+    int32_t loops = 0)
 {
     std::vector<CxImage> images(static_cast<size_t>(frames));
     std::vector<CxImage*> pointers;
@@ -52,7 +54,7 @@ bool Gif(const fs::path& path, int32_t w, int32_t h, int frames, uint32_t delay 
         pointers.push_back(&images[static_cast<size_t>(i)]);
     }
     CxImageGIF gif;
-    gif.SetLoops(0);
+    gif.SetLoops(loops);
     CxMemFile mem;
     return gif.Encode(&mem, pointers.data(), frames, false) && Save(path, mem.Data());
 }
@@ -92,6 +94,9 @@ int main(int argc, char** argv)
         Gif(dir / "m3_99.gif", 30, 99, 3) && // breaks the count and the height rule
         Gif(dir / "a@b.gif", 10, 100, 2) && // an '@' that is not an offset
         Gif(dir / fs::u8path(u8"ünï-😀.gif"), 16, 16, 2) && // a path beyond ASCII
+        Gif(dir / "once.gif", 20, 20, 2, 5, false, -1) && // plays once: no loop block
+        Gif(dir / "n1000.gif", 40, 40, 1000, 2) && Gif(dir / "n999.gif", 40, 40, 999, 2) && // 999000 frames together
+        Gif(dir / "w8200.gif", 8200, 1, 1) && // two side by side are wider than the kit makes
         Save(dir / "notpic.png", png) && Save(dir / "empty.gif", {}) && Save(dir / "truncated.gif", truncated);
     if (!ok) {
         std::fprintf(stderr, "make_fixtures: could not write the fixtures into %s\n", argv[1]);

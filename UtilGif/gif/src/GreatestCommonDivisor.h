@@ -6,12 +6,10 @@
 
 #include <cstdint>
 
+#include <UtilGif/gif/rules.h> // GreatestCommonDivisor
+
 namespace Util {
 namespace GIF {
-
-// Euclid on signed 32-bit counts, larger argument first. A 0 argument gives the other one; two 0s
-// give 0. Defined for every pair of values, INT32_MIN included.
-int32_t GreatestCommonDivisor(int32_t a, int32_t b);
 
 // Least common multiple of two frame counts of at least 1, formed in 64 bits so that counts whose
 // multiple leaves the 32-bit range are seen as such instead of wrapping.

@@ -1,7 +1,9 @@
 #pragma once
 
-// GIFScale's frame loader for paths: reads an animated GIF straight from the operating system's
-// file system, by the plain path, without the host file service's namespace mapping.
+// GIFScale's frame loader for paths. A plain OS path is read straight from the operating
+// system's file system with standard I/O; a path that names a host namespace ("OSRoot:/...",
+// or one a host mounted) can only be reached through the host's file service, and is read
+// through its file object. Both give the same frames for the same file.
 
 #include <memory>
 

@@ -85,4 +85,47 @@ bool WideToUtf8(const wchar_t* text, std::string& out)
     }
 }
 
+bool Utf8ToWide(const char* text, size_t length, std::wstring& out)
+{
+    out.clear();
+    out.reserve(length);
+    size_t i = 0;
+    while (i < length) {
+        const auto lead = static_cast<unsigned char>(text[i]);
+        char32_t c = 0;
+        size_t extra = 0;
+        char32_t least = 0; // the smallest code point that needs this many bytes
+        if (lead < 0x80) {
+            c = lead;
+        } else if ((lead & 0xE0) == 0xC0) {
+            c = lead & 0x1F, extra = 1, least = 0x80;
+        } else if ((lead & 0xF0) == 0xE0) {
+            c = lead & 0x0F, extra = 2, least = 0x800;
+        } else if ((lead & 0xF8) == 0xF0) {
+            c = lead & 0x07, extra = 3, least = 0x10000;
+        } else {
+            return false;
+        }
+        if (extra >= length - i)
+            return false;
+        for (size_t k = 1; k <= extra; ++k) {
+            const auto next = static_cast<unsigned char>(text[i + k]);
+            if ((next & 0xC0) != 0x80)
+                return false;
+            c = (c << 6) | (next & 0x3F);
+        }
+        if (c < least || c > kMaxCodePoint || IsSurrogate(c))
+            return false;
+        if (sizeof(wchar_t) == 2 && c >= 0x10000) {
+            c -= 0x10000;
+            out.push_back(static_cast<wchar_t>(0xD800 + (c >> 10)));
+            out.push_back(static_cast<wchar_t>(0xDC00 + (c & 0x3FF)));
+        } else {
+            out.push_back(static_cast<wchar_t>(c));
+        }
+        i += extra + 1;
+    }
+    return true;
+}
+
 } // namespace ZuText

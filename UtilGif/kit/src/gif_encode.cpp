@@ -423,7 +423,7 @@ bool SameTable(const Prepared& a, const Prepared& b)
 
 struct Settings {
     bool animation = false; // control block on every frame and a loop count
-    uint16_t loops = 0;
+    int32_t loops = 0; // CxImage::kNoGifLoops: no loop block, so the animation plays once
     uint8_t disposal = 0;
     bool localTables = false;
 };
@@ -479,12 +479,12 @@ CxStatus EncodeFrames(const std::vector<Prepared>& frames, const Settings& s, st
     out.push_back(0);
     if (shared)
         PutTable(out, frames.front());
-    if (s.animation) {
+    if (s.animation && s.loops != CxImage::kNoGifLoops) {
         // The NETSCAPE2.0 application block; its sub-block 1 holds the loop count.
         static const uint8_t kLoopBlock[]
             = { 0x21, 0xFF, 11, 'N', 'E', 'T', 'S', 'C', 'A', 'P', 'E', '2', '.', '0', 3, 1 };
         out.insert(out.end(), std::begin(kLoopBlock), std::end(kLoopBlock));
-        Put16(out, s.loops);
+        Put16(out, uint32_t(s.loops));
         out.push_back(0);
     }
 
@@ -560,10 +560,8 @@ bool CxImageGIF::Encode(CxFile* fp, CxImage** pImages, int32_t pagecount, bool b
     settings.animation = true;
     settings.localTables = bLocalColorMap;
     settings.disposal = static_cast<uint8_t>(m_disposal >= 0 && m_disposal <= kMaxDisposal ? m_disposal : 0);
-    int32_t loops = m_loops >= 0 ? m_loops : pImages[0]->GetGifLoops();
-    if (loops < 0)
-        loops = 0; // none given: forever
-    settings.loops = static_cast<uint16_t>(std::min<uint32_t>(static_cast<uint32_t>(loops), kMaxField));
+    const int32_t loops = m_loops >= 0 ? m_loops : pImages[0]->GetGifLoops();
+    settings.loops = loops < 0 ? CxImage::kNoGifLoops : std::min(loops, int32_t(kMaxField));
 
     std::vector<uint8_t> out;
     const CxStatus s = EncodeFrames(frames, settings, out);

@@ -1,0 +1,120 @@
+#include <UtilGif/gif/rules.h>
+
+#include <algorithm>
+#include <limits>
+
+#include <UtilGif/gif/src/GreatestCommonDivisor.h>
+#include <UtilGif/kit/ximage.h>
+
+namespace Util {
+namespace GIF {
+
+namespace {
+
+// Resample's filtering makes colour with alpha; DecreaseBpp then makes one index per pixel.
+constexpr uint64_t kResampledBytesPerPixel = 4;
+constexpr uint64_t kReducedBytesPerPixel = 1;
+
+bool IsScaledType(uint32_t type)
+{
+    return type == CXIMAGE_FORMAT_BMP || type == CXIMAGE_FORMAT_GIF || type == CXIMAGE_FORMAT_JPG;
+}
+
+} // namespace
+
+ScaleRefusal CheckScaleRequest(int32_t width, int32_t height)
+{
+    if (width < 1 || height < 1)
+        return ScaleRefusal::SizeBelowOne;
+    if (width > kMaxRequestSide || height > kMaxRequestSide || int64_t(width) * height > kMaxRequestPixels)
+        return ScaleRefusal::TooLarge;
+    return ScaleRefusal::None;
+}
+
+ScaleRefusal CheckScale(const ScaleSource& source, int32_t width, int32_t height, bool wholePicture)
+{
+    if (const ScaleRefusal request = CheckScaleRequest(width, height); request != ScaleRefusal::None)
+        return request;
+    if (source.type == CXIMAGE_FORMAT_UNKNOWN)
+        return ScaleRefusal::NotAPicture;
+    if (!IsScaledType(source.type))
+        return ScaleRefusal::WrongType;
+    if (!wholePicture && width != height)
+        return ScaleRefusal::NotSquare;
+    if (wholePicture && int64_t(width) * source.height != int64_t(height) * source.width)
+        return ScaleRefusal::WrongShape;
+    if (source.type != CXIMAGE_FORMAT_GIF)
+        return ScaleRefusal::None;
+    if (source.frames > kMaxScaleFrames)
+        return ScaleRefusal::TooManyFrames;
+    if (ScaledFramesBytes(source.frames, width, height, wholePicture) > kFrameBudgetBytes)
+        return ScaleRefusal::OverBudget;
+    return ScaleRefusal::None;
+}
+
+uint64_t ScaledFramesBytes(int32_t frames, int32_t width, int32_t height, bool wholePicture)
+{
+    if (frames < 1 || width < 1 || height < 1)
+        return 0;
+    const uint64_t perPixel = wholePicture ? kResampledBytesPerPixel : kReducedBytesPerPixel;
+    return uint64_t(frames) * uint64_t(width) * uint64_t(height) * perPixel;
+}
+
+OverlapRefusal CheckOverlap(const AnimationInput& first, const AnimationInput& second)
+{
+    if (first.frames < 1 || second.frames < 1)
+        return OverlapRefusal::NoFrames;
+    if (second.width > first.width || second.height > first.height)
+        return OverlapRefusal::SecondLarger;
+    const int64_t frames = LeastCommonMultiple(first.frames, second.frames);
+    if (frames > std::numeric_limits<int32_t>::max())
+        return OverlapRefusal::TooManyFrames;
+    if (!OutputFitsBudget(frames, first.width, first.height))
+        return OverlapRefusal::OverBudget;
+    return OverlapRefusal::None;
+}
+
+int32_t OverlapFrames(const AnimationInput& first, const AnimationInput& second)
+{
+    if (CheckOverlap(first, second) != OverlapRefusal::None)
+        return 0;
+    return static_cast<int32_t>(LeastCommonMultiple(first.frames, second.frames));
+}
+
+MergeRefusal AddMergeInput(MergeTally& tally, const AnimationInput& input)
+{
+    if (input.frames < 1)
+        return MergeRefusal::NoFrames;
+    const int32_t largest = std::max(tally.largest, input.frames);
+    // The product in 64 bits: a multiple past 32 bits is larger than any count and is refused
+    // instead of wrapping into an accepted value.
+    const int64_t common = tally.common == 0 ? input.frames : LeastCommonMultiple(tally.common, input.frames);
+    if (common > largest)
+        return MergeRefusal::CountsDoNotDivide;
+    const uint32_t height = tally.height == 0 ? input.height : tally.height;
+    if (input.height != height)
+        return MergeRefusal::HeightDiffers;
+
+    if (input.frames > tally.largest)
+        tally.largestAt = tally.inputs;
+    if (tally.height == 0)
+        tally.heightAt = tally.inputs;
+    tally.largest = largest;
+    tally.common = static_cast<int32_t>(common);
+    tally.height = height;
+    tally.width += input.width;
+    ++tally.inputs;
+    return MergeRefusal::None;
+}
+
+MergeRefusal CheckMergeStrip(const MergeTally& tally)
+{
+    if (tally.common > 0 && tally.width > uint64_t(kMaxRequestSide))
+        return MergeRefusal::TooWide;
+    if (!OutputFitsBudget(tally.common, tally.width, tally.height))
+        return MergeRefusal::OverBudget;
+    return MergeRefusal::None;
+}
+
+} // namespace GIF
+} // namespace Util
