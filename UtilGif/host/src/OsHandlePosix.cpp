@@ -171,9 +171,13 @@ template <class Make> bool NameTemporary(OsHandle& handle, Make make)
     return false;
 }
 
+// snprintf, not std::to_string: the latter's digit table is a unique symbol, which would keep
+// the module mapped after dlclose.
 std::string DescriptorPath(int fd)
 {
-    return "/proc/self/fd/" + std::to_string(fd);
+    char path[32];
+    std::snprintf(path, sizeof path, "/proc/self/fd/%d", fd);
+    return path;
 }
 
 // An unnamed temporary in directory, or -1 where the system or file system has none, or where
