@@ -97,8 +97,9 @@ struct Header {
 
 class BmpDecoder {
 public:
-    BmpDecoder(const std::vector<uint8_t>& data, CxImage& out)
+    BmpDecoder(const uint8_t* data, size_t size, CxImage& out)
         : m_data(data)
+        , m_size(size)
         , m_out(out)
     {
     }
@@ -111,12 +112,12 @@ public:
         const CxStatus size = CheckSize(m_h.width, m_h.height);
         if (size != CxStatus::Ok)
             return size;
-        if (m_pixelOffset >= m_data.size())
+        if (m_pixelOffset >= m_size)
             return CxStatus::Truncated;
         // Unpacked rows are all in the file before the picture is allocated for them: a header
         // alone must not cost a 64 Mpixel allocation.
         const bool rle = m_h.compression == kBiRle8 || m_h.compression == kBiRle4;
-        if (!rle && FileStride() * uint64_t(m_h.height) > m_data.size() - m_pixelOffset)
+        if (!rle && FileStride() * uint64_t(m_h.height) > m_size - m_pixelOffset)
             return CxStatus::Truncated;
 
         if (m_h.bpp <= 8) {
@@ -136,10 +137,10 @@ public:
 private:
     CxStatus ReadHeaders()
     {
-        const size_t n = m_data.size();
+        const size_t n = m_size;
         if (n < kFileHeaderBytes + 4)
             return CxStatus::Truncated;
-        const uint8_t* d = m_data.data();
+        const uint8_t* d = m_data;
         if (d[0] != 'B' || d[1] != 'M')
             return CxStatus::UnknownFormat;
         m_pixelOffset = U32(d + 10);
@@ -288,7 +289,7 @@ private:
         const uint32_t perByte = 8 / bpp;
         const uint8_t mask = static_cast<uint8_t>((1u << bpp) - 1);
         for (int32_t r = 0; r < m_h.height; ++r) {
-            const uint8_t* s = m_data.data() + m_pixelOffset + size_t(r) * stride;
+            const uint8_t* s = m_data + m_pixelOffset + size_t(r) * stride;
             uint8_t* dst = Row(r);
             if (bpp == 8) {
                 std::memcpy(dst, s, size_t(m_h.width));
@@ -304,8 +305,8 @@ private:
 
     CxStatus DecodeRle()
     {
-        const uint8_t* p = m_data.data() + m_pixelOffset;
-        const uint8_t* end = m_data.data() + m_data.size();
+        const uint8_t* p = m_data + m_pixelOffset;
+        const uint8_t* end = m_data + m_size;
         const bool four = m_h.compression == kBiRle4;
         int32_t x = 0, row = 0;
         for (;;) {
@@ -378,7 +379,7 @@ private:
             alphaPlane.resize(size_t(m_h.width) * size_t(m_h.height));
         bool anyAlpha = false;
         for (int32_t r = 0; r < m_h.height; ++r) {
-            const uint8_t* s = m_data.data() + m_pixelOffset + size_t(r) * stride;
+            const uint8_t* s = m_data + m_pixelOffset + size_t(r) * stride;
             uint8_t* dst = Row(r);
             const int32_t y = m_h.topDown ? r : m_h.height - 1 - r;
             if (m_h.bpp == 24) {
@@ -403,7 +404,8 @@ private:
         return CxStatus::Ok;
     }
 
-    const std::vector<uint8_t>& m_data;
+    const uint8_t* m_data;
+    size_t m_size;
     CxImage& m_out;
     Header m_h;
     uint32_t m_pixelOffset = 0;
@@ -429,13 +431,9 @@ inline uint8_t OverWhite(uint8_t c, uint8_t a)
 
 } // namespace
 
-CxStatus DecodeBmp(CxFile& in, CxImage& out)
+CxStatus DecodeBmp(const uint8_t* data, size_t size, CxImage& out)
 {
-    std::vector<uint8_t> data;
-    const CxStatus read = ReadAll(in, data);
-    if (read != CxStatus::Ok)
-        return read;
-    return BmpDecoder(data, out).Run();
+    return BmpDecoder(data, size, out).Run();
 }
 
 CxStatus EncodeBmp(const CxImage& image, std::vector<uint8_t>& out)

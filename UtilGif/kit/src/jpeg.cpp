@@ -95,7 +95,8 @@ struct DecodeState {
     jpeg_decompress_struct cinfo;
     ErrorManager err;
     jpeg_progress_mgr progress;
-    std::vector<uint8_t> data;
+    const uint8_t* data = nullptr;
+    size_t size = 0;
     std::vector<uint8_t> row;
     bool created = false;
 };
@@ -108,7 +109,7 @@ CxStatus RunDecode(DecodeState* s, CxImage& out)
     s->created = true;
     s->progress.progress_monitor = OnProgress;
     s->cinfo.progress = &s->progress;
-    jpeg_mem_src(&s->cinfo, s->data.data(), static_cast<unsigned long>(s->data.size()));
+    jpeg_mem_src(&s->cinfo, s->data, static_cast<unsigned long>(s->size));
     if (jpeg_read_header(&s->cinfo, TRUE) != JPEG_HEADER_OK)
         return CxStatus::Truncated;
     if (s->cinfo.data_precision != 8)
@@ -219,15 +220,15 @@ CxStatus RunEncode(EncodeState* s, const CxImage& image)
 
 } // namespace
 
-CxStatus DecodeJpeg(CxFile& in, CxImage& out)
+CxStatus DecodeJpeg(const uint8_t* data, size_t size, CxImage& out)
 {
+    // Decode bounds size by CxLimits::kMaxInputBytes, which fits libjpeg's unsigned long.
+    if (size == 0)
+        return CxStatus::Truncated;
     std::unique_ptr<DecodeState> state(new DecodeState());
     std::memset(&state->cinfo, 0, sizeof(state->cinfo));
-    const CxStatus read = ReadAll(in, state->data);
-    if (read != CxStatus::Ok)
-        return read;
-    if (state->data.empty())
-        return CxStatus::Truncated;
+    state->data = data;
+    state->size = size;
     InstallErrors(state->err);
     state->cinfo.err = &state->err.pub;
     const CxStatus result = RunDecode(state.get(), out);
