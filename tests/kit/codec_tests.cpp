@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -100,9 +101,12 @@ TEST(Jpeg, RoundTripsCloselyAndCompositesAlphaOverWhite)
     EXPECT_GE(back.GetPixelColor(8, 8).rgbRed, 250);
 }
 
-// A minimal BMP: 40-byte header, the given palette and rows as given.
-std::vector<uint8_t> Bmp(int32_t w, int32_t h, uint16_t bpp, uint32_t compression, const std::vector<uint8_t>& palette,
-    const std::vector<uint8_t>& pixels, uint32_t colours = 0)
+// A minimal BMP with an info header of `infoSize` bytes (40 = BITMAPINFOHEADER; 52, 56, 108 and
+// 124 hold the red, green, blue and alpha masks from byte 40 on, as far as they reach; 16 and 64
+// are OS/2 2.x, whose first fields are laid out alike), the given palette and rows as given.
+std::vector<uint8_t> BmpWith(uint32_t infoSize, const std::array<uint32_t, 4>& masks, int32_t w, int32_t h,
+    uint16_t bpp, uint32_t compression, const std::vector<uint8_t>& palette, const std::vector<uint8_t>& pixels,
+    uint32_t colours = 0)
 {
     std::vector<uint8_t> f;
     auto u16 = [&](uint32_t v) {
@@ -113,12 +117,13 @@ std::vector<uint8_t> Bmp(int32_t w, int32_t h, uint16_t bpp, uint32_t compressio
         u16(v & 0xFFFF);
         u16(v >> 16);
     };
+    const uint32_t offset = 14 + infoSize + uint32_t(palette.size());
     f.push_back('B');
     f.push_back('M');
-    u32(uint32_t(54 + palette.size() + pixels.size()));
+    u32(uint32_t(offset + pixels.size()));
     u32(0);
-    u32(uint32_t(54 + palette.size()));
-    u32(40);
+    u32(offset);
+    u32(infoSize);
     u32(uint32_t(w));
     u32(uint32_t(h));
     u16(1);
@@ -129,9 +134,18 @@ std::vector<uint8_t> Bmp(int32_t w, int32_t h, uint16_t bpp, uint32_t compressio
     u32(0);
     u32(colours);
     u32(0);
+    for (uint32_t m : masks)
+        u32(m);
+    f.resize(14 + infoSize, 0);
     f.insert(f.end(), palette.begin(), palette.end());
     f.insert(f.end(), pixels.begin(), pixels.end());
     return f;
+}
+
+std::vector<uint8_t> Bmp(int32_t w, int32_t h, uint16_t bpp, uint32_t compression, const std::vector<uint8_t>& palette,
+    const std::vector<uint8_t>& pixels, uint32_t colours = 0)
+{
+    return BmpWith(40, {}, w, h, bpp, compression, palette, pixels, colours);
 }
 
 const std::vector<uint8_t> kTwoColours = { 0, 0, 255, 0, 255, 0, 0, 0 }; // red, blue
@@ -162,6 +176,11 @@ TEST(Bmp, HandMadeFilesDecodeOrAreRefused)
         { "palette past the end", Bmp(1, 1, 8, 0, kTwoColours, { 0, 0, 0, 0 }, 200), false, CxStatus::Corrupt },
         { "jpeg payload", Bmp(1, 1, 0, 4, {}, { 0xFF, 0xD8 }), false, CxStatus::Unsupported },
         { "bad bit count", Bmp(1, 1, 7, 0, {}, { 0, 0, 0, 0 }), false, CxStatus::Corrupt },
+        { "os/2 huffman 1d", BmpWith(64, {}, 1, 1, 1, 3, kTwoColours, { 0, 0, 0, 0 }, 2), false,
+            CxStatus::Unsupported },
+        { "os/2 rle24 at 8 bits", BmpWith(64, {}, 1, 1, 8, 4, kTwoColours, { 0, 1 }, 2), false, CxStatus::Corrupt },
+        { "rle24 run past the row", BmpWith(64, {}, 1, 1, 24, 4, {}, { 2, 1, 2, 3, 0, 1 }), false, CxStatus::Corrupt },
+        { "rle24 cut inside a run", BmpWith(64, {}, 2, 1, 24, 4, {}, { 2, 1, 2 }), false, CxStatus::Truncated },
     };
     for (const Row& r : rows) {
         CxImage im;
@@ -185,10 +204,6 @@ TEST(Bmp, PixelValuesOfHandMadeFiles)
     EXPECT_EQ(im.GetPixelIndex(1, 1), 1);
     EXPECT_EQ(im.GetPixelColor(0, 0).rgbBlue, 255);
 
-    ASSERT_TRUE(DecodeFrom(im, Bmp(4, 1, 8, 1, kTwoColours, { 3, 1, 0, 0, 0, 1 }, 2)));
-    EXPECT_EQ(im.GetPixelIndex(2, 0), 1);
-    EXPECT_EQ(im.GetPixelIndex(3, 0), 0) << "an RLE stream's skipped pixels are index 0";
-
     // Index 5 past a two-colour palette shows black.
     ASSERT_TRUE(DecodeFrom(im, Bmp(1, 1, 8, 0, kTwoColours, { 5, 0, 0, 0 }, 2)));
     EXPECT_EQ(im.GetPixelIndex(0, 0), 5);
@@ -203,6 +218,101 @@ TEST(Bmp, PixelValuesOfHandMadeFiles)
     EXPECT_EQ(p.rgbRed, 0x10);
     EXPECT_EQ(p.rgbBlue, 0x30);
     EXPECT_EQ(p.rgbReserved, 0x80);
+}
+
+// Red with alpha 0x80, then opaque green, as 32-bit pixels (blue, green, red, fourth byte).
+const std::vector<uint8_t> kHalfRedGreen = { 0, 0, 255, 0x80, 0, 255, 0, 255 };
+
+// 16 rows of 16 pixels through every index of a 256-colour palette (row r holds 16r..16r+15),
+// then an end of bitmap that skips the 17th row.
+std::vector<uint8_t> Rle8AllIndices()
+{
+    std::vector<uint8_t> rle;
+    for (int r = 0; r < 16; ++r) {
+        rle.insert(rle.end(), { 0, 16 });
+        for (int i = 0; i < 16; ++i)
+            rle.push_back(uint8_t(r * 16 + i));
+        rle.insert(rle.end(), { 0, 0 });
+    }
+    rle.insert(rle.end(), { 0, 1 });
+    return rle;
+}
+
+// Entry i is (red 255 - i, green 0, blue i).
+std::vector<uint8_t> Palette256()
+{
+    std::vector<uint8_t> pal;
+    for (int i = 0; i < 256; ++i)
+        pal.insert(pal.end(), { uint8_t(i), 0, uint8_t(255 - i), 0 });
+    return pal;
+}
+
+TEST(Bmp, AlphaChannelsAndPixelsThatRleSkips)
+{
+    struct Pixel {
+        int32_t x, y; // y from the top
+        RGBQUAD c; // colour checked only where alpha is not 0
+    };
+    struct Row {
+        const char* name;
+        std::vector<uint8_t> file;
+        uint32_t bpp;
+        std::vector<Pixel> pixels;
+    };
+    const RGBQUAD clear = { 0, 0, 0, 0 }, red = { 0, 0, 255, 255 }, blue = { 255, 0, 0, 255 },
+                  halfRed = { 0, 0, 255, 0x80 }, green = { 0, 255, 0, 255 };
+    const std::vector<uint8_t> rle8 = { 2, 1, 0, 0, 1, 0, 0, 2, 1, 0, 1, 1, 0, 1 };
+    const std::vector<uint8_t> rle4 = { 2, 0x11, 0, 0, 1, 0x00, 0, 2, 1, 0, 1, 0x11, 0, 1 };
+    // Bottom row: an absolute run of three colours and a run of one; top row: a run of two,
+    // then the end of the bitmap.
+    const std::vector<uint8_t> rle24 = { 0, 3, 1, 2, 3, 4, 5, 6, 7, 8, 9, 0, 1, 10, 11, 12, 0, 0, 2, 20, 21, 22, 0, 1 };
+    const std::vector<Pixel> halfRedThenGreen = { { 0, 0, halfRed }, { 1, 0, green } };
+    const std::vector<Pixel> opaque = { { 0, 0, red }, { 1, 0, green } };
+    const std::vector<Pixel> skipped = { { 0, 0, red }, { 1, 0, clear }, { 2, 0, blue }, { 3, 0, clear },
+        { 0, 1, blue }, { 1, 1, blue }, { 2, 1, clear }, { 3, 1, clear } };
+    const Row rows[] = {
+        { "V3 header, 16-bit bit fields with a 1-bit alpha mask",
+            BmpWith(56, { 0x7C00, 0x03E0, 0x001F, 0x8000 }, 2, 1, 16, 3, {}, { 0x00, 0x7C, 0xE0, 0x83 }), 24,
+            { { 0, 0, { 0, 0, 255, 0 } }, { 1, 0, green } } },
+        { "V5 header, 32-bit bit fields with an alpha mask",
+            BmpWith(124, { 0xFF0000, 0xFF00, 0xFF, 0xFF000000 }, 2, 1, 32, 3, {}, kHalfRedGreen), 24,
+            halfRedThenGreen },
+        { "V4 header, 32-bit BI_RGB with an alpha mask: the fourth byte is alpha",
+            BmpWith(108, { 0, 0, 0, 0xFF000000 }, 2, 1, 32, 0, {}, kHalfRedGreen), 24, halfRedThenGreen },
+        { "V5 header, 32-bit BI_RGB with an alpha mask: the fourth byte is alpha",
+            BmpWith(124, { 0, 0, 0, 0xFF000000 }, 2, 1, 32, 0, {}, kHalfRedGreen), 24, halfRedThenGreen },
+        { "V5 header, 32-bit BI_RGB without an alpha mask: opaque", BmpWith(124, {}, 2, 1, 32, 0, {}, kHalfRedGreen),
+            24, opaque },
+        { "40-byte header, 32-bit BI_RGB: the fourth byte is not alpha", Bmp(2, 1, 32, 0, {}, kHalfRedGreen), 24,
+            opaque },
+        { "V5 header, 32-bit BI_RGB whose alpha is 0 everywhere: opaque",
+            BmpWith(124, { 0, 0, 0, 0xFF000000 }, 2, 1, 32, 0, {}, { 0, 0, 255, 0, 0, 255, 0, 0 }), 24, opaque },
+        { "RLE8 delta, end of line and end of bitmap skip transparent pixels", Bmp(4, 2, 8, 1, kTwoColours, rle8, 2), 8,
+            skipped },
+        { "RLE4 delta, end of line and end of bitmap skip transparent pixels", Bmp(4, 2, 4, 2, kTwoColours, rle4, 2), 8,
+            skipped },
+        { "RLE8 that uses all 256 indices and skips a row: colour with alpha",
+            Bmp(16, 17, 8, 1, Palette256(), Rle8AllIndices()), 24,
+            { { 0, 0, clear }, { 15, 0, clear }, { 5, 16, { 5, 0, 250, 255 } }, { 15, 1, { 255, 0, 0, 255 } } } },
+        { "OS/2 RLE24", BmpWith(64, {}, 4, 2, 24, 4, {}, rle24), 24,
+            { { 0, 1, { 1, 2, 3, 255 } }, { 2, 1, { 7, 8, 9, 255 } }, { 3, 1, { 10, 11, 12, 255 } },
+                { 1, 0, { 20, 21, 22, 255 } }, { 2, 0, clear }, { 3, 0, clear } } },
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.name);
+        CxImage im;
+        ASSERT_TRUE(DecodeFrom(im, r.file)) << CxStatusName(im.GetLastStatus());
+        EXPECT_EQ(im.GetBpp(), r.bpp);
+        for (const Pixel& p : r.pixels) {
+            const RGBQUAD got = im.GetPixelColor(p.x, p.y, true);
+            EXPECT_EQ(got.rgbReserved, p.c.rgbReserved) << p.x << "," << p.y;
+            if (p.c.rgbReserved != 0) {
+                EXPECT_EQ(got.rgbBlue, p.c.rgbBlue) << p.x << "," << p.y;
+                EXPECT_EQ(got.rgbGreen, p.c.rgbGreen) << p.x << "," << p.y;
+                EXPECT_EQ(got.rgbRed, p.c.rgbRed) << p.x << "," << p.y;
+            }
+        }
+    }
 }
 
 TEST(Decode, DetectsFormatsAndHonoursAGivenType)

@@ -4,9 +4,8 @@
 #include <UtilGif/kit/ximage.h>
 #include <UtilGif/kit/xmemfile.h>
 
+#include <PictureFiles.h>
 #include <TestSupport.h>
-
-#include <png.h>
 
 #include <algorithm>
 #include <cctype>
@@ -31,22 +30,6 @@ bool DecodeFile(CxImage& im, const fs::path& p)
     const std::vector<uint8_t> bytes = ReadFile(p);
     CxMemFile mem(bytes.data(), uint32_t(bytes.size()));
     return im.Decode(&mem, 0);
-}
-
-// RGBA rows of a PNG, through libpng's simplified API.
-bool ReadPng(const fs::path& p, uint32_t& w, uint32_t& h, std::vector<uint8_t>& rgba)
-{
-    png_image image {};
-    image.version = PNG_IMAGE_VERSION;
-    if (!png_image_begin_read_from_file(&image, p.string().c_str()))
-        return false;
-    image.format = PNG_FORMAT_RGBA;
-    rgba.resize(PNG_IMAGE_SIZE(image));
-    w = image.width;
-    h = image.height;
-    const bool ok = png_image_finish_read(&image, nullptr, rgba.data(), 0, nullptr) != 0;
-    png_image_free(&image);
-    return ok;
 }
 
 // Which reference rendering each good file shows (several files encode the same picture).

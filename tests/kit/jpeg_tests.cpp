@@ -1,5 +1,6 @@
-// JPEG variants made with libjpeg itself: progressive, greyscale, Adobe CMYK, and a progressive
-// file with more scans than any real one, which the decoder must refuse.
+// JPEG variants made with libjpeg itself: progressive, greyscale, CMYK and YCCK with and without
+// an Adobe marker, and a progressive file with more scans than any real one, which the decoder
+// must refuse.
 
 #include <UtilGif/kit/ximage.h>
 #include <UtilGif/kit/xmemfile.h>
@@ -14,10 +15,11 @@
 
 namespace {
 
-enum class Kind { Baseline, Progressive, Grey, AdobeCmyk, ManyScans };
+enum class Kind { Baseline, Progressive, Grey, AdobeCmyk, PlainCmyk, AdobeYcck, PlainYcck, ManyScans };
 
 // A 32x16 picture, left half one colour and right half another, in the given variant. CMYK
-// samples are written as Adobe stores them (inverted: 255 is no ink).
+// samples are written as Adobe stores them (inverted: 255 is no ink); YCCK files are libjpeg's
+// transform of those samples, which a reader without the Adobe marker cannot know of.
 std::vector<uint8_t> MakeJpeg(Kind kind)
 {
     jpeg_compress_struct c {};
@@ -29,13 +31,17 @@ std::vector<uint8_t> MakeJpeg(Kind kind)
     jpeg_mem_dest(&c, &buffer, &size);
     c.image_width = 32;
     c.image_height = 16;
-    const bool grey = kind == Kind::Grey, cmyk = kind == Kind::AdobeCmyk;
+    const bool grey = kind == Kind::Grey;
+    const bool ycck = kind == Kind::AdobeYcck || kind == Kind::PlainYcck;
+    const bool cmyk = ycck || kind == Kind::AdobeCmyk || kind == Kind::PlainCmyk;
     c.input_components = grey ? 1 : (cmyk ? 4 : 3);
     c.in_color_space = grey ? JCS_GRAYSCALE : (cmyk ? JCS_CMYK : JCS_RGB);
     jpeg_set_defaults(&c);
     jpeg_set_quality(&c, 95, TRUE);
+    if (ycck)
+        jpeg_set_colorspace(&c, JCS_YCCK);
     if (cmyk)
-        c.write_Adobe_marker = TRUE;
+        c.write_Adobe_marker = kind == Kind::AdobeCmyk || kind == Kind::AdobeYcck;
     if (kind == Kind::Progressive)
         jpeg_simple_progression(&c);
     std::vector<jpeg_scan_info> scans;
@@ -58,8 +64,11 @@ std::vector<uint8_t> MakeJpeg(Kind kind)
             if (grey) {
                 p[0] = left ? 40 : 220;
             } else if (cmyk) {
-                // Left: no cyan, full magenta and yellow, no black -> red. Right: white.
-                p[0] = 255, p[1] = left ? 0 : 255, p[2] = left ? 0 : 255, p[3] = 255;
+                // Left: no cyan, full magenta and yellow, no black -> red. Right: inks 200, 0,
+                // 100 and 60 of 255.
+                const uint8_t ink[2][4] = { { 0, 255, 255, 0 }, { 200, 0, 100, 60 } };
+                for (int i = 0; i < 4; ++i)
+                    p[i] = uint8_t(255 - ink[left ? 0 : 1][i]);
             } else {
                 p[0] = left ? 200 : 10, p[1] = left ? 30 : 120, p[2] = left ? 60 : 240;
             }
@@ -86,7 +95,12 @@ TEST(Jpeg, VariantsDecodeToTheirColours)
         { Kind::Baseline, true, { 60, 30, 200, 255 }, { 240, 120, 10, 255 }, 24 },
         { Kind::Progressive, true, { 60, 30, 200, 255 }, { 240, 120, 10, 255 }, 24 },
         { Kind::Grey, true, { 40, 40, 40, 255 }, { 220, 220, 220, 255 }, 8 },
-        { Kind::AdobeCmyk, true, { 0, 0, 255, 255 }, { 255, 255, 255, 255 }, 24 },
+        // Chromium's colours: R = C * K / 255 on the stored (inverted) samples, marker or not.
+        { Kind::AdobeCmyk, true, { 0, 0, 255, 255 }, { 118, 195, 42, 255 }, 24 },
+        { Kind::PlainCmyk, true, { 0, 0, 255, 255 }, { 118, 195, 42, 255 }, 24 },
+        { Kind::AdobeYcck, true, { 0, 0, 255, 255 }, { 118, 195, 42, 255 }, 24 },
+        // Without the marker the Y, Cb and Cr samples are read as C, M and Y.
+        { Kind::PlainYcck, true, { 0, 171, 179, 255 }, { 168, 110, 54, 255 }, 24 },
         { Kind::ManyScans, false, {}, {}, 0 },
     };
     for (const Row& r : rows) {

@@ -3,13 +3,15 @@
 // Decodes: BITMAPCOREHEADER (OS/2 1.x, 12 bytes), OS/2 2.x (16 and 64 bytes), BITMAPINFOHEADER
 // (40) and its V2, V3, V4 and V5 extensions (52, 56, 108, 124); 1, 2, 4 and 8 bits through a
 // palette (widened to 8-bit indices; indices past the colour count show black), 16 and 32 bits
-// with the default or explicit bit fields (alpha from an alpha mask when it is not all zero),
-// 24 bits, RLE8 and RLE4 (pixels an RLE stream skips stay index 0), bottom-up and top-down.
+// with the default or explicit bit fields (alpha from the alpha mask of a V3, V4 or V5 header or
+// of BI_ALPHABITFIELDS, and from the fourth byte of 32-bit BI_RGB under a V4 or V5 header that
+// has an alpha mask; an alpha channel that is zero everywhere is taken as opaque), 24 bits, RLE8,
+// RLE4 and OS/2 RLE24 (pixels the stream skips are transparent), bottom-up and top-down.
 // Refuses: bad signature, unknown header sizes, planes other than 1, other bit counts,
-// JPEG/PNG/Huffman/RLE24 payloads (Unsupported), palettes or pixel offsets past the end, masks
-// that overlap, have holes or reach past the bit count, RLE runs past a row or top-down RLE,
-// zero or negative widths, zero or INT32_MIN heights, pictures over the kit's size limits, and
-// pixel data cut short.
+// JPEG/PNG/Huffman payloads (Unsupported), palettes or pixel offsets past the end, masks that
+// overlap, have holes or reach past the bit count, RLE runs past a row or top-down RLE, zero or
+// negative widths, zero or INT32_MIN heights, pictures over the kit's size limits, and pixel
+// data cut short.
 // Encodes: 24-bit, or 8-bit with a palette when the picture is indexed; bottom-up, 40-byte
 // header. BMP has no transparency, so transparent pixels are written as white (as over a page).
 
@@ -35,7 +37,11 @@ enum : uint32_t {
     kBiBitfields = 3,
     kBiJpeg = 4,
     kBiPng = 5,
-    kBiAlphaBitfields = 6
+    kBiAlphaBitfields = 6,
+    // OS/2 2.x's meanings of 3 and 4; RLE24 is stored as kRle24, a value no header carries.
+    kOs2Huffman = 3,
+    kOs2Rle24 = 4,
+    kRle24 = 0x100
 };
 
 uint16_t U16(const uint8_t* p)
@@ -97,8 +103,9 @@ struct Header {
 
 class BmpDecoder {
 public:
-    BmpDecoder(const std::vector<uint8_t>& data, CxImage& out)
+    BmpDecoder(const uint8_t* data, size_t size, CxImage& out)
         : m_data(data)
+        , m_size(size)
         , m_out(out)
     {
     }
@@ -111,20 +118,19 @@ public:
         const CxStatus size = CheckSize(m_h.width, m_h.height);
         if (size != CxStatus::Ok)
             return size;
-        if (m_pixelOffset >= m_data.size())
+        if (m_pixelOffset >= m_size)
             return CxStatus::Truncated;
+        if (IsRle())
+            return DecodeRle();
         // Unpacked rows are all in the file before the picture is allocated for them: a header
         // alone must not cost a 64 Mpixel allocation.
-        const bool rle = m_h.compression == kBiRle8 || m_h.compression == kBiRle4;
-        if (!rle && FileStride() * uint64_t(m_h.height) > m_data.size() - m_pixelOffset)
+        if (FileStride() * uint64_t(m_h.height) > m_size - m_pixelOffset)
             return CxStatus::Truncated;
 
         if (m_h.bpp <= 8) {
             if (!m_out.Create(m_h.width, m_h.height, 8, 0))
                 return m_out.GetLastStatus();
-            const CxStatus st = rle ? DecodeRle() : DecodeIndexed();
-            if (st != CxStatus::Ok)
-                return st;
+            DecodeIndexed();
             FinishPalette();
             return CxStatus::Ok;
         }
@@ -136,10 +142,10 @@ public:
 private:
     CxStatus ReadHeaders()
     {
-        const size_t n = m_data.size();
+        const size_t n = m_size;
         if (n < kFileHeaderBytes + 4)
             return CxStatus::Truncated;
-        const uint8_t* d = m_data.data();
+        const uint8_t* d = m_data;
         if (d[0] != 'B' || d[1] != 'M')
             return CxStatus::UnknownFormat;
         m_pixelOffset = U32(d + 10);
@@ -186,12 +192,18 @@ private:
         m_h.height = static_cast<int32_t>(height < 0 ? -height : height);
 
         const bool os2v2 = infoSize == 16 || infoSize == 64;
-        // OS/2 2.x reuses compression 3 and 4 for Huffman 1D and RLE24.
-        if (os2v2 && m_h.compression >= kBiBitfields)
+        if (os2v2 && m_h.compression == kOs2Huffman)
             return CxStatus::Unsupported;
+        if (os2v2 && m_h.compression > kOs2Rle24)
+            return CxStatus::Corrupt;
+        if (os2v2 && m_h.compression == kOs2Rle24) {
+            if (m_h.bpp != 24)
+                return CxStatus::Corrupt;
+            m_h.compression = kRle24;
+        }
         if (m_h.compression == kBiJpeg || m_h.compression == kBiPng)
             return CxStatus::Unsupported;
-        if (m_h.compression > kBiAlphaBitfields)
+        if (m_h.compression > kBiAlphaBitfields && m_h.compression != kRle24)
             return CxStatus::Corrupt;
 
         switch (m_h.bpp) {
@@ -207,13 +219,13 @@ private:
         case 24:
         case 32:
             if (m_h.compression == kBiRle8 || m_h.compression == kBiRle4
-                || (m_h.bpp == 24 && m_h.compression != kBiRgb))
+                || (m_h.bpp == 24 && m_h.compression != kBiRgb && m_h.compression != kRle24))
                 return CxStatus::Corrupt;
             break;
         default:
             return CxStatus::Corrupt;
         }
-        if ((m_h.compression == kBiRle8 || m_h.compression == kBiRle4) && m_h.topDown)
+        if (IsRle() && m_h.topDown)
             return CxStatus::Corrupt;
 
         size_t cursor = kFileHeaderBytes + infoSize;
@@ -249,6 +261,11 @@ private:
             m_h.r.Set(0x00FF0000);
             m_h.g.Set(0x0000FF00);
             m_h.b.Set(0x000000FF);
+            // BI_RGB leaves the fourth byte undefined. As in Chromium, a V4 or V5 header with a
+            // nonzero alpha mask makes it alpha, whatever the mask's bits; smaller headers never
+            // do, as writers leave junk there (bmpsuite's rgb32fakealpha).
+            if (infoSize >= 108 && U32(h + 52) != 0)
+                m_h.a.Set(0xFF000000);
         }
 
         if (m_h.bpp <= 8) {
@@ -273,22 +290,21 @@ private:
         return CxStatus::Ok;
     }
 
-    uint8_t* Row(int32_t fileRow) const
-    {
-        const int32_t y = m_h.topDown ? fileRow : m_h.height - 1 - fileRow;
-        return m_out.GetDIB() + size_t(y) * m_out.GetEffWidth();
-    }
+    // The picture row that holds a row of the file.
+    int32_t Y(int32_t fileRow) const { return m_h.topDown ? fileRow : m_h.height - 1 - fileRow; }
+
+    uint8_t* Row(int32_t fileRow) const { return m_out.GetDIB() + size_t(Y(fileRow)) * m_out.GetEffWidth(); }
 
     uint64_t FileStride() const { return ((uint64_t(m_h.width) * m_h.bpp + 31) / 32) * 4; }
 
-    CxStatus DecodeIndexed()
+    void DecodeIndexed()
     {
         const uint64_t stride = FileStride();
         const uint32_t bpp = m_h.bpp;
         const uint32_t perByte = 8 / bpp;
         const uint8_t mask = static_cast<uint8_t>((1u << bpp) - 1);
         for (int32_t r = 0; r < m_h.height; ++r) {
-            const uint8_t* s = m_data.data() + m_pixelOffset + size_t(r) * stride;
+            const uint8_t* s = m_data + m_pixelOffset + size_t(r) * stride;
             uint8_t* dst = Row(r);
             if (bpp == 8) {
                 std::memcpy(dst, s, size_t(m_h.width));
@@ -299,30 +315,52 @@ private:
                 dst[x] = static_cast<uint8_t>((s[uint32_t(x) / perByte] >> shift) & mask);
             }
         }
-        return CxStatus::Ok;
     }
 
-    CxStatus DecodeRle()
+    bool IsRle() const { return m_h.compression == kBiRle8 || m_h.compression == kBiRle4 || m_h.compression == kRle24; }
+
+    // One pixel of an RLE stream at p: for RLE8 and RLE4 its index (pixel i of the bytes at p),
+    // for RLE24 its colour as 0xRRGGBB.
+    uint32_t RleValue(const uint8_t* p, uint32_t i) const
     {
-        const uint8_t* p = m_data.data() + m_pixelOffset;
-        const uint8_t* end = m_data.data() + m_data.size();
+        switch (m_h.compression) {
+        case kBiRle4:
+            return (i & 1) ? (p[i / 2] & 0x0F) : (p[i / 2] >> 4);
+        case kRle24:
+            return uint32_t(p[i * 3]) | uint32_t(p[i * 3 + 1]) << 8 | uint32_t(p[i * 3 + 2]) << 16;
+        default:
+            return p[i];
+        }
+    }
+
+    // Walks the RLE stream, calling put(fileRow, x, value) for every pixel it sets (values as
+    // RleValue gives them). The cursor only moves forward, so no pixel is set twice.
+    template <typename Put> CxStatus WalkRle(Put put) const
+    {
+        const uint8_t* p = m_data + m_pixelOffset;
+        const uint8_t* end = m_data + m_size;
         const bool four = m_h.compression == kBiRle4;
+        // Bytes of one pixel value: an encoded run repeats them, an absolute run lists them.
+        const size_t valueBytes = m_h.compression == kRle24 ? 3 : 1;
         int32_t x = 0, row = 0;
         for (;;) {
             if (end - p < 2)
                 return CxStatus::Truncated;
             const uint32_t count = p[0];
-            const uint8_t value = p[1];
-            p += 2;
             if (count > 0) {
+                if (size_t(end - p) < 1 + valueBytes)
+                    return CxStatus::Truncated;
                 if (row >= m_h.height || x + int64_t(count) > m_h.width)
                     return CxStatus::Corrupt;
-                uint8_t* dst = Row(row) + x;
+                // An RLE4 run alternates the byte's two nibbles; the others repeat one value.
                 for (uint32_t i = 0; i < count; ++i)
-                    dst[i] = four ? ((i & 1) ? (value & 0x0F) : (value >> 4)) : value;
+                    put(row, x + int32_t(i), RleValue(p + 1, four ? (i & 1) : 0));
                 x += int32_t(count);
+                p += 1 + valueBytes;
                 continue;
             }
+            const uint32_t value = p[1];
+            p += 2;
             if (value == 0) { // end of line
                 x = 0;
                 ++row;
@@ -338,21 +376,82 @@ private:
                     return CxStatus::Corrupt;
             } else { // absolute run of `value` pixels, padded to a 16-bit boundary
                 const uint32_t n = value;
-                const size_t bytes = four ? (n + 1) / 2 : n;
+                const size_t bytes = four ? (n + 1) / 2 : n * valueBytes;
                 const size_t padded = (bytes + 1) & ~size_t(1);
                 if (size_t(end - p) < padded)
                     return CxStatus::Truncated;
                 if (row >= m_h.height || x + int64_t(n) > m_h.width)
                     return CxStatus::Corrupt;
-                uint8_t* dst = Row(row) + x;
                 for (uint32_t i = 0; i < n; ++i)
-                    dst[i] = four ? ((i & 1) ? (p[i / 2] & 0x0F) : (p[i / 2] >> 4)) : p[i];
+                    put(row, x + int32_t(i), RleValue(p, i));
                 x += int32_t(n);
                 p += padded;
             }
             if (row >= m_h.height)
                 return CxStatus::Ok; // every row done; the end marker is optional then
         }
+    }
+
+    // Pixels the stream skips (delta, end of line, end of bitmap) are transparent. An indexed
+    // picture shows them through an index no set pixel uses; when the stream uses all 256, or
+    // for RLE24, the picture is colour with an alpha plane.
+    CxStatus DecodeRle()
+    {
+        // The first walk checks the stream and learns what it sets; the second writes.
+        bool used[256] = {};
+        uint64_t set = 0;
+        const CxStatus walk = WalkRle([&](int32_t, int32_t, uint32_t v) {
+            used[v & 0xFF] = true;
+            ++set;
+        });
+        if (walk != CxStatus::Ok)
+            return walk;
+        const bool skips = set < uint64_t(m_h.width) * uint64_t(m_h.height);
+        const int32_t clear = skips ? FreeIndex(used) : -1;
+        if (m_h.compression != kRle24 && (!skips || clear >= 0)) {
+            if (!m_out.Create(m_h.width, m_h.height, 8, 0))
+                return m_out.GetLastStatus();
+            std::vector<uint8_t>& px = CxImageAccess::Pixels(m_out);
+            if (clear >= 0)
+                std::fill(px.begin(), px.end(), uint8_t(clear));
+            WalkRle([&](int32_t row, int32_t x, uint32_t v) { Row(row)[x] = uint8_t(v); });
+            FinishPalette();
+            CxImageAccess::TransIndex(m_out) = clear;
+            return CxStatus::Ok;
+        }
+        if (!m_out.Create(m_h.width, m_h.height, 24, 0))
+            return m_out.GetLastStatus();
+        std::vector<uint8_t> alpha;
+        if (skips)
+            alpha.assign(size_t(m_h.width) * size_t(m_h.height), 0);
+        const bool indexed = m_h.compression != kRle24;
+        WalkRle([&](int32_t row, int32_t x, uint32_t v) {
+            uint8_t* dst = Row(row) + size_t(x) * 3;
+            if (indexed) {
+                const RGBQUAD& c = m_palette[v];
+                v = uint32_t(c.rgbBlue) | uint32_t(c.rgbGreen) << 8 | uint32_t(c.rgbRed) << 16;
+            }
+            dst[0] = uint8_t(v);
+            dst[1] = uint8_t(v >> 8);
+            dst[2] = uint8_t(v >> 16);
+            if (skips)
+                alpha[size_t(Y(row)) * size_t(m_h.width) + size_t(x)] = 255;
+        });
+        CxImageAccess::Alpha(m_out).swap(alpha);
+        return CxStatus::Ok;
+    }
+
+    // An index no pixel uses, past the palette when one is free there so the palette keeps
+    // every entry; -1 when all 256 are used.
+    int32_t FreeIndex(const bool (&used)[256]) const
+    {
+        for (uint32_t i = m_paletteCount; i < 256; ++i)
+            if (!used[i])
+                return int32_t(i);
+        for (uint32_t i = 0; i < m_paletteCount; ++i)
+            if (!used[i])
+                return int32_t(i);
+        return -1;
     }
 
     void FinishPalette()
@@ -378,7 +477,7 @@ private:
             alphaPlane.resize(size_t(m_h.width) * size_t(m_h.height));
         bool anyAlpha = false;
         for (int32_t r = 0; r < m_h.height; ++r) {
-            const uint8_t* s = m_data.data() + m_pixelOffset + size_t(r) * stride;
+            const uint8_t* s = m_data + m_pixelOffset + size_t(r) * stride;
             uint8_t* dst = Row(r);
             const int32_t y = m_h.topDown ? r : m_h.height - 1 - r;
             if (m_h.bpp == 24) {
@@ -397,13 +496,15 @@ private:
                 }
             }
         }
-        // Many writers declare an alpha mask and leave it zero: that is an opaque picture.
+        // Many writers declare an alpha mask and leave it zero: that is an opaque picture, where
+        // Chromium would show nothing at all.
         if (anyAlpha)
             CxImageAccess::Alpha(m_out).swap(alphaPlane);
         return CxStatus::Ok;
     }
 
-    const std::vector<uint8_t>& m_data;
+    const uint8_t* m_data;
+    size_t m_size;
     CxImage& m_out;
     Header m_h;
     uint32_t m_pixelOffset = 0;
@@ -429,13 +530,9 @@ inline uint8_t OverWhite(uint8_t c, uint8_t a)
 
 } // namespace
 
-CxStatus DecodeBmp(CxFile& in, CxImage& out)
+CxStatus DecodeBmp(const uint8_t* data, size_t size, CxImage& out)
 {
-    std::vector<uint8_t> data;
-    const CxStatus read = ReadAll(in, data);
-    if (read != CxStatus::Ok)
-        return read;
-    return BmpDecoder(data, out).Run();
+    return BmpDecoder(data, size, out).Run();
 }
 
 CxStatus EncodeBmp(const CxImage& image, std::vector<uint8_t>& out)

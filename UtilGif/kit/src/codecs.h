@@ -12,10 +12,10 @@
 
 namespace xkit {
 
-CxStatus DecodeBmp(CxFile& in, CxImage& out);
+CxStatus DecodeBmp(const uint8_t* data, size_t size, CxImage& out);
 CxStatus EncodeBmp(const CxImage& image, std::vector<uint8_t>& out);
 
-CxStatus DecodeJpeg(CxFile& in, CxImage& out);
+CxStatus DecodeJpeg(const uint8_t* data, size_t size, CxImage& out);
 CxStatus EncodeJpeg(const CxImage& image, std::vector<uint8_t>& out);
 
 // Frame `frame` of the animation (composited at the full canvas size), with out's frame count

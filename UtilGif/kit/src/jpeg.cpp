@@ -1,10 +1,10 @@
 // JPEG through libjpeg-turbo.
 //
 // Decodes 8-bit baseline, extended, progressive and arithmetic-coded JFIF/EXIF files: YCbCr and
-// RGB to 24-bit colour, greyscale to an 8-bit grey palette, CMYK and YCCK to colour (inverted
-// when an Adobe marker says so, as Photoshop writes them). Refuses, cleanly and through the
-// error manager (libjpeg's default would exit the process): 12- and 16-bit samples, lossless
-// files, data cut short, pictures over the kit's size limits, and progressive files of more than
+// RGB to 24-bit colour, greyscale to an 8-bit grey palette, CMYK and YCCK, with or without an
+// Adobe marker, to colour as Chromium shows them. Refuses, cleanly and through the error manager
+// (libjpeg's default would exit the process): 12- and 16-bit samples, lossless files, data cut
+// short, pictures over the kit's size limits, and progressive files of more than
 // CxLimits::kMaxJpegScans scans (a crafted file can otherwise keep the decoder busy for minutes).
 // Encodes 24-bit colour at quality 90 with optimised Huffman tables; transparency does not
 // exist in JPEG, so transparent and partly transparent pixels are composited over white.
@@ -95,7 +95,8 @@ struct DecodeState {
     jpeg_decompress_struct cinfo;
     ErrorManager err;
     jpeg_progress_mgr progress;
-    std::vector<uint8_t> data;
+    const uint8_t* data = nullptr;
+    size_t size = 0;
     std::vector<uint8_t> row;
     bool created = false;
 };
@@ -108,7 +109,7 @@ CxStatus RunDecode(DecodeState* s, CxImage& out)
     s->created = true;
     s->progress.progress_monitor = OnProgress;
     s->cinfo.progress = &s->progress;
-    jpeg_mem_src(&s->cinfo, s->data.data(), static_cast<unsigned long>(s->data.size()));
+    jpeg_mem_src(&s->cinfo, s->data, static_cast<unsigned long>(s->size));
     if (jpeg_read_header(&s->cinfo, TRUE) != JPEG_HEADER_OK)
         return CxStatus::Truncated;
     if (s->cinfo.data_precision != 8)
@@ -127,8 +128,6 @@ CxStatus RunDecode(DecodeState* s, CxImage& out)
     const int32_t h = static_cast<int32_t>(s->cinfo.output_height);
     if (!out.Create(w, h, grey ? 8 : 24, 0))
         return out.GetLastStatus();
-    // Adobe's CMYK files store inverted ink; others store it plainly.
-    const bool inverted = s->cinfo.saw_Adobe_marker;
     if (cmyk)
         s->row.resize(size_t(w) * 4);
     uint8_t* base = out.GetDIB();
@@ -139,15 +138,15 @@ CxStatus RunDecode(DecodeState* s, CxImage& out)
         if (jpeg_read_scanlines(&s->cinfo, rows, 1) != 1)
             return CxStatus::Truncated;
         if (cmyk) {
+            // As in Chromium, every file's CMYK is taken as Adobe stores it, inverted (255 is no
+            // ink), with or without an Adobe marker; R = C * K / 255 on the stored values,
+            // truncated as there, gives its colours to the byte.
             const uint8_t* p = s->row.data();
             for (int32_t x = 0; x < w; ++x, p += 4, dst += 3) {
-                const uint32_t c = inverted ? p[0] : 255 - p[0];
-                const uint32_t m = inverted ? p[1] : 255 - p[1];
-                const uint32_t y = inverted ? p[2] : 255 - p[2];
-                const uint32_t k = inverted ? p[3] : 255 - p[3];
-                dst[0] = static_cast<uint8_t>((y * k + 127) / 255);
-                dst[1] = static_cast<uint8_t>((m * k + 127) / 255);
-                dst[2] = static_cast<uint8_t>((c * k + 127) / 255);
+                const uint32_t k = p[3];
+                dst[0] = static_cast<uint8_t>(p[2] * k / 255);
+                dst[1] = static_cast<uint8_t>(p[1] * k / 255);
+                dst[2] = static_cast<uint8_t>(p[0] * k / 255);
             }
         }
     }
@@ -219,15 +218,15 @@ CxStatus RunEncode(EncodeState* s, const CxImage& image)
 
 } // namespace
 
-CxStatus DecodeJpeg(CxFile& in, CxImage& out)
+CxStatus DecodeJpeg(const uint8_t* data, size_t size, CxImage& out)
 {
+    // Decode bounds size by CxLimits::kMaxInputBytes, which fits libjpeg's unsigned long.
+    if (size == 0)
+        return CxStatus::Truncated;
     std::unique_ptr<DecodeState> state(new DecodeState());
     std::memset(&state->cinfo, 0, sizeof(state->cinfo));
-    const CxStatus read = ReadAll(in, state->data);
-    if (read != CxStatus::Ok)
-        return read;
-    if (state->data.empty())
-        return CxStatus::Truncated;
+    state->data = data;
+    state->size = size;
     InstallErrors(state->err);
     state->cinfo.err = &state->err.pub;
     const CxStatus result = RunDecode(state.get(), out);

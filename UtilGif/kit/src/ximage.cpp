@@ -370,13 +370,13 @@ bool CxImage::Decode(CxFile* hFile, uint32_t imagetype)
         CxMemFile mem(std::move(data));
         switch (type) {
         case CXIMAGE_FORMAT_BMP:
-            result = xkit::DecodeBmp(mem, *this);
+            result = xkit::DecodeBmp(mem.Data().data(), mem.Data().size(), *this);
             break;
         case CXIMAGE_FORMAT_GIF:
             result = xkit::DecodeGif(mem, m_frame, *this);
             break;
         case CXIMAGE_FORMAT_JPG:
-            result = xkit::DecodeJpeg(mem, *this);
+            result = xkit::DecodeJpeg(mem.Data().data(), mem.Data().size(), *this);
             break;
         default:
             result = CxStatus::UnknownFormat;
