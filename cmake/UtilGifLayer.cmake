@@ -15,6 +15,12 @@ if(WIN32)
   # DLL data through auto-import. Programs built against the installed package do import.
   target_compile_definitions(utilgif_headers INTERFACE $<BUILD_INTERFACE:UTILGIF_NO_DLLIMPORT>)
 endif()
+# UTILGIF_SIMD as the kit's src/simd.h reads it; whatever includes the kit's internals agrees.
+if(UTILGIF_SIMD STREQUAL "SSE2")
+  target_compile_definitions(utilgif_headers INTERFACE $<BUILD_INTERFACE:UTILGIF_NO_AVX>)
+elseif(NOT UTILGIF_SIMD)
+  target_compile_definitions(utilgif_headers INTERFACE $<BUILD_INTERFACE:UTILGIF_NO_SIMD>)
+endif()
 if(MINGW)
   include(${CMAKE_CURRENT_LIST_DIR}/UtilGifMinGWRuntime.cmake)
 endif()
