@@ -208,12 +208,6 @@ inline void FilterPixel(const float* w, const float* p, int32_t taps, float* out
 #endif
 }
 
-inline uint8_t ToByte(float v)
-{
-    v = v < 0.0f ? 0.0f : (v > 255.0f ? 255.0f : v);
-    return static_cast<uint8_t>(v + 0.5f);
-}
-
 // --- The kernels of the filter, SSE2 (or plain) and AVX, alike in what they take ---------------
 // src holds a source row as premultiplied (b, g, r, a) floats; rows of floats are four per pixel.
 
@@ -284,7 +278,7 @@ void SumRows(const float* const* rows, const float* weights, size_t used, size_t
     }
 }
 
-// Pixels [x0, x1) of an opaque output row to bytes, as ToByte.
+// Pixels [x0, x1) of an opaque output row to bytes, as RoundByte.
 void ToBytes(const float* acc, int32_t x0, int32_t x1, uint8_t* row)
 {
     int32_t x = x0;
@@ -303,9 +297,9 @@ void ToBytes(const float* acc, int32_t x0, int32_t x1, uint8_t* row)
     }
 #endif
     for (; x < x1; ++x, a += 4, d += 3) {
-        d[0] = ToByte(a[0]);
-        d[1] = ToByte(a[1]);
-        d[2] = ToByte(a[2]);
+        d[0] = xkit::RoundByte(a[0]);
+        d[1] = xkit::RoundByte(a[1]);
+        d[2] = xkit::RoundByte(a[2]);
     }
 }
 
@@ -316,16 +310,16 @@ void ToBytesAlpha(const float* acc, int32_t x0, int32_t x1, uint8_t* row, uint8_
     const float* a = acc + static_cast<size_t>(x0) * 4;
     uint8_t* d = row + static_cast<size_t>(x0) * 3;
     for (int32_t x = x0; x < x1; ++x, a += 4, d += 3) {
-        const uint8_t av = ToByte(a[3] * 255.0f);
+        const uint8_t av = xkit::RoundByte(a[3] * 255.0f);
         alphaRow[x] = av;
         if (av == 0) {
             d[0] = d[1] = d[2] = 0;
             continue;
         }
         const float inv = 1.0f / a[3];
-        d[0] = ToByte(a[0] * inv);
-        d[1] = ToByte(a[1] * inv);
-        d[2] = ToByte(a[2] * inv);
+        d[0] = xkit::RoundByte(a[0] * inv);
+        d[1] = xkit::RoundByte(a[1] * inv);
+        d[2] = xkit::RoundByte(a[2] * inv);
     }
 }
 
@@ -421,7 +415,7 @@ UTILGIF_TARGET_AVX void SumRowsAvx(
     }
 }
 
-// ToByte on eight floats: two pixels' channels as 32-bit integers.
+// RoundByte on eight floats: two pixels' channels as 32-bit integers.
 UTILGIF_TARGET_AVX inline __m256i ToBytes8(__m256 v)
 {
     const __m256 clamped = _mm256_min_ps(_mm256_max_ps(v, _mm256_setzero_ps()), _mm256_set1_ps(255.0f));

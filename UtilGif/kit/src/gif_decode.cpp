@@ -1219,25 +1219,6 @@ CxStatus ReadAndWalk(CxFile& in, Parsed& p)
     return CxStatus::Ok;
 }
 
-// Hands a decoded frame's storage over without copying its pixels.
-void MoveFrame(CxImage& from, CxImage& to)
-{
-    CxImageAccess::Width(to) = CxImageAccess::Width(from);
-    CxImageAccess::Height(to) = CxImageAccess::Height(from);
-    CxImageAccess::Bpp(to) = CxImageAccess::Bpp(from);
-    CxImageAccess::Stride(to) = CxImageAccess::Stride(from);
-    CxImageAccess::Pixels(to).swap(CxImageAccess::Pixels(from));
-    CxImageAccess::Alpha(to).swap(CxImageAccess::Alpha(from));
-    CxImageAccess::Palette(to).swap(CxImageAccess::Palette(from));
-    CxImageAccess::NumColors(to) = CxImageAccess::NumColors(from);
-    CxImageAccess::TransIndex(to) = CxImageAccess::TransIndex(from);
-    CxImageAccess::Type(to) = CxImageAccess::Type(from);
-    to.SetTransColor(from.GetTransColor());
-    to.SetFrameDelay(from.GetFrameDelay());
-    to.SetGifLoops(from.GetGifLoops());
-    to.SetGifDisposal(from.GetGifDisposal());
-}
-
 } // namespace
 
 namespace xkit {
@@ -1309,7 +1290,7 @@ CxImage* LoadGif(CxFile* stream, int& count)
         // Damage the walk could not see (inside LZW data) ended decoding early.
         std::unique_ptr<CxImage[]> shorter(new CxImage[made]);
         for (uint64_t i = 0; i < made; ++i)
-            MoveFrame(array[i], shorter[i]);
+            shorter[i] = std::move(array[i]);
         array = std::move(shorter);
     }
     for (uint64_t i = 0; i < made; ++i)
