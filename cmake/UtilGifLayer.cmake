@@ -27,8 +27,8 @@ endif()
 
 set(_utilgif_src ${PROJECT_SOURCE_DIR}/UtilGif)
 
-# Links `link` to `target` (both of one name); where the file system refuses links, copies it, and configures again
-# whenever a copied header changes.
+# Links `link` to `target` (both of one name). Where the file system refuses links it copies the
+# headers instead, and configures again whenever a copied one changes.
 function(_utilgif_link target link)
   file(CREATE_LINK ${target} ${link} RESULT rc SYMBOLIC)
   if(rc EQUAL 0)

@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
 # Runs one fixed set of utilgif jobs with the utilgif of each build folder given and fails unless
-# every build writes the same bytes: builds with and without the kit's vector code (UTILGIF_SIMD)
-# must agree. The jobs read the benchmark pictures (../shared/bench) when present, else the
-# pictures that the first build's utilgif_make_fixtures makes.
+# every build writes the same bytes and exits alike: builds with and without the kit's vector
+# code (UTILGIF_SIMD) must agree. The jobs read the benchmark pictures (../shared/bench) when
+# present, else the pictures that the first build's utilgif_make_fixtures makes; with
+# ../shared/corpus present, every picture there is also cut to a 64x64 square, and every GIF
+# drawn over itself.
 #   scripts/simd-compare.sh BUILD_DIR BUILD_DIR...
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -44,25 +46,49 @@ else
     "merge.gif|merge @O@/merge.gif @P@/m6_100.gif @P@/m3_100.gif @P@/m2_100.gif@1"
   )
 fi
+# Those must succeed; the corpus's pictures may be refused, alike in every build.
+fixed=${#jobs[@]}
+corpus=../shared/corpus
+if [ -d "$corpus" ]; then
+  i=0
+  while IFS= read -r f; do
+    i=$((i + 1))
+    ext=${f##*.}
+    jobs+=("c$i.$ext|scale $f @O@/c$i.$ext 64x64 --square")
+    case "$ext" in gif | GIF) jobs+=("c$i-over.gif|overlap $f $f @O@/c$i-over.gif") ;; esac
+  done < <(find "$corpus" -type f \( -iname '*.gif' -o -iname '*.bmp' -o -iname '*.jpg' -o -iname '*.jpeg' \) | LC_ALL=C sort)
+fi
 
 first=""
 failed=0
 for build in "$@"; do
   out="$work/$(basename "$build")"
   mkdir -p "$out"
-  for job in "${jobs[@]}"; do
+  for ((k = 0; k < ${#jobs[@]}; k++)); do
+    job=${jobs[k]}
     args=${job#*|}
     args=${args//@P@/$p}
     args=${args//@O@/$out}
+    rc=0
     # shellcheck disable=SC2086 # the job's words are its arguments
-    "$build/bin/utilgif" $args
+    timeout 60 "$build/bin/utilgif" $args >/dev/null 2>&1 || rc=$?
+    if [ "$rc" -gt 2 ] || { [ "$k" -lt "$fixed" ] && [ "$rc" -ne 0 ]; }; then
+      echo "simd-compare.sh: $build/bin/utilgif $args ended with $rc" >&2
+      exit 1
+    fi
+    echo "${job%%|*} $rc" >>"$out/exits"
   done
   if [ -z "$first" ]; then
     first=$out
     continue
   fi
+  if ! cmp -s "$first/exits" "$out/exits"; then
+    echo "simd-compare.sh: the exit codes differ between $first and $out (see exits in each)" >&2
+    failed=1
+  fi
   for job in "${jobs[@]}"; do
     name=${job%%|*}
+    [ -e "$first/$name" ] || [ -e "$out/$name" ] || continue # refused in both
     if ! cmp -s "$first/$name" "$out/$name"; then
       echo "simd-compare.sh: $name differs between $first and $out" >&2
       failed=1
