@@ -19,3 +19,22 @@ write_basic_package_version_file(${PROJECT_BINARY_DIR}/UtilGifConfigVersion.cmak
   COMPATIBILITY SameMajorVersion)
 install(FILES ${PROJECT_BINARY_DIR}/UtilGifConfig.cmake ${PROJECT_BINARY_DIR}/UtilGifConfigVersion.cmake
   DESTINATION ${CMAKE_INSTALL_LIBDIR}/cmake/UtilGif)
+
+# pkg-config, for builds that do not use CMake. The file finds the prefix from its own place, as
+# the CMake package does, so an installed tree can move.
+if(IS_ABSOLUTE "${CMAKE_INSTALL_LIBDIR}")
+  set(UTILGIF_PC_PREFIX "${CMAKE_INSTALL_PREFIX}")
+  set(UTILGIF_PC_LIBDIR "${CMAKE_INSTALL_LIBDIR}")
+else()
+  file(RELATIVE_PATH _up "/_/${CMAKE_INSTALL_LIBDIR}/pkgconfig" "/_")
+  string(REGEX REPLACE "/$" "" _up "${_up}")
+  set(UTILGIF_PC_PREFIX "\${pcfiledir}/${_up}")
+  set(UTILGIF_PC_LIBDIR "\${prefix}/${CMAKE_INSTALL_LIBDIR}")
+endif()
+if(IS_ABSOLUTE "${CMAKE_INSTALL_INCLUDEDIR}")
+  set(UTILGIF_PC_INCLUDEDIR "${CMAKE_INSTALL_INCLUDEDIR}")
+else()
+  set(UTILGIF_PC_INCLUDEDIR "\${prefix}/${CMAKE_INSTALL_INCLUDEDIR}")
+endif()
+configure_file(cmake/utilgif.pc.in ${PROJECT_BINARY_DIR}/utilgif.pc @ONLY)
+install(FILES ${PROJECT_BINARY_DIR}/utilgif.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)

@@ -73,6 +73,10 @@ public:
     explicit CxImage(uint32_t imagetype = CXIMAGE_FORMAT_UNKNOWN);
     CxImage(const CxImage& other);
     CxImage& operator=(const CxImage& other);
+    // Moving hands the storage over without copying it; the source is left empty, as Destroy
+    // leaves a picture.
+    CxImage(CxImage&& other) noexcept;
+    CxImage& operator=(CxImage&& other) noexcept;
     virtual ~CxImage();
 
     // --- Lifetime -------------------------------------------------------------------------

@@ -8,7 +8,7 @@
 #include <numeric>
 #include <vector>
 
-#include "../kit/gif_test_util.h"
+#include "GifFiles.h"
 
 namespace TrueColourGif {
 
@@ -17,12 +17,12 @@ constexpr int32_t kHeight = 17; // row 0 uncovered
 
 inline std::vector<uint8_t> Bytes(int frames = 1)
 {
-    std::vector<gif_test::Rgb> table;
+    std::vector<GifFixtures::Rgb> table;
     for (int i = 0; i < 256; ++i)
-        table.push_back(gif_test::Rgb { uint8_t(i), uint8_t(255 - i), uint8_t(128 + i / 2) });
-    gif_test::Bytes pixels(256);
+        table.push_back(GifFixtures::Rgb { uint8_t(i), uint8_t(255 - i), uint8_t(128 + i / 2) });
+    GifFixtures::Bytes pixels(256);
     std::iota(pixels.begin(), pixels.end(), uint8_t(0));
-    gif_test::GifBuilder gif;
+    GifFixtures::GifBuilder gif;
     gif.Screen(kWidth, kHeight, table).Loops(0);
     for (int k = 0; k < frames; ++k)
         gif.Control(1, 10).Image(0, 1, kWidth, kHeight - 1, pixels);

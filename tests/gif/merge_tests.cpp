@@ -8,11 +8,13 @@
 #include <cstring>
 #include <iterator>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include <UtilGif/UtilGif.h>
 #include <UtilGif/gif/rules.h>
 
+#include "FakeHost.h"
 #include "GifFixtures.h"
 
 using namespace GifFixtures;
@@ -261,6 +263,53 @@ TEST(Merge, PathOverload)
     std::vector<const wchar_t*> paths = { w2.c_str() };
     std::vector<int> offsets = { 0 };
     EXPECT_EQ(Merge(paths, offsets, nullptr, 4), E_FAIL);
+}
+
+// The path overload through the host: the inputs opened in list order, then the output; the
+// output deleted first, then the inputs from the last to the first, whatever the result.
+TEST(Merge, OpensAndReleasesInOrder)
+{
+    FakeNamespace host;
+    ASSERT_TRUE(host.Mounted());
+    host.script.refuseOpen = true; // a file not in host.files does not exist
+    host.files["two.gif"] = CountedAnimation(4, 3, 2)->Data();
+    host.files["three.gif"] = CountedAnimation(4, 3, 3, 10)->Data();
+    host.files["six.gif"] = CountedAnimation(4, 3, 6, 20)->Data();
+    struct Row {
+        std::vector<const char*> inputs;
+        const char* output;
+        long result;
+        std::vector<std::string> events;
+    } rows[] = {
+        { { "six.gif", "two.gif", "three.gif" }, "out", S_OK,
+            { "open six.gif 32", "open two.gif 32", "open three.gif 32", "open out 4097", "write out", "release out",
+                "release three.gif", "release two.gif", "release six.gif" } },
+        // The count rule refuses at the second input; the third is opened but never read.
+        { { "two.gif", "three.gif", "six.gif" }, "out", E_INVALIDARG,
+            { "open two.gif 32", "open three.gif 32", "open six.gif 32", "open out 4097", "release out",
+                "release six.gif", "release three.gif", "release two.gif" } },
+        { { "two.gif", "none.gif", "six.gif" }, "out", E_FAIL,
+            { "open two.gif 32", "open none.gif 32", "release two.gif" } },
+        { { "two.gif", "six.gif" }, "blocked", E_FAIL,
+            { "open two.gif 32", "open six.gif 32", "open blocked 4097", "release six.gif", "release two.gif" } },
+    };
+    const std::wstring prefix = FakeNamespace::kPrefix;
+    const auto wide = [&prefix](const char* name) { return prefix + std::wstring(name, name + std::strlen(name)); };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(std::string(r.inputs[0]) + ", " + r.inputs[1] + " to " + r.output);
+        host.log.events.clear();
+        host.files["out"].clear();
+        std::vector<std::wstring> names;
+        for (const char* input : r.inputs)
+            names.push_back(wide(input));
+        std::vector<const wchar_t*> paths;
+        for (const std::wstring& name : names)
+            paths.push_back(name.c_str());
+        std::vector<int> offsets(paths.size(), 0);
+        EXPECT_EQ(Merge(paths, offsets, wide(r.output).c_str(), 4), r.result);
+        EXPECT_EQ(host.log.events, r.events);
+        EXPECT_EQ(DecodeAll(host.files["out"]).size(), r.result == S_OK ? 6u : 0u);
+    }
 }
 
 // The strip is built with the kit's row copy; it must give what the per-pixel copy gives, for

@@ -4,13 +4,16 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstring>
 #include <limits>
+#include <string>
 #include <vector>
 
 #include <UtilGif/UtilGif.h>
 #include <UtilGif/gif/rules.h>
 #include <UtilGif/gif/src/GreatestCommonDivisor.h>
 
+#include "FakeHost.h"
 #include "GifFixtures.h"
 #include "TrueColourGif.h"
 
@@ -307,6 +310,45 @@ TEST(Overlap, PathOverload)
     EXPECT_EQ(Overlap(s.c_str(), nullptr, o.c_str(), 9), E_FAIL);
     EXPECT_EQ(Overlap(s.c_str(), s.c_str(), nullptr, 9), E_FAIL);
     EXPECT_EQ(ReadBytes(out), before);
+}
+
+// The path overload through the host: the three streams opened in order without looking in
+// between, and deleted first, second, output, whatever the result.
+TEST(Overlap, OpensAndReleasesInOrder)
+{
+    FakeNamespace host;
+    ASSERT_TRUE(host.Mounted());
+    host.script.refuseOpen = true; // a file not in host.files does not exist
+    host.files["big.gif"] = CountedAnimation(6, 6, 3)->Data();
+    host.files["small.gif"] = CountedAnimation(4, 4, 2)->Data();
+    struct Row {
+        const char* first;
+        const char* second;
+        long result;
+        std::vector<std::string> events;
+    } rows[] = {
+        { "big.gif", "small.gif", S_OK,
+            { "open big.gif 32", "open small.gif 32", "open out 4097", "write out", "release big.gif",
+                "release small.gif", "release out" } },
+        { "small.gif", "big.gif", E_FAIL,
+            { "open small.gif 32", "open big.gif 32", "open out 4097", "release small.gif", "release big.gif",
+                "release out" } },
+        { "none.gif", "small.gif", E_FAIL,
+            { "open none.gif 32", "open small.gif 32", "open out 4097", "release small.gif", "release out" } },
+        { "big.gif", "none.gif", E_FAIL,
+            { "open big.gif 32", "open none.gif 32", "open out 4097", "release big.gif", "release out" } },
+    };
+    const std::wstring prefix = FakeNamespace::kPrefix;
+    for (const Row& r : rows) {
+        SCOPED_TRACE(std::string(r.first) + " over " + r.second);
+        host.log.events.clear();
+        host.files["out"].clear();
+        const std::wstring first = prefix + std::wstring(r.first, r.first + std::strlen(r.first));
+        const std::wstring second = prefix + std::wstring(r.second, r.second + std::strlen(r.second));
+        EXPECT_EQ(Overlap(first.c_str(), second.c_str(), (prefix + L"out").c_str(), 5), r.result);
+        EXPECT_EQ(host.log.events, r.events);
+        EXPECT_EQ(DecodeAll(host.files["out"]).size(), r.result == S_OK ? 6u : 0u);
+    }
 }
 
 } // namespace

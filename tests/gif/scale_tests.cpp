@@ -20,6 +20,7 @@
 #include <UtilGif/kit/ximage.h>
 #include <UtilGif/kit/xmemfile.h>
 
+#include "FakeHost.h"
 #include "GifFixtures.h"
 #include "TestSupport.h"
 #include "TrueColourGif.h"
@@ -745,130 +746,15 @@ TEST_F(GifScalePaths, NonAsciiPaths)
 
 // --- The host's file service ----------------------------------------------------------------
 
-// A host namespace whose files live in memory and log what is done to them, so a test sees the
-// order of opens, writes, flags and releases.
-class LoggingNamespace final : public IZuNamespace {
-public:
-    static constexpr const wchar_t* kPrefix = L"ScaleLog:";
-
-    std::map<std::wstring, std::vector<uint8_t>> sources;
-    std::vector<std::string> log;
-    std::map<std::string, std::vector<uint8_t>> written;
-    bool forgetOnOpen = false; // a source serves one open, as a file deleted after it was read
-
-    int32_t CreateFile(const wchar_t* path, unsigned long mode, IZuFile** file) override
-    {
-        const std::wstring wide(path);
-        const std::string name(wide.begin() + std::wcslen(kPrefix), wide.end()); // ASCII names only
-        log.push_back("open " + name + " " + std::to_string(mode));
-        const bool reading = mode == 0 || mode == 0x20;
-        const auto source = sources.find(wide);
-        if (reading && source == sources.end())
-            return ZU_E_NOTFOUND;
-        *file = new LogFile(*this, name, reading ? source->second : std::vector<uint8_t>(), !reading);
-        if (reading && forgetOnOpen)
-            sources.erase(source);
-        return ZU_S_OK;
-    }
-
-private:
-    class LogFile final : public IZuFile {
-    public:
-        LogFile(LoggingNamespace& owner, std::string name, std::vector<uint8_t> bytes, bool writing)
-            : m_owner(owner)
-            , m_name(std::move(name))
-            , m_bytes(std::move(bytes))
-            , m_writing(writing)
-        {
-        }
-        int32_t QueryInterface(const ZuIID& iid, void** object) override
-        {
-            *object = (iid == IID_IZuUnknown || iid == IID_IZuFile) ? this : nullptr;
-            if (*object == nullptr)
-                return ZU_E_NOINTERFACE;
-            AddRef();
-            return ZU_S_OK;
-        }
-        uint32_t AddRef() override { return ++m_refs; }
-        uint32_t Release() override
-        {
-            const uint32_t left = --m_refs;
-            if (left == 0) {
-                m_owner.log.push_back("release " + m_name);
-                if (m_writing)
-                    m_owner.written[m_name] = m_bytes;
-                delete this;
-            }
-            return left;
-        }
-        int32_t GetPosition(uint64_t* position) override
-        {
-            *position = m_pos;
-            return ZU_S_OK;
-        }
-        int32_t SetPosition(int32_t offset, int32_t origin, int32_t* status) override
-        {
-            const int64_t base = origin == 0 ? 0 : origin == 1 ? int64_t(m_pos) : int64_t(m_bytes.size());
-            const int64_t target = base + offset;
-            *status = (origin < 0 || origin > 2 || target < 0) ? 1 : 0;
-            if (*status == 0)
-                m_pos = size_t(target);
-            return ZU_S_OK;
-        }
-        int32_t GetSize(int32_t* size) override
-        {
-            *size = int32_t(m_bytes.size());
-            return ZU_S_OK;
-        }
-        int32_t ReadBuffer(IZuBuffer* buffer, int32_t* count) override
-        {
-            const size_t left = m_pos < m_bytes.size() ? m_bytes.size() - m_pos : 0;
-            const size_t n = std::min(left, size_t(buffer->GetLength()));
-            if (n > 0)
-                std::memcpy(buffer->GetData(), m_bytes.data() + m_pos, n);
-            m_pos += n;
-            *count = int32_t(n);
-            return m_writing ? ZU_E_ACCESSDENIED : ZU_S_OK;
-        }
-        int32_t WriteBuffer(IZuBuffer* buffer) override
-        {
-            m_owner.log.push_back("write " + m_name);
-            const auto* data = static_cast<const uint8_t*>(buffer->GetData());
-            m_bytes.insert(m_bytes.end(), data, data + buffer->GetLength());
-            return ZU_S_OK;
-        }
-        int32_t SetFlag(int32_t flag) override
-        {
-            m_owner.log.push_back("flag " + m_name + " " + std::to_string(flag));
-            return ZU_S_OK;
-        }
-
-    private:
-        ~LogFile() = default;
-
-        LoggingNamespace& m_owner;
-        std::string m_name;
-        std::vector<uint8_t> m_bytes;
-        bool m_writing;
-        size_t m_pos = 0;
-        uint32_t m_refs = 1;
-    };
-};
-
-class GifScaleHost : public ::testing::Test {
-protected:
-    void SetUp() override { ASSERT_TRUE(FS::MountNamespace(LoggingNamespace::kPrefix, &host)); }
-    void TearDown() override { FS::UnmountNamespace(LoggingNamespace::kPrefix); }
-
-    LoggingNamespace host;
-};
-
-TEST_F(GifScaleHost, OpensFlagsAndReleasesInOrder)
+TEST(GifScaleHost, OpensFlagsAndReleasesInOrder)
 {
-    const std::wstring prefix = LoggingNamespace::kPrefix;
-    host.sources[prefix + L"still.bmp"] = SourceBytes(Kind::Bmp, 30, 20, Stripes);
+    FakeNamespace host;
+    ASSERT_TRUE(host.Mounted());
+    host.script.refuseOpen = true; // a file not in host.files does not exist
+    const std::wstring prefix = FakeNamespace::kPrefix;
+    host.files["still.bmp"] = SourceBytes(Kind::Bmp, 30, 20, Stripes);
     // A host namespace is out of standard I/O's reach: the frames come through the host too.
-    host.sources[prefix + L"anim.gif"] = SourceBytes(Kind::Gif, 30, 20, Stripes);
+    host.files["anim.gif"] = SourceBytes(Kind::Gif, 30, 20, Stripes);
 
     struct Row {
         const wchar_t* src;
@@ -891,13 +777,13 @@ TEST_F(GifScaleHost, OpensFlagsAndReleasesInOrder)
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(std::string(row.src, row.src + std::wcslen(row.src)));
-        host.log.clear();
-        host.written.clear();
+        host.log.events.clear();
+        host.files["out"].clear();
         EXPECT_EQ(GIFScale((prefix + row.src).c_str(), (prefix + L"out").c_str(), row.width, row.height, row.whole),
             row.result);
-        EXPECT_EQ(host.log, row.log);
+        EXPECT_EQ(host.log.events, row.log);
         if (row.result == kDone) {
-            const Decoded out = DecodeInfo(host.written["out"]);
+            const Decoded out = DecodeInfo(host.files["out"]);
             EXPECT_EQ(out.type, row.src == std::wstring(L"still.bmp") ? CXIMAGE_FORMAT_BMP : CXIMAGE_FORMAT_GIF);
             EXPECT_EQ(out.width, uint32_t(row.width));
         }
@@ -906,16 +792,20 @@ TEST_F(GifScaleHost, OpensFlagsAndReleasesInOrder)
 
 // The source is gone when the frames or the picture are read again: 1, and the output is never
 // opened.
-TEST_F(GifScaleHost, ASourceGoneAfterTheProbeGivesOne)
+TEST(GifScaleHost, ASourceGoneAfterTheProbeGivesOne)
 {
-    const std::wstring prefix = LoggingNamespace::kPrefix;
+    FakeNamespace host;
+    ASSERT_TRUE(host.Mounted());
+    host.script.refuseOpen = true;
+    host.forgetOnOpen = true;
+    const std::wstring prefix = FakeNamespace::kPrefix;
     for (Kind kind : { Kind::Bmp, Kind::Gif }) {
         SCOPED_TRACE(KindName(kind));
-        host.sources[prefix + L"once"] = SourceBytes(kind, 30, 20, Stripes);
-        host.forgetOnOpen = true;
-        host.log.clear();
+        host.files["once"] = SourceBytes(kind, 30, 20, Stripes);
+        host.log.events.clear();
         EXPECT_EQ(GIFScale((prefix + L"once").c_str(), (prefix + L"out").c_str(), 15, 10, 1), kRefused);
-        EXPECT_EQ(host.written.count("out"), 0u);
+        for (const std::string& event : host.log.events)
+            EXPECT_NE(event.rfind("open out", 0), 0u) << "the output was opened";
     }
 }
 

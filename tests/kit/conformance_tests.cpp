@@ -19,15 +19,9 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::vector<uint8_t> ReadFile(const fs::path& p)
-{
-    std::ifstream in(p, std::ios::binary);
-    return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
 bool DecodeFile(CxImage& im, const fs::path& p)
 {
-    const std::vector<uint8_t> bytes = ReadFile(p);
+    const std::vector<uint8_t> bytes = ReadBytes(p);
     CxMemFile mem(bytes.data(), uint32_t(bytes.size()));
     return im.Decode(&mem, 0);
 }
@@ -129,7 +123,7 @@ TEST(Conformance, BmpsuiteBadAndQuestionableFilesDoNoHarm)
 
 bool ReadPpm(const fs::path& p, uint32_t& w, uint32_t& h, std::vector<uint8_t>& rgb)
 {
-    const std::vector<uint8_t> f = ReadFile(p);
+    const std::vector<uint8_t> f = ReadBytes(p);
     std::string header;
     size_t pos = 0;
     int fields = 0;

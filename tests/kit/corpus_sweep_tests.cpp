@@ -160,12 +160,6 @@ bool Timed()
     return !kInstrumented;
 }
 
-Bytes ReadFile(const fs::path& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return Bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
-
 CxMemFile Stream(const Bytes& bytes)
 {
     return CxMemFile(bytes.data(), static_cast<uint32_t>(bytes.size()));
@@ -296,7 +290,7 @@ template <typename Check>
 void TimedCheck(const fs::path& path, Check check, std::chrono::duration<double>& slowest, std::string& slowestName)
 {
     SCOPED_TRACE(path.string());
-    const Bytes bytes = ReadFile(path);
+    const Bytes bytes = ReadBytes(path);
     const auto start = std::chrono::steady_clock::now();
     const heap::Watch watch;
     check(bytes);

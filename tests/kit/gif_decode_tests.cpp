@@ -18,19 +18,18 @@
 #include <UtilGif/kit/ximagehelper.h>
 #include <UtilGif/kit/xmemfile.h>
 
-#include "gif_test_util.h"
+#include "GifFiles.h"
 
 namespace {
 
-using gif_test::Bytes;
-using gif_test::FrameArray;
-using gif_test::GifBuilder;
-using gif_test::Load;
-using gif_test::Lzw;
-using gif_test::Px;
-using gif_test::ReadFile;
-using gif_test::Rgb;
-using gif_test::Rgba;
+using GifFixtures::Bytes;
+using GifFixtures::FrameArray;
+using GifFixtures::GifBuilder;
+using GifFixtures::Load;
+using GifFixtures::Lzw;
+using GifFixtures::Px;
+using GifFixtures::Rgb;
+using GifFixtures::Rgba;
 
 const std::vector<Rgb> kFour = { { 255, 0, 0 }, { 0, 255, 0 }, { 0, 0, 255 }, { 255, 255, 255 } };
 
@@ -110,7 +109,7 @@ void CheckSuiteCase(const std::filesystem::path& dir, const std::string& name)
     {
         const Ini conf = ReadIni(dir / (name + ".conf"));
         const auto& config = conf.at("config");
-        const std::vector<uint8_t> file = ReadFile(dir / config.at("input"));
+        const std::vector<uint8_t> file = ReadBytes(dir / config.at("input"));
         std::vector<std::string> frames = Split(config.at("frames"));
         const Departure* departure = FindDeparture(name);
 
@@ -144,7 +143,7 @@ void CheckSuiteCase(const std::filesystem::path& dir, const std::string& name)
             const CxImage& frame = got.frames[i];
             ASSERT_EQ(frame.GetWidth(), w);
             ASSERT_EQ(frame.GetHeight(), h);
-            EXPECT_EQ(Rgba(frame), ReadFile(dir / f.at("pixels")));
+            EXPECT_EQ(Rgba(frame), ReadBytes(dir / f.at("pixels")));
             const auto delay = f.find("delay");
             EXPECT_EQ(frame.GetFrameDelay(), delay == f.end() || departure ? 0u : std::stoul(delay->second));
             EXPECT_EQ(frame.GetGifLoops(), loops);
@@ -182,8 +181,8 @@ TEST(GiflibPictures, LastFrameMatchesReference)
         = { "fire", "gifgrid", "porsche", "solid2", "treescap-interlaced", "treescap", "welcome2", "x-trans" };
     for (const char* name : kPictures) {
         SCOPED_TRACE(name);
-        const Bytes file = ReadFile(dir / "pic" / (std::string(name) + ".gif"));
-        const Bytes reference = ReadFile(dir / "tests" / (std::string(name) + ".rgb"));
+        const Bytes file = ReadBytes(dir / "pic" / (std::string(name) + ".gif"));
+        const Bytes reference = ReadBytes(dir / "tests" / (std::string(name) + ".rgb"));
         const FrameArray all = Load(file);
         ASSERT_GE(all.count, 1);
         const CxImage& image = all.frames[all.count - 1];
@@ -220,7 +219,7 @@ TEST(GiflibPictures, MalformedReproducersEndCleanly)
     };
     for (const Row& row : kRows) {
         SCOPED_TRACE(row.file);
-        const FrameArray got = Load(ReadFile(dir / row.file));
+        const FrameArray got = Load(ReadBytes(dir / row.file));
         EXPECT_EQ(got.count, row.frames);
         EXPECT_EQ(got.frames != nullptr, row.frames > 0);
     }

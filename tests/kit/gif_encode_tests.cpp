@@ -20,15 +20,14 @@
 #include <UtilGif/kit/ximagehelper.h>
 #include <UtilGif/kit/xmemfile.h>
 
-#include "gif_test_util.h"
+#include "GifFiles.h"
 
 namespace {
 
-using gif_test::Bytes;
-using gif_test::FrameArray;
-using gif_test::Load;
-using gif_test::ReadFile;
-using gif_test::Rgba;
+using GifFixtures::Bytes;
+using GifFixtures::FrameArray;
+using GifFixtures::Load;
+using GifFixtures::Rgba;
 
 constexpr int32_t kW = 6;
 constexpr int32_t kH = 4;
@@ -170,7 +169,7 @@ TEST(GifEncode, PhotographicFramesAreReducedWithSmallError)
 {
     const auto path = BenchDir() / "photo.gif";
     UTILGIF_REQUIRE_DIR(BenchDir());
-    const FrameArray src = Load(ReadFile(path));
+    const FrameArray src = Load(ReadBytes(path));
     ASSERT_GE(src.count, 2);
     std::vector<std::unique_ptr<CxImage>> rgb;
     std::vector<CxImage*> ptrs;
@@ -398,7 +397,7 @@ TEST(GifEncode, BenchAnimationsRoundTrip)
     UTILGIF_REQUIRE_DIR(BenchDir());
     for (const char* name : { "sticker.gif", "many40.gif", "ovl_a.gif" }) {
         SCOPED_TRACE(name);
-        const FrameArray src = Load(ReadFile(BenchDir() / name));
+        const FrameArray src = Load(ReadBytes(BenchDir() / name));
         ASSERT_GT(src.count, 1);
         std::vector<CxImage*> ptrs;
         for (int f = 0; f < src.count; ++f)

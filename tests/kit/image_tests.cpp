@@ -10,6 +10,7 @@
 #include <cstring>
 #include <functional>
 #include <set>
+#include <utility>
 
 namespace {
 
@@ -185,6 +186,45 @@ TEST(Image, CopyAndIncreaseBppKeepEverything)
     for (int32_t y = 0; y < 3; ++y)
         for (int32_t x = 0; x < 5; ++x)
             EXPECT_TRUE(Same(copy.GetPixelColor(x, y, true), im.GetPixelColor(x, y, true))) << x << "," << y;
+}
+
+TEST(Image, MovingHandsTheStorageOverAndLeavesTheSourceEmpty)
+{
+    const auto make = [] {
+        CxImage im
+            = MakeRgb(4, 2, [](int32_t x, int32_t y) { return Bgra(uint8_t(x), uint8_t(y), 9, x == 0 ? 0 : 255); });
+        im.SetFrameDelay(7);
+        im.SetGifDisposal(2);
+        return im;
+    };
+    const auto check = [](const CxImage& moved, const CxImage& source, const uint8_t* pixels, const uint8_t* alpha) {
+        EXPECT_EQ(moved.GetDIB(), pixels); // not copied
+        EXPECT_EQ(moved.AlphaGetPointer(), alpha);
+        EXPECT_EQ(moved.GetWidth(), 4u);
+        EXPECT_EQ(moved.GetHeight(), 2u);
+        EXPECT_EQ(moved.GetFrameDelay(), 7u);
+        EXPECT_EQ(moved.GetGifDisposal(), 2);
+        EXPECT_TRUE(Same(moved.GetPixelColor(0, 1, true), Bgra(0, 1, 9, 0)));
+        // No size without pixels behind it: reading the source is safe and finds nothing.
+        EXPECT_FALSE(source.IsValid());
+        EXPECT_FALSE(source.AlphaIsValid());
+        EXPECT_EQ(source.GetWidth(), 0u);
+        EXPECT_EQ(source.GetHeight(), 0u);
+        EXPECT_EQ(source.GetPixelIndex(0, 0), 0);
+    };
+    {
+        CxImage im = make();
+        const uint8_t *pixels = im.GetDIB(), *alpha = im.AlphaGetPointer();
+        const CxImage moved(std::move(im));
+        check(moved, im, pixels, alpha);
+    }
+    {
+        CxImage im = make();
+        const uint8_t *pixels = im.GetDIB(), *alpha = im.AlphaGetPointer();
+        CxImage moved = MakeIndexed(3, 3);
+        moved = std::move(im);
+        check(moved, im, pixels, alpha);
+    }
 }
 
 TEST(Geometry, CropClipsAndRefusesEmpty)

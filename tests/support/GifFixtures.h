@@ -27,14 +27,24 @@
 #include <UtilGif/kit/ximagehelper.h>
 #include <UtilGif/kit/xmemfile.h>
 
+#include "TestSupport.h"
+
 namespace GifFixtures {
 
 // --- Colours ----------------------------------------------------------------------------------
 
-inline RGBQUAD Rgb(uint8_t r, uint8_t g, uint8_t b)
-{
-    return RGBQUAD { b, g, r, 0 };
-}
+// Red, green and blue, in the order of a GIF colour table; it is the RGBQUAD it converts to
+// wherever a picture takes one.
+struct Rgb {
+    constexpr Rgb(uint8_t red, uint8_t green, uint8_t blue)
+        : r(red)
+        , g(green)
+        , b(blue)
+    {
+    }
+    constexpr operator RGBQUAD() const { return RGBQUAD { b, g, r, 0 }; }
+    uint8_t r, g, b;
+};
 inline bool SameRgb(RGBQUAD a, RGBQUAD b)
 {
     return a.rgbRed == b.rgbRed && a.rgbGreen == b.rgbGreen && a.rgbBlue == b.rgbBlue;
@@ -331,17 +341,6 @@ inline GifInfo InspectGif(const std::vector<uint8_t>& b)
 
 // --- Files ------------------------------------------------------------------------------------
 
-inline std::vector<uint8_t> ReadBytes(const std::filesystem::path& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-inline bool WriteBytes(const std::filesystem::path& path, const std::vector<uint8_t>& bytes)
-{
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-    return bool(out);
-}
 inline std::vector<CxImage> DecodeFile(const std::filesystem::path& path)
 {
     return DecodeAll(ReadBytes(path));

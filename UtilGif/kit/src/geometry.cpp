@@ -10,17 +10,16 @@
 #include <unordered_map>
 #include <utility>
 
-#if defined(__SSE2__) || defined(_M_X64)
+#include <UtilGif/kit/src/simd.h>
+#if defined(XKIT_SSE2)
 #define UTILGIF_RESAMPLE_SSE2 1
 #include <emmintrin.h>
 #endif
 
-// The filter also has AVX kernels, two pixels per register, chosen at run time. Only on 64-bit
-// GCC and clang builds off Windows: GCC cannot keep the stack 32-byte aligned for AVX spills on
-// Windows, and 32-bit builds keep the SSE2 kernels alone. Every kernel does the SSE2 kernels'
-// operations in their order in each lane, and none uses FMA (it rounds once where they round
-// twice), so both give the same bytes. UTILGIF_NO_AVX leaves the AVX kernels out.
-#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__)) && !defined(_WIN32) && !defined(UTILGIF_NO_AVX)
+// The filter also has AVX kernels, two pixels per register, picked at run time where simd.h
+// allows them. Each does the SSE2 kernels' operations in their order in each lane, without FMA, so
+// both give the same bytes.
+#if defined(XKIT_AVX_DISPATCH)
 #define UTILGIF_RESAMPLE_AVX 1
 #define UTILGIF_TARGET_AVX __attribute__((target("avx")))
 #include <immintrin.h>
@@ -127,20 +126,6 @@ FilterTable BuildLanczos(int32_t inSize, int32_t outSize)
     return table;
 }
 
-// True when the AVX kernels run: asked once, the answer cannot change while the process runs.
-bool UseAvx()
-{
-#if defined(UTILGIF_RESAMPLE_AVX)
-    static const bool avx = [] {
-        __builtin_cpu_init(); // in case a constructor resamples before the runtime's own has run
-        return __builtin_cpu_supports("avx") != 0;
-    }();
-    return avx;
-#else
-    return false;
-#endif
-}
-
 #if defined(UTILGIF_RESAMPLE_SSE2)
 // The weights of a table four times each, one SSE register per tap: the inner loop then loads
 // them as they are, with no shuffle to spread each one across the lanes.
@@ -222,18 +207,17 @@ inline void FilterPixel(const float* w, const float* p, int32_t taps, float* out
         acc0 = _mm_add_ps(acc0, _mm_mul_ps(_mm_loadu_ps(w + k * 4), _mm_loadu_ps(p + k * 4)));
     _mm_storeu_ps(out, _mm_add_ps(acc0, acc1));
 #else
-    float a[4] = { 0.0f, 0.0f, 0.0f, 0.0f };
-    for (int32_t k = 0; k < taps; ++k)
-        for (int c = 0; c < 4; ++c)
-            a[c] += w[k] * p[k * 4 + c];
-    std::memcpy(out, a, sizeof(a));
+    // The even and the odd taps summed apart, as the vector kernels sum them.
+    float a0[4] = { 0.0f, 0.0f, 0.0f, 0.0f }, a1[4] = { 0.0f, 0.0f, 0.0f, 0.0f };
+    int32_t k = 0;
+    for (; k + 1 < taps; k += 2)
+        for (int c = 0; c < 4; ++c) {
+            a0[c] += w[k] * p[k * 4 + c];
+            a1[c] += w[k + 1] * p[k * 4 + 4 + c];
+        }
+    for (int c = 0; c < 4; ++c)
+        out[c] = (k < taps ? a0[c] + w[k] * p[k * 4 + c] : a0[c]) + a1[c];
 #endif
-}
-
-inline uint8_t ToByte(float v)
-{
-    v = v < 0.0f ? 0.0f : (v > 255.0f ? 255.0f : v);
-    return static_cast<uint8_t>(v + 0.5f);
 }
 
 // --- The kernels of the filter, SSE2 (or plain) and AVX, alike in what they take ---------------
@@ -306,7 +290,7 @@ void SumRows(const float* const* rows, const float* weights, size_t used, size_t
     }
 }
 
-// Pixels [x0, x1) of an opaque output row to bytes, as ToByte.
+// Pixels [x0, x1) of an opaque output row to bytes, as RoundByte.
 void ToBytes(const float* acc, int32_t x0, int32_t x1, uint8_t* row)
 {
     int32_t x = x0;
@@ -325,9 +309,9 @@ void ToBytes(const float* acc, int32_t x0, int32_t x1, uint8_t* row)
     }
 #endif
     for (; x < x1; ++x, a += 4, d += 3) {
-        d[0] = ToByte(a[0]);
-        d[1] = ToByte(a[1]);
-        d[2] = ToByte(a[2]);
+        d[0] = xkit::RoundByte(a[0]);
+        d[1] = xkit::RoundByte(a[1]);
+        d[2] = xkit::RoundByte(a[2]);
     }
 }
 
@@ -338,16 +322,16 @@ void ToBytesAlpha(const float* acc, int32_t x0, int32_t x1, uint8_t* row, uint8_
     const float* a = acc + static_cast<size_t>(x0) * 4;
     uint8_t* d = row + static_cast<size_t>(x0) * 3;
     for (int32_t x = x0; x < x1; ++x, a += 4, d += 3) {
-        const uint8_t av = ToByte(a[3] * 255.0f);
+        const uint8_t av = xkit::RoundByte(a[3] * 255.0f);
         alphaRow[x] = av;
         if (av == 0) {
             d[0] = d[1] = d[2] = 0;
             continue;
         }
         const float inv = 1.0f / a[3];
-        d[0] = ToByte(a[0] * inv);
-        d[1] = ToByte(a[1] * inv);
-        d[2] = ToByte(a[2] * inv);
+        d[0] = xkit::RoundByte(a[0] * inv);
+        d[1] = xkit::RoundByte(a[1] * inv);
+        d[2] = xkit::RoundByte(a[2] * inv);
     }
 }
 
@@ -443,7 +427,7 @@ UTILGIF_TARGET_AVX void SumRowsAvx(
     }
 }
 
-// ToByte on eight floats: two pixels' channels as 32-bit integers.
+// RoundByte on eight floats: two pixels' channels as 32-bit integers.
 UTILGIF_TARGET_AVX inline __m256i ToBytes8(__m256 v)
 {
     const __m256 clamped = _mm256_min_ps(_mm256_max_ps(v, _mm256_setzero_ps()), _mm256_set1_ps(255.0f));
@@ -506,6 +490,27 @@ UTILGIF_TARGET_AVX void ToBytesAlphaAvx(const float* acc, int32_t x0, int32_t x1
     ToBytesAlpha(acc, x, x1, row, alphaRow);
 }
 #endif
+
+// The kernels of one Resample call, picked once for it.
+struct FilterKernels {
+    void (*expandIndexed)(const uint8_t* s, const float (*paletteF)[4], int32_t x0, int32_t x1, float* src);
+    void (*filterRow)(
+        const FilterTable& hx, const float* weights, const float* src, int32_t x0, int32_t x1, float* out);
+    void (*sumRows)(const float* const* rows, const float* weights, size_t used, size_t i0, size_t i1, float* acc);
+    void (*toBytes)(const float* acc, int32_t x0, int32_t x1, uint8_t* row);
+    void (*toBytesAlpha)(const float* acc, int32_t x0, int32_t x1, uint8_t* row, uint8_t* alphaRow);
+    size_t rowWeightCopies; // how many times sumRows wants each row's weight
+};
+
+FilterKernels PickKernels()
+{
+#if defined(UTILGIF_RESAMPLE_AVX)
+    __builtin_cpu_init(); // in case a constructor resamples before the runtime's own has run
+    if (__builtin_cpu_supports("avx"))
+        return { ExpandIndexedAvx, FilterRowAvx, SumRowsAvx, ToBytesAvx, ToBytesAlphaAvx, 1 };
+#endif
+    return { ExpandIndexed, FilterRow, SumRows, ToBytes, ToBytesAlpha, 4 };
+}
 
 } // namespace
 
@@ -590,7 +595,7 @@ bool CxImage::Resample(int32_t newx, int32_t newy, int32_t mode, CxImage* dst)
             }
         }
     } else {
-        const bool avx = UseAvx();
+        const FilterKernels kernels = PickKernels();
         // Every source pixel as premultiplied (b, g, r, a) floats, a in 0..1.
         bool transparent = !m_alpha.empty();
         float paletteF[256][4];
@@ -670,12 +675,7 @@ bool CxImage::Resample(int32_t newx, int32_t newy, int32_t mode, CxImage* dst)
             const int32_t e1 = std::min(lastShown + taps, m_width);
             float* d = srcRow.get() + static_cast<size_t>(e0) * 4;
             if (m_bpp == 8) {
-#if defined(UTILGIF_RESAMPLE_AVX)
-                if (avx)
-                    ExpandIndexedAvx(s, paletteF, e0, e1, srcRow.get());
-                else
-#endif
-                    ExpandIndexed(s, paletteF, e0, e1, srcRow.get());
+                kernels.expandIndexed(s, paletteF, e0, e1, srcRow.get());
             } else if (transparent) {
                 s += static_cast<size_t>(e0) * 3;
                 const uint8_t* a = &m_alpha[static_cast<size_t>(sy) * m_width];
@@ -708,12 +708,7 @@ bool CxImage::Resample(int32_t newx, int32_t newy, int32_t mode, CxImage* dst)
                     d[3] = 1.0f;
                 }
             }
-#if defined(UTILGIF_RESAMPLE_AVX)
-            if (avx)
-                FilterRowAvx(hx, hxWeights, srcRow.get(), x0, x1, out);
-            else
-#endif
-                FilterRow(hx, hxWeights, srcRow.get(), x0, x1, out);
+            kernels.filterRow(hx, hxWeights, srcRow.get(), x0, x1, out);
             return { x0, x1 };
         };
 
@@ -746,10 +741,7 @@ bool CxImage::Resample(int32_t newx, int32_t newy, int32_t mode, CxImage* dst)
                 x0 = std::min(x0, shows.first);
                 x1 = std::max(x1, shows.second);
                 rows[used] = row;
-                if (avx)
-                    rowWeights[used] = w[k];
-                else
-                    std::fill_n(&rowWeights[used * 4], 4, w[k]);
+                std::fill_n(&rowWeights[used * kernels.rowWeightCopies], kernels.rowWeightCopies, w[k]);
                 ++used;
             }
             // Outside [x0, x1), and in a row that uses none, every sum is zero and so is every
@@ -759,21 +751,11 @@ bool CxImage::Resample(int32_t newx, int32_t newy, int32_t mode, CxImage* dst)
             uint8_t* d = &pixels[static_cast<size_t>(y) * newx * 3];
             uint8_t* da = transparent ? &alpha[static_cast<size_t>(y) * newx] : nullptr;
             const size_t i0 = static_cast<size_t>(x0) * 4, i1 = static_cast<size_t>(x1) * 4;
-#if defined(UTILGIF_RESAMPLE_AVX)
-            if (avx) {
-                SumRowsAvx(rows.data(), rowWeights.data(), used, i0, i1, acc.get());
-                if (transparent)
-                    ToBytesAlphaAvx(acc.get(), x0, x1, d, da);
-                else
-                    ToBytesAvx(acc.get(), x0, x1, d);
-                continue;
-            }
-#endif
-            SumRows(rows.data(), rowWeights.data(), used, i0, i1, acc.get());
+            kernels.sumRows(rows.data(), rowWeights.data(), used, i0, i1, acc.get());
             if (transparent)
-                ToBytesAlpha(acc.get(), x0, x1, d, da);
+                kernels.toBytesAlpha(acc.get(), x0, x1, d, da);
             else
-                ToBytes(acc.get(), x0, x1, d);
+                kernels.toBytes(acc.get(), x0, x1, d);
         }
     }
 

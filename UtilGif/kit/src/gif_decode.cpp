@@ -26,7 +26,8 @@
 
 #include <gif_lib.h>
 
-#if defined(__SSE2__) || defined(_M_X64)
+#include <UtilGif/kit/src/simd.h>
+#if defined(XKIT_SSE2)
 #include <emmintrin.h>
 #endif
 
@@ -750,7 +751,7 @@ bool ToIndexed(const Canvas& cv, const Table& t, int32_t& trans, uint32_t& numCo
     };
 
     size_t i = 0;
-#if defined(__SSE2__) || defined(_M_X64)
+#if defined(XKIT_SSE2)
     {
         // Unsigned "own < size" as a signed compare, both sides offset by 2^31.
         const __m128i flip = _mm_set1_epi32(INT32_MIN);
@@ -875,7 +876,7 @@ int32_t FirstIndexPast(const uint8_t* line, int32_t width, uint32_t size, int32_
 {
     int32_t x = 0;
     bool past = false;
-#if defined(__SSE2__) || defined(_M_X64)
+#if defined(XKIT_SSE2)
     if (width >= 16) {
         // The largest index in the row, the transparent one counted as 0; the last block may
         // overlap the one before it.
@@ -941,7 +942,7 @@ bool DrawRow(
     }
     const uint32_t base = t.id << 8;
     int32_t x = x0;
-#if defined(__SSE2__) || defined(_M_X64)
+#if defined(XKIT_SSE2)
     {
         // Sixteen pixels at a time: none drawn (all transparent) is skipped, and the tags are
         // made in registers; the colours need a table look-up each.
@@ -1218,25 +1219,6 @@ CxStatus ReadAndWalk(CxFile& in, Parsed& p)
     return CxStatus::Ok;
 }
 
-// Hands a decoded frame's storage over without copying its pixels.
-void MoveFrame(CxImage& from, CxImage& to)
-{
-    CxImageAccess::Width(to) = CxImageAccess::Width(from);
-    CxImageAccess::Height(to) = CxImageAccess::Height(from);
-    CxImageAccess::Bpp(to) = CxImageAccess::Bpp(from);
-    CxImageAccess::Stride(to) = CxImageAccess::Stride(from);
-    CxImageAccess::Pixels(to).swap(CxImageAccess::Pixels(from));
-    CxImageAccess::Alpha(to).swap(CxImageAccess::Alpha(from));
-    CxImageAccess::Palette(to).swap(CxImageAccess::Palette(from));
-    CxImageAccess::NumColors(to) = CxImageAccess::NumColors(from);
-    CxImageAccess::TransIndex(to) = CxImageAccess::TransIndex(from);
-    CxImageAccess::Type(to) = CxImageAccess::Type(from);
-    to.SetTransColor(from.GetTransColor());
-    to.SetFrameDelay(from.GetFrameDelay());
-    to.SetGifLoops(from.GetGifLoops());
-    to.SetGifDisposal(from.GetGifDisposal());
-}
-
 } // namespace
 
 namespace xkit {
@@ -1308,7 +1290,7 @@ CxImage* LoadGif(CxFile* stream, int& count)
         // Damage the walk could not see (inside LZW data) ended decoding early.
         std::unique_ptr<CxImage[]> shorter(new CxImage[made]);
         for (uint64_t i = 0; i < made; ++i)
-            MoveFrame(array[i], shorter[i]);
+            shorter[i] = std::move(array[i]);
         array = std::move(shorter);
     }
     for (uint64_t i = 0; i < made; ++i)

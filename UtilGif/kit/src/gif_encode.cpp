@@ -23,7 +23,8 @@
 #include <type_traits>
 #include <vector>
 
-#if defined(__SSE2__) || defined(_M_X64)
+#include <UtilGif/kit/src/simd.h>
+#if defined(XKIT_SSE2)
 #include <emmintrin.h>
 #endif
 
@@ -350,7 +351,7 @@ uint8_t MaxIndex(const std::vector<uint8_t>& pixels)
     const size_t n = pixels.size();
     size_t i = 0;
     uint8_t most = 0;
-#if defined(__SSE2__) || defined(_M_X64)
+#if defined(XKIT_SSE2)
     __m128i m0 = _mm_setzero_si128(), m1 = m0, m2 = m0, m3 = m0;
     for (; i + 64 <= n; i += 64) {
         const __m128i* v = reinterpret_cast<const __m128i*>(p + i);

@@ -41,7 +41,7 @@ size_t NearestFinder::Select(
     const int32_t r1 = r0 + size - 1, g1 = g0 + size - 1, b1 = b0 + size - 1;
     size_t i = 0;
     float bound = FLT_MAX;
-#if defined(__SSE2__) || defined(_M_X64)
+#if defined(XKIT_SSE2)
     const __m128 lo[3] = { _mm_set1_ps(float(r0)), _mm_set1_ps(float(g0)), _mm_set1_ps(float(b0)) };
     const __m128 hi[3] = { _mm_set1_ps(float(r1)), _mm_set1_ps(float(g1)), _mm_set1_ps(float(b1)) };
     const int32_t* channel[3] = { r, g, b };
@@ -146,7 +146,7 @@ uint8_t NearestFinder::FindCoarse(uint8_t r, uint8_t g, uint8_t b)
     const int32_t* pi = &m_middle.index[start];
     uint32_t i = 0;
     uint32_t bestKey = UINT32_MAX;
-#if defined(__SSE2__) || defined(_M_X64)
+#if defined(XKIT_SSE2)
     // Four entries at a time, distances in floats (exact below 2^24), keys back in integers.
     const __m128 cr = _mm_set1_ps(float(r)), cg = _mm_set1_ps(float(g)), cb = _mm_set1_ps(float(b));
     __m128i best = _mm_set1_epi32(INT32_MAX);

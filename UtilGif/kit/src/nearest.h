@@ -11,7 +11,8 @@
 #include <cstdint>
 #include <vector>
 
-#if defined(__SSE2__) || defined(_M_X64)
+#include <UtilGif/kit/src/simd.h>
+#if defined(XKIT_SSE2)
 #include <emmintrin.h>
 #endif
 
@@ -24,7 +25,7 @@ struct KeyEntry {
     uint8_t r, g, b, index;
 };
 
-#if defined(__SSE2__) || defined(_M_X64)
+#if defined(XKIT_SSE2)
 // A colour as GroupKeys takes it: r, g, b, 0 in 16-bit lanes, twice.
 inline __m128i KeyColour(int32_t r, int32_t g, int32_t b)
 {
@@ -78,7 +79,7 @@ public:
         // Lists hold two or more whole groups of four, nearly always exactly two: eight entries
         // are measured at once, with no branch on how many entries the cell keeps.
         uint32_t more = list & 0xFF;
-#if defined(__SSE2__) || defined(_M_X64)
+#if defined(XKIT_SSE2)
         const __m128i colour = KeyColour(r, g, b);
         __m128i best = MinKeys(GroupKeys(e, colour), GroupKeys(e + kGroup, colour));
         for (e += 2 * kGroup; more > 0; --more, e += kGroup)

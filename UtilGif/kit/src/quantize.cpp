@@ -16,7 +16,8 @@
 #include <utility>
 #include <vector>
 
-#if defined(__SSE2__) || defined(_M_X64)
+#include <UtilGif/kit/src/simd.h>
+#if defined(XKIT_SSE2)
 #include <emmintrin.h>
 #endif
 
@@ -676,7 +677,7 @@ public:
                 n += dist[u] <= reach && j != a ? 1 : 0;
             };
             t = lo;
-#if defined(__SSE2__) || defined(_M_X64)
+#if defined(XKIT_SSE2)
             // Four distances at a time; those within reach go to the row.
             const __m128 vr = _mm_set1_ps(fr), vg = _mm_set1_ps(fg), vb = _mm_set1_ps(fb), limit = _mm_set1_ps(reach);
             for (; t + 4 <= hi; t += 4) {
@@ -746,7 +747,7 @@ public:
         }
         const Entry* e = &m_entries[m_first[guess]];
         // The first two groups always: a branch on each query's own length would mispredict.
-#if defined(__SSE2__) || defined(_M_X64)
+#if defined(XKIT_SSE2)
         const __m128i colour = xkit::KeyColour(r, g, b);
         __m128i best = xkit::MinKeys(_mm_set1_epi32(int32_t(Key(own, guess))),
             xkit::MinKeys(xkit::GroupKeys(e, colour), xkit::GroupKeys(e + kGroup, colour)));
@@ -1006,7 +1007,7 @@ void MapPixels(const uint8_t* bgr, const uint8_t* alpha, int32_t width, int32_t 
             out[i] = isClear(i) ? transIndex : find(i, bgr[i * 3 + 2], bgr[i * 3 + 1], bgr[i * 3]);
         return;
     }
-#if defined(__SSE2__) || defined(_M_X64)
+#if defined(XKIT_SSE2)
     // The same arithmetic with a pixel's three channels in the 16-bit lanes of one register
     // (b, g, r, 0): errors in 1/16 units stay within 16 x 255, so 16 bits hold them, and
     // packing to bytes clamps to 0..255 as the colour needs.

@@ -66,6 +66,35 @@ CxImage::CxImage(uint32_t imagetype)
 }
 CxImage::CxImage(const CxImage& other) = default;
 CxImage& CxImage::operator=(const CxImage& other) = default;
+
+CxImage::CxImage(CxImage&& other) noexcept
+{
+    *this = std::move(other);
+}
+
+CxImage& CxImage::operator=(CxImage&& other) noexcept
+{
+    if (&other == this)
+        return *this;
+    m_width = std::exchange(other.m_width, 0);
+    m_height = std::exchange(other.m_height, 0);
+    m_bpp = std::exchange(other.m_bpp, 0);
+    m_stride = std::exchange(other.m_stride, 0);
+    m_pixels = std::exchange(other.m_pixels, {});
+    m_alpha = std::exchange(other.m_alpha, {});
+    m_palette = std::exchange(other.m_palette, {});
+    m_numColors = std::exchange(other.m_numColors, 0);
+    m_transIndex = other.m_transIndex;
+    m_transColor = other.m_transColor;
+    m_type = other.m_type;
+    m_delay = other.m_delay;
+    m_numFrames = other.m_numFrames;
+    m_frame = other.m_frame;
+    m_gifLoops = other.m_gifLoops;
+    m_gifDisposal = other.m_gifDisposal;
+    m_status = other.m_status;
+    return *this;
+}
 CxImage::~CxImage() = default;
 
 bool CxImage::Create(int32_t width, int32_t height, uint32_t bpp, uint32_t imagetype)

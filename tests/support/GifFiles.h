@@ -1,16 +1,14 @@
 #pragma once
 
-// Helpers shared by the GIF codec tests: files, frame arrays and RGBA views of pictures.
+// GIF files made by hand, block by block, for the codec tests, and what the kit makes of them:
+// frame arrays and RGBA views of pictures. Colour tables are lists of GifFixtures::Rgb.
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
-#include <filesystem>
-#include <fstream>
 #include <initializer_list>
-#include <iterator>
 #include <memory>
 #include <vector>
 
@@ -18,15 +16,11 @@
 #include <UtilGif/kit/ximagehelper.h>
 #include <UtilGif/kit/xmemfile.h>
 
-namespace gif_test {
+#include "GifFixtures.h"
+
+namespace GifFixtures {
 
 using Bytes = std::vector<uint8_t>;
-
-inline Bytes ReadFile(const std::filesystem::path& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
 
 // LoadGif's result, released as one array.
 struct FrameArray {
@@ -60,10 +54,6 @@ inline Bytes Rgba(const CxImage& image)
 }
 
 // --- Hand-made files ----------------------------------------------------------------------
-
-struct Rgb {
-    uint8_t r, g, b;
-};
 
 // LZW data as an encoder with no dictionary writes it: a clear code before the table would grow,
 // so every pixel is one code of codeSize + 1 bits. Returns the code size byte, the sub-blocks and
@@ -205,4 +195,4 @@ inline Bytes Px(std::initializer_list<uint32_t> rgba) // 0xRRGGBBAA per pixel, t
     return out;
 }
 
-} // namespace gif_test
+} // namespace GifFixtures
