@@ -423,8 +423,13 @@ TEST(HostileHeaders, RefusedOrDecodedWithoutAllocatingForWhatTheyOnlyPromise)
         { "RLE8 BMP of 16384 x 4096 that ends at once", BmpHeader(8, 16384, 4096, 1, { 0, 1 }), true, 0,
             CxLimits::kMaxPixels + kMiB },
         { "GIF screen of 65535 x 65535", GifScreen(65535, 65535, 1), false, 0, kMiB },
-        // 300 frames of 4 MiB each are over the frame budget; the first frame alone is not.
-        { "GIF of 300 frames at 1024 x 1024 from one-pixel images", GifScreen(1024, 1024, 300), true, 0, 16 * kMiB },
+        // Sides up to 65535 within the pixel cap.
+        { "GIF screen of 65535 x 1", GifScreen(65535, 1, 1), true, 1, kMiB },
+        // Frames are counted as they are made, one byte a pixel when indexed: 300 of 1 MiB fit,
+        // and 1100 pass the budget, which the load stops at.
+        { "GIF of 300 frames at 1024 x 1024 from one-pixel images", GifScreen(1024, 1024, 300), true, 300, 320 * kMiB },
+        { "GIF of 1100 frames at 1024 x 1024 from one-pixel images", GifScreen(1024, 1024, 1100), true, 0,
+            int64_t(CxLimits::kFrameBudgetBytes) + kMiB },
         { "JPEG header of 65535 x 65535", JpegHeader(65535, 65535), false, 0, kMiB },
         // A JPEG's data can be far smaller than its picture, so only the picture is allocated.
         { "JPEG header of 16384 x 4096 without data", JpegHeader(16384, 4096), false, 0, 4 * CxLimits::kMaxPixels },
