@@ -6,8 +6,8 @@
 // picture, a transparent palette entry turned white; a GIF of up to 40 frames is scaled frame by
 // frame and written as an animation that restores to background between frames. Everything else
 // is refused with 1: another format, data that does not decode, more than 40 frames, a width or
-// height below 1, a null stream. Once a request is accepted the result is 0, whatever the kit
-// manages to write.
+// height below 1, a null stream, a request whose pictures would pass the call's frame budget.
+// Once a request is accepted the result is 0, whatever the kit manages to write.
 
 #include <UtilGif/UtilGif.h>
 
@@ -79,6 +79,20 @@ bool ValidSize(int width, int height)
 bool IsSinglePicture(uint32_t type)
 {
     return type == CXIMAGE_FORMAT_BMP || type == CXIMAGE_FORMAT_JPG;
+}
+
+// The call's budget takes the probe and, before anything is scaled, every picture the request
+// makes at its size in colour and alpha (for one picture also its second decode and its cut),
+// with one more being worked on: a request too large for it is refused.
+bool TakeBudget(
+    CxImageHelper::FrameBudget& budget, const CxImage& probeImage, const Probe& probe, const Request& request)
+{
+    const bool single = IsSinglePicture(probe.type);
+    const uint64_t pictures = single ? 1 : uint64_t(probe.frames > 0 ? probe.frames : 0);
+    const auto w = uint64_t(request.width), h = uint64_t(request.height);
+    return budget.TakePicture(probeImage)
+        && (!single || (budget.TakePicture(probeImage) && budget.TakePicture(probeImage)))
+        && budget.TakePictures(pictures, w, h, 4) && budget.TakePictures(1, w, h, CxImageHelper::kWorkingBytesPerPixel);
 }
 
 // The size and type tests and the frame limit: true when the request is to be carried out.
@@ -221,12 +235,13 @@ void ScaleSinglePath(const wchar_t* src, const wchar_t* dst, const Probe& probe,
 }
 
 // Path overload, animation: the frames come through standard I/O by the plain path.
-void ScaleAnimationPath(const wchar_t* src, const wchar_t* dst, const Probe& probe, const Request& request)
+void ScaleAnimationPath(const wchar_t* src, const wchar_t* dst, const Probe& probe, const Request& request,
+    CxImageHelper::FrameBudget& budget)
 {
     // Declared before the animation, so the output stream is destroyed after everything else.
     std::unique_ptr<CxHostFile> output;
     int count = 0;
-    std::unique_ptr<CxImage[]> frames = LoadGifFromPath(src, count);
+    std::unique_ptr<CxImage[]> frames = LoadGifFromPath(src, count, budget);
     Animation animation(std::move(frames), count);
     animation.Scale(probe, request);
     // Opened only now, so the source has been read in full before the destination is touched.
@@ -250,12 +265,13 @@ long GIFScale(const wchar_t* src, const wchar_t* dst, int width, int height, int
     probeStream->Close();
 
     const Probe probe(probeImage);
-    if (!Accepts(probe, request))
+    CxImageHelper::FrameBudget budget;
+    if (!Accepts(probe, request) || !TakeBudget(budget, probeImage, probe, request))
         return kRefused;
     if (IsSinglePicture(probe.type))
         ScaleSinglePath(src, dst, probe, request);
     else
-        ScaleAnimationPath(src, dst, probe, request);
+        ScaleAnimationPath(src, dst, probe, request, budget);
     return kDone;
 }
 
@@ -272,7 +288,8 @@ long GIFScale(CxFile* src, CxFile* dst, int width, int height, int wholePicture)
     probeImage.Decode(src, CXIMAGE_FORMAT_UNKNOWN);
 
     const Probe probe(probeImage);
-    if (!Accepts(probe, request))
+    CxImageHelper::FrameBudget budget;
+    if (!Accepts(probe, request) || !TakeBudget(budget, probeImage, probe, request))
         return kRefused;
     if (start >= 0)
         src->Seek(start, 0);
@@ -286,7 +303,7 @@ long GIFScale(CxFile* src, CxFile* dst, int width, int height, int wholePicture)
     }
 
     int count = 0;
-    std::unique_ptr<CxImage[]> frames(CxImageHelper::LoadGif(src, count));
+    std::unique_ptr<CxImage[]> frames(CxImageHelper::LoadGif(src, count, budget));
     Animation animation(std::move(frames), count);
     animation.Scale(probe, request);
     animation.Encode(dst, nullptr);

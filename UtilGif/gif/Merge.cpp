@@ -7,8 +7,8 @@
 // shows its frame ((i mod n) + o) mod n, a negative result wrapped into 0 .. n-1. Every output
 // frame gets the caller's delay, no transparency, and 8 bits per pixel (exact up to 256 colours).
 // Also E_FAIL: lists of different lengths, a null stream, an input that does not load or has no
-// frame, and a strip that would not fit the kit's frame-array budget. Nothing reaches the output
-// stream before the encoder writes the whole animation.
+// frame, and inputs and a strip that together would not fit the call's frame budget. Nothing
+// reaches the output stream before the encoder writes the whole animation.
 
 #include <UtilGif/UtilGif.h>
 
@@ -110,6 +110,8 @@ long Merge(std::vector<CxFile*>& inputs, std::vector<int>& offsets, CxFile* outp
         return E_FAIL;
 
     MergeJob job;
+    // One budget for the whole call: every input's frames and the strip's.
+    CxImageHelper::FrameBudget budget;
     int32_t largest = 0;
     int32_t common = 0;
     uint32_t height = 0;
@@ -118,7 +120,7 @@ long Merge(std::vector<CxFile*>& inputs, std::vector<int>& offsets, CxFile* outp
         if (stream == nullptr)
             return E_FAIL;
         int count = 0;
-        std::unique_ptr<CxImage[]> frames(CxImageHelper::LoadGif(stream, count));
+        std::unique_ptr<CxImage[]> frames(CxImageHelper::LoadGif(stream, count, budget));
         if (!frames)
             return E_FAIL;
         if (count < 1) {
@@ -148,7 +150,8 @@ long Merge(std::vector<CxFile*>& inputs, std::vector<int>& offsets, CxFile* outp
     }
 
     const int32_t n = common;
-    if (!OutputFitsBudget(n, stripWidth, height))
+    if (!budget.TakePictures(uint64_t(n), stripWidth, height, kOutputBytesPerPixel)
+        || !budget.TakePictures(1, stripWidth, height, CxImageHelper::kWorkingBytesPerPixel))
         return E_FAIL;
     // Past kMaxSide Create refuses and the frames go to the encoder empty, which refuses them.
     const int32_t createWidth = stripWidth > uint64_t(CxImage::kMaxSide) ? -1 : static_cast<int32_t>(stripWidth);

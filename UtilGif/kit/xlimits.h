@@ -16,8 +16,9 @@ constexpr int32_t kMaxSide = 65535;
 // Pixels of one picture: 64 Mpixel at 4 bytes (colour plus alpha) stays under 256 MiB.
 constexpr int64_t kMaxPixels = int64_t(64) * 1024 * 1024;
 
-// Bytes one stream may hand a decoder: a picture of kMaxPixels is 256 MiB raw, and every format
-// we read compresses or equals that.
+// Bytes one stream may hand Decode for one picture: a picture of kMaxPixels is 256 MiB raw, and
+// every format we read compresses or equals that. LoadGif reads a whole animation, which may be
+// larger (410 frames of a million pixels that do not compress), within the call's frame budget.
 constexpr size_t kMaxInputBytes = size_t(256) * 1024 * 1024;
 
 // What one call may hold at once in pictures (every frame of its animations, the frames it

@@ -1363,7 +1363,7 @@ CxImage* LoadGif(CxFile* stream, int& count, FrameBudget& budget)
         return xkit::LoadGifFrames(data, size, budget, count);
     }
     std::vector<uint8_t> bytes;
-    if (xkit::ReadAll(*stream, bytes) != CxStatus::Ok || !budget.Take(bytes.capacity()))
+    if (xkit::ReadAllWithin(*stream, bytes, budget) != CxStatus::Ok)
         return nullptr;
     CxImage* frames = xkit::LoadGifFrames(bytes.data(), bytes.size(), budget, count);
     budget.Give(bytes.capacity());

@@ -28,6 +28,10 @@ enum class GifFault : uint8_t {
 };
 const char* GifFaultName(GifFault fault);
 
+// Reads the stream to its end for LoadGif: bounded by the call's budget, not by kMaxInputBytes,
+// so that every animation the library writes reads back; the bytes held stay taken from it.
+CxStatus ReadAllWithin(CxFile& in, std::vector<uint8_t>& data, CxImageHelper::FrameBudget& budget);
+
 // Every frame of the GIF in data, as LoadGif returns them; taken from budget as they are made.
 CxImage* LoadGifFrames(const uint8_t* data, size_t size, CxImageHelper::FrameBudget& budget, int& count);
 
