@@ -33,6 +33,15 @@
 #include <UtilGif/kit/ximagehelper.h>
 #include <UtilGif/kit/xmemfile.h>
 
+// Keeps rare paths out of the LZW loop: inlined, they take the registers it needs.
+#if defined(__GNUC__)
+#define GIF_DECODE_COLD __attribute__((cold, noinline))
+#elif defined(_MSC_VER)
+#define GIF_DECODE_COLD __declspec(noinline)
+#else
+#define GIF_DECODE_COLD
+#endif
+
 namespace {
 
 using CxImageHelper::FrameBudget;
@@ -330,12 +339,13 @@ private:
     {
         while (s.count < s.width) {
             if (s.blockLeft == 0) {
-                // A zero-size block here is the terminator before the end code. A block the file
-                // cuts short gives what arrived, as a download in progress does.
-                if (s.pos + 1 >= m_size || m_data[s.pos] == 0)
+                // A zero-size block here is the terminator before the end code.
+                if (s.pos >= m_size || m_data[s.pos] == 0)
                     return false;
-                s.blockLeft = std::min<size_t>(m_data[s.pos], m_size - s.pos - 1);
-                ++s.pos;
+                if (m_size - s.pos - 1 >= m_data[s.pos])
+                    s.blockLeft = m_data[s.pos++];
+                else if (!TakeCutBlock(s))
+                    return false;
             }
             // Reads ahead within the block only: the next block is checked when its bits are needed.
             if (s.blockLeft >= sizeof(uint64_t)) {
@@ -355,6 +365,14 @@ private:
         s.bits >>= s.width;
         s.count -= s.width;
         return true;
+    }
+
+    // A block the file cuts short gives what arrived, as a download in progress does.
+    GIF_DECODE_COLD bool TakeCutBlock(State& s) const
+    {
+        s.blockLeft = m_size - s.pos - 1;
+        ++s.pos;
+        return s.blockLeft > 0;
     }
 
     // Byte b at offset k of a tail as it lies in memory.
@@ -1178,8 +1196,9 @@ void MoveFrame(CxImage& from, CxImage& to)
 // Each image's indices as its data decodes, for the oracle: no canvas, no clipping.
 class IndexReader {
 public:
-    explicit IndexReader(std::vector<xkit::GifImageIndices>& images)
+    IndexReader(std::vector<xkit::GifImageIndices>& images, uint64_t maxPixels)
         : m_images(images)
+        , m_maxPixels(maxPixels)
     {
     }
     xkit::GifFault Screen(int32_t, int32_t, const Table&) { return xkit::GifFault::None; }
@@ -1192,8 +1211,8 @@ public:
         out.width = im.width;
         out.height = im.height;
         out.interlaced = im.interlaced;
-        // Pictures over the pixel cap are counted but not held.
-        if (int64_t(im.width) * im.height > CxImage::kMaxPixels)
+        // Images over the cap are counted but not decoded.
+        if (uint64_t(im.width) * uint64_t(im.height) > m_maxPixels)
             return 0;
         out.indices.assign(size_t(im.width) * size_t(im.height), 0);
         return im.height;
@@ -1211,6 +1230,7 @@ public:
 
 private:
     std::vector<xkit::GifImageIndices>& m_images;
+    const uint64_t m_maxPixels;
 };
 
 CxStatus ToStatus(xkit::GifFault fault)
@@ -1267,10 +1287,10 @@ const char* GifFaultName(GifFault fault)
     return "unknown fault";
 }
 
-GifFault ReadGifImages(const uint8_t* data, size_t size, std::vector<GifImageIndices>& images)
+GifFault ReadGifImages(const uint8_t* data, size_t size, std::vector<GifImageIndices>& images, uint64_t maxImagePixels)
 {
     images.clear();
-    IndexReader reader(images);
+    IndexReader reader(images, maxImagePixels);
     int32_t loops = -1;
     return Walk(data, size, reader, loops);
 }

@@ -43,10 +43,11 @@ struct GifImageIndices {
     int32_t width = 0;
     int32_t height = 0;
     bool interlaced = false;
-    std::vector<uint8_t> indices; // empty for an image over the pixel cap
+    std::vector<uint8_t> indices; // empty for an image over maxImagePixels
     uint64_t decoded = 0; // pixels that arrived
     bool whole = false; // every pixel arrived and the sub-blocks end at their terminator
 };
-GifFault ReadGifImages(const uint8_t* data, size_t size, std::vector<GifImageIndices>& images);
+GifFault ReadGifImages(const uint8_t* data, size_t size, std::vector<GifImageIndices>& images,
+    uint64_t maxImagePixels = uint64_t(CxImage::kMaxPixels));
 
 } // namespace xkit
