@@ -105,7 +105,7 @@ const Departure kDepartures[] = {
     { "dispose-restore-previous", Kind::PerImage, 0,
         "the undelayed background image is a frame of its own, as browsers play it" },
     { "plain-text", Kind::Decoded, 1, "browsers ignore the text and show the image" },
-    { "invalid-colors", Kind::Decoded, 1, "an index past the colour table shows transparent, as in Chromium" },
+    { "invalid-colors", Kind::Decoded, 1, "an index past the colour table shows opaque black, as in Chromium" },
     { "gif87a-animation", Kind::NoLoopCount, 0,
         "the file has no loop extension: no loop count, and browsers play it once, not forever" },
 };
@@ -362,7 +362,7 @@ TEST(GifDamage, EndsWithTheFramesBeforeIt)
 // The classes where browsers and a grouping decoder part ways, each shown by pixels.
 TEST(GifAsBrowsersShowIt, EachClass)
 {
-    const uint32_t R = 0xFF0000FF, G = 0x00FF00FF, B = 0x0000FFFF, W = 0xFFFFFFFF, T = 0;
+    const uint32_t R = 0xFF0000FF, G = 0x00FF00FF, B = 0x0000FFFF, W = 0xFFFFFFFF, K = 0x000000FF, T = 0;
     Bytes fiftySix;
     {
         GifBuilder b;
@@ -439,7 +439,7 @@ TEST(GifAsBrowsersShowIt, EachClass)
         { "a plain-text block is not drawn",
             GifBuilder().Screen(2, 1, kFour).Control(0, 10).Raw(plainText).Image(0, 0, 2, 1, { 0, 1 }).Trailer().Data(),
             { 10 }, { Px({ R, G }) } },
-        { "an index past the colour table shows what lies beneath",
+        { "an index past the colour table is opaque black",
             GifBuilder()
                 .Screen(2, 1, kFour)
                 .Image(0, 0, 2, 1, { 9, 1 })
@@ -447,7 +447,7 @@ TEST(GifAsBrowsersShowIt, EachClass)
                 .Image(0, 0, 2, 1, { 1, 200 })
                 .Trailer()
                 .Data(),
-            { 0, 0, 0 }, { Px({ T, G }), Px({ R, R }), Px({ G, R }) } },
+            { 0, 0, 0 }, { Px({ K, G }), Px({ R, R }), Px({ G, K }) } },
     };
     for (const Row& row : kRows) {
         SCOPED_TRACE(row.what);

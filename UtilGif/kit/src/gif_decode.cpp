@@ -5,7 +5,7 @@
 // opaque black), interlacing, the graphic control extension (delay as stored, transparent index,
 // disposal 0-3; 4-7 act as 0), NETSCAPE2.0 and ANIMEXTS1.0 loop counts, images partly or wholly
 // outside the screen (clipped), comments, plain text (not rendered) and other extensions (skipped).
-// An index past the colour table shows what lies beneath, as a transparent one does.
+// An index past the colour table is opaque black, as Chromium shows it.
 // Damage keeps the pixels that arrived: an image whose data is cut or breaks LZW's rules shows
 // its pixels up to there, and decoding goes on with the next block when the sub-blocks still
 // lead to it; a file that ends stops there. An image counts as a frame once its descriptor and
@@ -463,13 +463,15 @@ struct Table {
     uint32_t rgba[256] = {};
 };
 
-// A colour table as the file stores it: `entries` RGB triples.
+// A colour table as the file stores it: `entries` RGB triples. An index past them (every index,
+// without a table) is opaque black, as Chromium shows it.
 void LoadTable(const uint8_t* rgb, uint32_t entries, uint32_t id, Table& t)
 {
     t.id = entries > 0 ? id : kNoTable;
     t.size = entries;
     for (uint32_t i = 0; i < entries; ++i, rgb += 3)
         t.rgba[i] = 0xFF000000u | (uint32_t(rgb[0]) << 16) | (uint32_t(rgb[1]) << 8) | rgb[2];
+    std::fill(t.rgba + entries, t.rgba + 256, 0xFF000000u);
 }
 
 struct Frame {
@@ -748,48 +750,7 @@ void InterlacedRows(int32_t height, std::vector<int32_t>& rows)
             rows.push_back(y);
 }
 
-// The first x of line[0, width) whose index is past a table of `size` entries and is not the
-// transparent one; width when there is none.
-int32_t FirstIndexPast(const uint8_t* line, int32_t width, uint32_t size, int32_t transIndex)
-{
-    int32_t x = 0;
-    bool past = false;
-#if defined(__SSE2__) || defined(_M_X64)
-    if (width >= 16) {
-        // The largest index in the row, the transparent one counted as 0; the last block may
-        // overlap the one before it.
-        const __m128i trans = _mm_set1_epi8(static_cast<char>(transIndex));
-        const __m128i hasTrans = transIndex >= 0 ? _mm_cmpeq_epi8(trans, trans) : _mm_setzero_si128();
-        __m128i top = _mm_setzero_si128();
-        for (;; x += 16) {
-            if (x + 16 > width)
-                x = width - 16;
-            const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(line + x));
-            top = _mm_max_epu8(top, _mm_andnot_si128(_mm_and_si128(_mm_cmpeq_epi8(v, trans), hasTrans), v));
-            if (x + 16 == width)
-                break;
-        }
-        const __m128i last = _mm_set1_epi8(static_cast<char>(size - 1));
-        if (_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_max_epu8(top, last), last)) == 0xFFFF)
-            return width;
-        past = true;
-        x = 0;
-    }
-#endif
-    if (!past) {
-        // Branch-free over the row: a damaged row is rare.
-        for (int32_t i = 0; i < width; ++i)
-            past |= line[i] >= size && line[i] != transIndex;
-        if (!past)
-            return width;
-    }
-    while (x < width && (line[x] < size || line[x] == transIndex))
-        ++x;
-    return x;
-}
-
-// Draws one row of an image, clipped to the canvas. An index past the colour table shows what lies
-// beneath, as the transparent index does (Chromium shows such pixels transparent).
+// Draws one row of an image, clipped to the canvas.
 void DrawRow(
     Canvas& cv, const Table& t, int32_t transIndex, int32_t left, int32_t y, const uint8_t* line, int32_t width)
 {
@@ -803,26 +764,6 @@ void DrawRow(
     const uint8_t* src = line + (x0 - left);
     uint32_t* rgba = cv.rgba.data() + row;
     uint32_t* tag = cv.tag.data() + row;
-    if (t.size == 0) {
-        // No colour table at all: opaque black, as browsers show it.
-        for (int32_t x = x0; x < x1; ++x, ++src)
-            if (*src != transIndex) {
-                rgba[x] = 0xFF000000u;
-                tag[x] = kNoTag;
-            }
-        return;
-    }
-    // A 256-entry table holds every index.
-    if (t.size < 256 && FirstIndexPast(src, x1 - x0, t.size, transIndex) < x1 - x0) {
-        for (int32_t x = x0; x < x1; ++x, ++src) {
-            const uint8_t v = *src;
-            if (v != transIndex && v < t.size) {
-                rgba[x] = t.rgba[v];
-                tag[x] = (t.id << 8) | v;
-            }
-        }
-        return;
-    }
     const uint32_t base = t.id << 8;
     int32_t x = x0;
 #if defined(__SSE2__) || defined(_M_X64)
