@@ -467,6 +467,12 @@ struct Reproducer {
 const Reproducer kReproducers[] = {
     { "loadgif-dispose-outside-screen.gif",
         "LoadGif: background disposal of an image beside the screen cleared outside the canvas" },
+    { "oracle-giflib-reads-broken-lzw.gif",
+        "fuzz_oracle: giflib reads on through a code for an entry not yet defined, where ours stops" },
+    { "oracle-empty-extension-block.gif",
+        "fuzz_oracle: giflib reads the byte after an extension's empty first sub-block as more of it" },
+    { "oracle-zero-width-screen.gif",
+        "fuzz_oracle: giflib reads the images of a zero-width screen, which ours refuses" },
 };
 
 TEST(FuzzReproducers, EachReplaysCleanThroughEveryEntryPoint)

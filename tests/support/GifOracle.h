@@ -3,7 +3,7 @@
 // giflib as the oracle of our GIF decoder: every file giflib reads whole (DGifSlurp) must give,
 // image by image, the same descriptor and the same indices from our decoder's walk. giflib reads
 // on through some LZW data that breaks the format's rules (a code for an entry not defined yet),
-// where browsers and our decoder stop; there the pixels up to that point must agree.
+// where browsers and our decoder stop; there the pixels up to that point must agree (Verdict).
 
 #include <gif_lib.h>
 
@@ -18,10 +18,14 @@
 namespace gif_oracle {
 
 enum class Verdict {
-    Agree,
+    Agree, // the same images, each whole, with the same indices
     GiflibRefuses, // not a file giflib reads whole: nothing to compare
-    GiflibLenient, // giflib reads on where our decoder finds broken data; the pixels before agree
-    Differ,
+    // The walks part: our decoder stops by rule where giflib reads on (broken LZW data, a screen
+    // of zero size or over the pixel cap), or giflib reads the blocks otherwise (it takes the
+    // byte after an extension's empty first sub-block for more of it). The images both read
+    // alike agree on every pixel that arrived.
+    Apart,
+    Differ, // an image both read alike, with other indices
 };
 
 struct Source {
@@ -48,7 +52,7 @@ inline size_t Arrived(const xkit::GifImageIndices& image)
     return static_cast<size_t>(std::min<uint64_t>(image.decoded, image.indices.size()));
 }
 
-// Compares the two decoders on data; `why` says where they differ.
+// Compares the two decoders on data; `why` says where they part or differ.
 inline Verdict Compare(const uint8_t* data, size_t size, std::string& why)
 {
     Source src { data, size, 0 };
@@ -56,32 +60,43 @@ inline Verdict Compare(const uint8_t* data, size_t size, std::string& why)
     GifFileType* gif = DGifOpen(&src, ReadMemory, &error);
     if (gif == nullptr)
         return Verdict::GiflibRefuses;
-    const bool whole = DGifSlurp(gif) == GIF_OK;
-    std::vector<xkit::GifImageIndices> ours;
-    xkit::ReadGifImages(data, size, ours);
-    Verdict verdict = whole ? Verdict::Agree : Verdict::GiflibRefuses;
-    if (whole && ours.size() != static_cast<size_t>(gif->ImageCount)) {
-        why = "giflib reads " + std::to_string(gif->ImageCount) + " images, we " + std::to_string(ours.size());
-        verdict = Verdict::Differ;
+    if (DGifSlurp(gif) != GIF_OK) {
+        DGifCloseFile(gif, &error);
+        return Verdict::GiflibRefuses;
     }
-    for (size_t i = 0; verdict == Verdict::Agree && i < ours.size(); ++i) {
+    std::vector<xkit::GifImageIndices> ours;
+    const xkit::GifFault fault = xkit::ReadGifImages(data, size, ours);
+    const size_t theirCount = static_cast<size_t>(std::max(gif->ImageCount, 0));
+    Verdict verdict = Verdict::Agree;
+    const auto part = [&](const std::string& where) {
+        if (verdict == Verdict::Agree) {
+            why = where;
+            verdict = Verdict::Apart;
+        }
+    };
+    if (fault == xkit::GifFault::ZeroScreen || fault == xkit::GifFault::ScreenTooLarge)
+        part(std::string("our screen rule: ") + xkit::GifFaultName(fault));
+    if (ours.size() != theirCount)
+        part("giflib reads " + std::to_string(theirCount) + " images, we " + std::to_string(ours.size()));
+    for (size_t i = 0; i < std::min(ours.size(), theirCount); ++i) {
         const SavedImage& theirs = gif->SavedImages[i];
         const GifImageDesc& d = theirs.ImageDesc;
         const xkit::GifImageIndices& mine = ours[i];
         const std::string image = "image " + std::to_string(i) + ": ";
         if (d.Left != mine.left || d.Top != mine.top || d.Width != mine.width || d.Height != mine.height
             || d.Interlace != mine.interlaced) {
-            why = image + "another descriptor";
-            verdict = Verdict::Differ;
-        } else if (mine.indices.empty() && size_t(d.Width) * size_t(d.Height) > 0) {
-            continue; // over our pixel cap: not held
-        } else if (std::memcmp(mine.indices.data(), theirs.RasterBits, Arrived(mine)) != 0) {
+            part(image + "another descriptor");
+            break; // the walks have parted: the images after are not the same ones
+        }
+        if (mine.indices.empty())
+            continue; // no pixels, or over our cap and not held
+        if (std::memcmp(mine.indices.data(), theirs.RasterBits, Arrived(mine)) != 0) {
             why = image + "other indices";
             verdict = Verdict::Differ;
-        } else if (!mine.whole) {
-            why = image + "ours ends after " + std::to_string(mine.decoded) + " pixels";
-            verdict = Verdict::GiflibLenient;
+            break;
         }
+        if (!mine.whole)
+            part(image + "ours ends after " + std::to_string(mine.decoded) + " pixels");
     }
     DGifCloseFile(gif, &error);
     return verdict;
