@@ -39,6 +39,14 @@ public:
         return true;
     }
     void Give(uint64_t bytes) { m_left += bytes; }
+    // What the allocator sets aside for one block of n bytes: a header, and for a block large
+    // enough to be mapped on its own, whole pages (glibc maps from 128 KiB, Windows' heap from
+    // 512 KiB).
+    static uint64_t Block(uint64_t bytes)
+    {
+        constexpr uint64_t kHeader = 16, kPage = 4096, kMapped = 128 * 1024;
+        return bytes < kMapped ? bytes + kHeader : (bytes + kHeader + kPage - 1) / kPage * kPage;
+    }
     // count pictures of width x height at bytesPerPixel, each with its kPictureOverheadBytes.
     bool TakePictures(uint64_t count, uint64_t width, uint64_t height, uint32_t bytesPerPixel);
     // What a picture already made holds: its pixels, alpha plane and overhead.

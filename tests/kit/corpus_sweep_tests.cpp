@@ -17,6 +17,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <memory>
 #include <new>
@@ -456,6 +457,52 @@ TEST(HostileHeaders, RefusedOrDecodedWithoutAllocatingForWhatTheyOnlyPromise)
         if (Timed()) {
             EXPECT_LT(took, kMaxSecondsPerFile) << took.count() << " s";
         }
+    }
+}
+
+// One budget holds for a whole call: every input an Overlap or Merge loads and the frames it
+// builds, GIFScale's scaled frames. A call whose pictures would pass it gives up before the
+// allocation that would, so it never holds much more than the budget.
+TEST(CallBudget, EachCallGivesUpBeforeItPassesTheBudget)
+{
+    const int64_t kOverBudget = int64_t(CxLimits::kFrameBudgetBytes) + 4 * kMiB;
+    // 3000 frames of 512 x 512 are 750 MiB: one fits, two do not.
+    const Bytes big = GifScreen(512, 512, 3000);
+    const Bytes quarter = GifScreen(512, 512, 1100);
+    const Bytes sticker = GifScreen(160, 160, 24);
+    struct Row {
+        const char* what;
+        std::function<long()> call;
+        long result;
+        int64_t maxHeap;
+    };
+    const Row rows[] = {
+        { "Overlap of two animations that fit the budget only one at a time",
+            [&] {
+                CxMemFile a = Stream(big), b = Stream(big), out;
+                return Util::GIF::Overlap(&a, &b, &out, 5);
+            },
+            E_FAIL, kOverBudget },
+        { "Merge of four animations of a quarter of the budget and more each",
+            [&] {
+                CxMemFile a = Stream(quarter), b = Stream(quarter), c = Stream(quarter), d = Stream(quarter), out;
+                std::vector<CxFile*> inputs = { &a, &b, &c, &d };
+                std::vector<int> offsets = { 0, 0, 0, 0 };
+                return Util::GIF::Merge(inputs, offsets, &out, 5);
+            },
+            E_FAIL, kOverBudget },
+        { "GIFScale of 24 frames to 8192 x 8192",
+            [&] {
+                CxMemFile src = Stream(sticker), dst;
+                return Util::GIF::GIFScale(&src, &dst, 8192, 8192, 1);
+            },
+            1, 4 * kMiB },
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.what);
+        const heap::Watch watch;
+        EXPECT_EQ(r.call(), r.result);
+        EXPECT_LE(watch.Peak(), r.maxHeap);
     }
 }
 

@@ -46,9 +46,6 @@ namespace {
 
 using CxImageHelper::FrameBudget;
 
-// The working canvas keeps colour and a tag a pixel (see Canvas).
-constexpr uint64_t kCanvasBytesPerPixel = 8;
-
 constexpr uint8_t kExtensionIntroducer = 0x21;
 constexpr uint8_t kImageSeparator = 0x2C;
 constexpr uint8_t kTrailer = 0x3B;
@@ -680,12 +677,14 @@ bool StoreFrame(const Canvas& cv, const Frame& f, CxImageHelper::FrameBudget& bu
     int32_t trans = (f.transIndex >= 0 && static_cast<uint32_t>(f.transIndex) < tableSize) ? f.transIndex : -1;
     uint32_t numColors = 0;
     // One byte a pixel first; a frame that needs colour takes four more and gives the one back.
-    if (!budget.Take(n + CxImageHelper::kPictureOverheadBytes))
+    const uint64_t indexBytes = FrameBudget::Block(n);
+    const uint64_t colourBytes = FrameBudget::Block(3 * uint64_t(n)) + FrameBudget::Block(n);
+    if (!budget.Take(indexBytes + CxImageHelper::kPictureOverheadBytes))
         return false;
     std::vector<uint8_t> pixels;
     const bool indexed = tableSize > 0 && ToIndexed(cv, *t, trans, numColors, pixels);
-    if (!indexed && !budget.Take(4 * uint64_t(n))) {
-        budget.Give(n + CxImageHelper::kPictureOverheadBytes);
+    if (!indexed && !budget.Take(colourBytes)) {
+        budget.Give(indexBytes + CxImageHelper::kPictureOverheadBytes);
         return false;
     }
 
@@ -712,7 +711,7 @@ bool StoreFrame(const Canvas& cv, const Frame& f, CxImageHelper::FrameBudget& bu
     }
     pixels.clear();
     pixels.shrink_to_fit();
-    budget.Give(n);
+    budget.Give(indexBytes);
     CxImageAccess::Bpp(out) = 24;
     CxImageAccess::Stride(out) = static_cast<uint32_t>(cv.width) * 3;
     std::vector<uint8_t> rgb(n * 3);
@@ -733,7 +732,7 @@ bool StoreFrame(const Canvas& cv, const Frame& f, CxImageHelper::FrameBudget& bu
         for (size_t i = 0; i < n; ++i)
             alpha[i] = cv.rgba[i] == 0 ? 0 : 255;
     } else {
-        budget.Give(n);
+        budget.Give(FrameBudget::Block(n));
     }
     return true;
 }
@@ -1001,7 +1000,7 @@ public:
 
     xkit::GifFault Screen(int32_t width, int32_t height, const Table& global)
     {
-        const uint64_t bytes = uint64_t(width) * uint64_t(height) * kCanvasBytesPerPixel;
+        const uint64_t bytes = CanvasBytes(uint64_t(width) * uint64_t(height));
         if (!m_budget.Take(bytes))
             return xkit::GifFault::OverBudget;
         m_canvasBytes = bytes;
@@ -1028,7 +1027,7 @@ public:
         }
         if (im.control.disposal == kDisposePrevious) {
             if (m_saved.rgba.empty()) {
-                const uint64_t bytes = uint64_t(m_cv.rgba.size()) * kCanvasBytesPerPixel;
+                const uint64_t bytes = CanvasBytes(m_cv.rgba.size());
                 if (!m_budget.Take(bytes)) {
                     m_fault = xkit::GifFault::OverBudget;
                     return 0;
@@ -1083,6 +1082,9 @@ public:
     std::deque<CxImage>& Frames() { return m_frames; }
 
 private:
+    // The working canvas keeps colour and a tag a pixel, a block each.
+    static uint64_t CanvasBytes(uint64_t pixels) { return 2 * FrameBudget::Block(pixels * sizeof(uint32_t)); }
+
     int32_t Visible(const Image& im) const
     {
         if (im.left >= m_cv.width || im.top >= m_cv.height)
@@ -1290,7 +1292,7 @@ bool FrameBudget::TakePictures(uint64_t count, uint64_t width, uint64_t height, 
     // Each factor is bounded before the products, so nothing here can wrap.
     if (width > uint64_t(CxImage::kMaxSide) || height > uint64_t(CxImage::kMaxSide) || bytesPerPixel > 16)
         return false;
-    const uint64_t perPicture = width * height * bytesPerPixel + kPictureOverheadBytes;
+    const uint64_t perPicture = Block(width * height * bytesPerPixel) + kPictureOverheadBytes;
     if (count > m_left / perPicture)
         return false;
     m_left -= count * perPicture;
@@ -1300,7 +1302,8 @@ bool FrameBudget::TakePictures(uint64_t count, uint64_t width, uint64_t height, 
 bool FrameBudget::TakePicture(const CxImage& image)
 {
     const uint64_t pixels = uint64_t(image.GetWidth()) * image.GetHeight();
-    return Take(pixels * (image.GetBpp() / 8) + (image.AlphaIsValid() ? pixels : 0) + kPictureOverheadBytes);
+    return Take(
+        Block(pixels * (image.GetBpp() / 8)) + (image.AlphaIsValid() ? Block(pixels) : 0) + kPictureOverheadBytes);
 }
 
 bool FitsFrameBudget(uint64_t frames, uint64_t width, uint64_t height, uint32_t bytesPerPixel)
@@ -1327,7 +1330,7 @@ CxImage* LoadGif(CxFile* stream, int& count, FrameBudget& budget)
     if (xkit::ReadAllWithin(*stream, bytes, budget) != CxStatus::Ok)
         return nullptr;
     CxImage* frames = xkit::LoadGifFrames(bytes.data(), bytes.size(), budget, count);
-    budget.Give(bytes.capacity());
+    budget.Give(FrameBudget::Block(bytes.capacity()));
     return frames;
 }
 

@@ -23,17 +23,17 @@ CxStatus Read(CxFile& in, std::vector<uint8_t>& data, size_t maxSize, CxImageHel
     std::vector<uint8_t>().swap(data);
     const size_t most = maxSize + 1;
     const auto grow = [&](size_t capacity) {
-        if (budget != nullptr && !budget->Take(capacity))
+        if (budget != nullptr && !budget->Take(CxImageHelper::FrameBudget::Block(capacity)))
             return false;
         const size_t old = data.capacity();
         data.reserve(capacity);
-        if (budget != nullptr)
-            budget->Give(old);
+        if (budget != nullptr && old > 0)
+            budget->Give(CxImageHelper::FrameBudget::Block(old));
         return true;
     };
     const auto refuse = [&] {
-        if (budget != nullptr)
-            budget->Give(data.capacity());
+        if (budget != nullptr && data.capacity() > 0)
+            budget->Give(CxImageHelper::FrameBudget::Block(data.capacity()));
         std::vector<uint8_t>().swap(data);
         return CxStatus::TooLarge;
     };
