@@ -516,6 +516,8 @@ const Reproducer kReproducers[] = {
         "LoadGif: background disposal of an image beside the screen cleared outside the canvas" },
     { "oracle-giflib-reads-broken-lzw.gif",
         "fuzz_oracle: giflib reads on through a code for an entry not yet defined, where ours stops" },
+    { "oracle-empty-application-block.gif",
+        "fuzz_oracle: after an empty application block giflib reads another image in the same place as ours" },
     { "oracle-empty-extension-block.gif",
         "fuzz_oracle: giflib reads the byte after an extension's empty first sub-block as more of it" },
     { "oracle-zero-width-screen.gif",

@@ -74,11 +74,14 @@ inline Verdict Compare(const uint8_t* data, size_t size, std::string& why)
             verdict = Verdict::Apart;
         }
     };
-    if (fault == xkit::GifFault::ZeroScreen || fault == xkit::GifFault::ScreenTooLarge)
-        part(std::string("our screen rule: ") + xkit::GifFaultName(fault));
+    // giflib reads whole only up to a trailer: when our walk ends before one, the walks parted
+    // somewhere, and images at the same place in both may not be the same images.
+    if (fault != xkit::GifFault::None)
+        part(std::string("our walk ends early: ") + xkit::GifFaultName(fault));
     if (ours.size() != theirCount)
         part("giflib reads " + std::to_string(theirCount) + " images, we " + std::to_string(ours.size()));
-    for (size_t i = 0; i < std::min(ours.size(), theirCount); ++i) {
+    const bool inStep = verdict == Verdict::Agree;
+    for (size_t i = 0; inStep && i < theirCount; ++i) {
         const SavedImage& theirs = gif->SavedImages[i];
         const GifImageDesc& d = theirs.ImageDesc;
         const xkit::GifImageIndices& mine = ours[i];
