@@ -95,7 +95,7 @@ struct Departure {
 };
 const Departure kDepartures[] = {
     { "max-codes", Kind::Refused, 0,
-        "LZW minimum code size 11: GIF89a's end at 8 bits a pixel, and browsers refuse the image too" },
+        "LZW minimum code size 11: GIF89a's end at 8 bits a pixel; Chromium decodes no pixel of it either" },
     { "images-combine", Kind::PerImage, 0,
         "browsers play every image as a frame; the suite draws images without a delay into the next" },
     { "images-overlap", Kind::PerImage, 0, "one frame per image, as browsers play it" },
