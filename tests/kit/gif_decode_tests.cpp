@@ -1,4 +1,5 @@
-// GIF decoding: the gif-test-suite and giflib's pictures, frame grouping, the probe, damage.
+// GIF decoding: the gif-test-suite and giflib's pictures, the classes where browsers and grouping
+// decoders part, the probe, damage, the frame budget.
 
 #include <gtest/gtest.h>
 
@@ -691,7 +692,7 @@ TEST(GifBudget, LoadGivesUpAtTheBudgetButTheProbeCounts)
     }
 }
 
-// giflib keeps every descriptor it reads unless told otherwise; many frames must still decode.
+// Many small frames, every other one with a local table, all decode, each within the budget.
 TEST(GifBudget, ManySmallFramesDecode)
 {
     GifBuilder b;
