@@ -179,6 +179,7 @@ int main(int argc, char** argv)
         if (p.gif) {
             write("fuzz_loadgif", p.name, p.bytes);
             write("fuzz_roundtrip", p.name, p.bytes);
+            write("fuzz_oracle", p.name, p.bytes);
         }
     }
     // Overlap and merge: each GIF with its neighbour (and the one after, for merge).

@@ -22,7 +22,7 @@ if [ ${#missing[@]} -gt 0 ]; then
   $sudo apt-get install -y -q --no-install-recommends "${missing[@]}"
 fi
 
-targets=(fuzz_decode fuzz_loadgif fuzz_scale fuzz_overlap fuzz_merge fuzz_roundtrip)
+targets=(fuzz_decode fuzz_loadgif fuzz_scale fuzz_overlap fuzz_merge fuzz_roundtrip fuzz_oracle)
 dir=build/fuzz
 CC=clang CXX=clang++ cmake -S . -B "$dir" -DUTILGIF_BUILD_FUZZ=ON -DUTILGIF_BUILD_TESTS=OFF \
   -DUTILGIF_BUILD_TOOLS=OFF -DCMAKE_BUILD_TYPE=RelWithDebInfo -DUTILGIF_WERROR=ON

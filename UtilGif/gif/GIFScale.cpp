@@ -7,8 +7,9 @@
 // frame and written as an animation that restores to background between frames and loops as the
 // source did (a source without a loop count plays once). The rules in rules.h refuse with 1:
 // another format, data that does not decode, more than 40 frames, a side below 1 or past the
-// kit's limits, scaled frames past the frame budget; so does a null stream. 1 also when the work
+// kit's limits, scaled frames past the call's frame budget; so does a null stream. 1 also when the work
 // was not carried out: no frame could be read after the probe, or the encoder did not write.
+
 #include <UtilGif/UtilGif.h>
 
 #include <cstdint>
@@ -74,6 +75,21 @@ bool IsSinglePicture(uint32_t type)
     return type == CXIMAGE_FORMAT_BMP || type == CXIMAGE_FORMAT_JPG;
 }
 
+// The call's budget takes the probe and, before anything is scaled, every picture the request
+// makes at its size in colour and alpha (for one picture also its second decode and its cut),
+// with one more being worked on: a request too large for it is refused.
+bool TakeBudget(
+    CxImageHelper::FrameBudget& budget, const CxImage& probeImage, const Probe& probe, const Request& request)
+{
+    const bool single = IsSinglePicture(probe.type);
+    const uint64_t pictures = single ? 1 : uint64_t(probe.frames > 0 ? probe.frames : 0);
+    const auto w = uint64_t(request.width), h = uint64_t(request.height);
+    return budget.TakePicture(probeImage)
+        && (!single || (budget.TakePicture(probeImage) && budget.TakePicture(probeImage)))
+        && budget.TakePictures(pictures, w, h, 4) && budget.TakePictures(1, w, h, CxImageHelper::kWorkingBytesPerPixel);
+}
+
+// The size and type tests and the frame limit: true when the request is to be carried out.
 bool Accepts(const Probe& probe, const Request& request)
 {
     const ScaleSource source { probe.w, probe.h, probe.type, probe.frames };
@@ -215,12 +231,13 @@ bool ScaleSinglePath(const wchar_t* src, const wchar_t* dst, const Probe& probe,
 }
 
 // Path overload, animation: the frames come through standard I/O by a plain path.
-bool ScaleAnimationPath(const wchar_t* src, const wchar_t* dst, const Probe& probe, const Request& request)
+bool ScaleAnimationPath(const wchar_t* src, const wchar_t* dst, const Probe& probe, const Request& request,
+    CxImageHelper::FrameBudget& budget)
 {
     // Declared before the animation, so the output stream is destroyed after everything else.
     std::unique_ptr<CxHostFile> output;
     int count = 0;
-    std::unique_ptr<CxImage[]> frames = LoadGifFromPath(src, count);
+    std::unique_ptr<CxImage[]> frames = LoadGifFromPath(src, count, budget);
     Animation animation(std::move(frames), count);
     animation.Scale(probe, request);
     if (animation.Empty())
@@ -246,10 +263,11 @@ long GIFScale(const wchar_t* src, const wchar_t* dst, int width, int height, int
     probeStream->Close();
 
     const Probe probe(probeImage);
-    if (!Accepts(probe, request))
+    CxImageHelper::FrameBudget budget;
+    if (!Accepts(probe, request) || !TakeBudget(budget, probeImage, probe, request))
         return kRefused;
     const bool written = IsSinglePicture(probe.type) ? ScaleSinglePath(src, dst, probe, request)
-                                                     : ScaleAnimationPath(src, dst, probe, request);
+                                                     : ScaleAnimationPath(src, dst, probe, request, budget);
     return written ? kDone : kRefused;
 }
 
@@ -266,7 +284,8 @@ long GIFScale(CxFile* src, CxFile* dst, int width, int height, int wholePicture)
     probeImage.Decode(src, CXIMAGE_FORMAT_UNKNOWN);
 
     const Probe probe(probeImage);
-    if (!Accepts(probe, request))
+    CxImageHelper::FrameBudget budget;
+    if (!Accepts(probe, request) || !TakeBudget(budget, probeImage, probe, request))
         return kRefused;
     if (start >= 0)
         src->Seek(start, 0);
@@ -280,7 +299,7 @@ long GIFScale(CxFile* src, CxFile* dst, int width, int height, int wholePicture)
     }
 
     int count = 0;
-    std::unique_ptr<CxImage[]> frames(CxImageHelper::LoadGif(src, count));
+    std::unique_ptr<CxImage[]> frames(CxImageHelper::LoadGif(src, count, budget));
     Animation animation(std::move(frames), count);
     animation.Scale(probe, request);
     if (animation.Empty())

@@ -17,7 +17,7 @@ struct FileCloser {
 };
 } // namespace
 
-std::unique_ptr<CxImage[]> LoadGifFromPath(const wchar_t* path, int& count)
+std::unique_ptr<CxImage[]> LoadGifFromPath(const wchar_t* path, int& count, CxImageHelper::FrameBudget& budget)
 {
     count = 0;
     if (path == nullptr)
@@ -25,7 +25,7 @@ std::unique_ptr<CxImage[]> LoadGifFromPath(const wchar_t* path, int& count)
     std::unique_ptr<CxImage[]> frames;
     if (FS::IsFileSystemFile(path) != 0) {
         CxHostFile stream(path, FS::kOpenRead);
-        frames.reset(CxImageHelper::LoadGif(&stream, count));
+        frames.reset(CxImageHelper::LoadGif(&stream, count, budget));
         if (!frames)
             count = 0;
         return frames;
@@ -35,7 +35,7 @@ std::unique_ptr<CxImage[]> LoadGifFromPath(const wchar_t* path, int& count)
     if (!file)
         return nullptr;
     CxStdioFile stream(file.get(), false);
-    frames.reset(CxImageHelper::LoadGif(&stream, count));
+    frames.reset(CxImageHelper::LoadGif(&stream, count, budget));
     if (!frames)
         count = 0;
     return frames;

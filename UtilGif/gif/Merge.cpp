@@ -7,9 +7,9 @@
 // shows its frame ((i mod n) + o) mod n, a negative result wrapped into 0 .. n-1. Every output
 // frame gets the caller's delay, no transparency, and 8 bits per pixel (exact up to 256 colours).
 // Also E_FAIL: lists of different lengths, a null stream, an input that does not load or has no
-// frame, and a strip that would not fit the kit's frame-array budget or is wider than the kit
-// makes a picture (the rules in rules.h). Nothing reaches the output stream before the encoder
-// writes the whole animation.
+// frame, inputs and a strip that together would not fit the call's frame budget, and a strip
+// wider than the kit makes a picture (the rules in rules.h). Nothing reaches the output stream
+// before the encoder writes the whole animation.
 
 #include <UtilGif/UtilGif.h>
 
@@ -18,6 +18,7 @@
 #include <vector>
 
 #include <UtilGif/gif/rules.h>
+#include <UtilGif/gif/src/GreatestCommonDivisor.h>
 #include <UtilGif/host/ZuFile.h>
 #include <UtilGif/kit/ximagegif.h>
 #include <UtilGif/kit/ximagehelper.h>
@@ -112,11 +113,13 @@ long Merge(std::vector<CxFile*>& inputs, std::vector<int>& offsets, CxFile* outp
 
     MergeJob job;
     MergeTally tally;
+    // One budget for the whole call: every input's frames and the strip's.
+    CxImageHelper::FrameBudget budget;
     for (CxFile* stream : inputs) {
         if (stream == nullptr)
             return E_FAIL;
         int count = 0;
-        std::unique_ptr<CxImage[]> frames(CxImageHelper::LoadGif(stream, count));
+        std::unique_ptr<CxImage[]> frames(CxImageHelper::LoadGif(stream, count, budget));
         if (!frames)
             return E_FAIL;
         const AnimationInput input { count, count > 0 ? frames[0].GetWidth() : 0,
@@ -130,10 +133,12 @@ long Merge(std::vector<CxFile*>& inputs, std::vector<int>& offsets, CxFile* outp
     }
     if (CheckMergeStrip(tally) != MergeRefusal::None)
         return E_FAIL;
-
     const int32_t n = tally.common;
     const int32_t stripWidth = static_cast<int32_t>(tally.width);
     const uint32_t height = tally.height;
+    if (!budget.TakePictures(uint64_t(n), uint64_t(stripWidth), height, kOutputBytesPerPixel)
+        || !budget.TakePictures(1, uint64_t(stripWidth), height, CxImageHelper::kWorkingBytesPerPixel))
+        return E_FAIL;
 
     job.outputFrames.resize(static_cast<size_t>(n));
     job.table.assign(static_cast<size_t>(n), nullptr);

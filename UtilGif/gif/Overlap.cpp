@@ -7,10 +7,10 @@
 // copy of the second input's frame with the first's drawn over it; when the first is larger, the
 // frame has the first's size, the second is placed centred in it, and what neither covers shows
 // the second input's transparent colour (white when it has none).
-// Refused with E_FAIL: a null argument, an input that does not load, and what the rules in rules.h
+// Refused with E_FAIL: a null argument, an input that does not load, what the rules in rules.h
 // refuse (an input without frames, a second input wider or higher than the first, a frame count
-// past 32 bits, output frames past the kit's frame-array budget). The output stream is written
-// once, by the encoder.
+// past 32 bits), and inputs and output frames that together would not fit the call's frame
+// budget. The output stream is written once, by the encoder.
 
 #include <UtilGif/UtilGif.h>
 
@@ -20,6 +20,7 @@
 #include <vector>
 
 #include <UtilGif/gif/rules.h>
+#include <UtilGif/gif/src/GreatestCommonDivisor.h>
 #include <UtilGif/host/ZuFile.h>
 #include <UtilGif/kit/ximagegif.h>
 #include <UtilGif/kit/ximagehelper.h>
@@ -107,11 +108,13 @@ long Overlap(CxFile* first, CxFile* second, CxFile* output, unsigned long delay)
     if (first == nullptr || second == nullptr || output == nullptr)
         return E_FAIL;
 
+    // One budget for the whole call: both inputs' frames and the frames built from them.
+    CxImageHelper::FrameBudget budget;
     // Both inputs are loaded before either result is looked at.
     int count1 = 0;
-    std::unique_ptr<CxImage[]> frames1(CxImageHelper::LoadGif(first, count1));
+    std::unique_ptr<CxImage[]> frames1(CxImageHelper::LoadGif(first, count1, budget));
     int count2 = 0;
-    std::unique_ptr<CxImage[]> frames2(CxImageHelper::LoadGif(second, count2));
+    std::unique_ptr<CxImage[]> frames2(CxImageHelper::LoadGif(second, count2, budget));
 
     const auto release = [&] {
         frames1.reset();
@@ -136,6 +139,12 @@ long Overlap(CxFile* first, CxFile* second, CxFile* output, unsigned long delay)
     const int32_t dx = static_cast<int32_t>((w1 - w2) / 2);
     const int32_t dy = static_cast<int32_t>((h1 - h2) / 2);
     const bool sameSize = w1 == w2 && h1 == h2;
+
+    if (!budget.TakePictures(uint64_t(n), w1, h1, kOutputBytesPerPixel)
+        || !budget.TakePictures(1, w1, h1, CxImageHelper::kWorkingBytesPerPixel)) {
+        release();
+        return E_FAIL;
+    }
 
     std::vector<std::unique_ptr<CxImage>> owned(static_cast<size_t>(n));
     std::vector<CxImage*> table(static_cast<size_t>(n), nullptr);

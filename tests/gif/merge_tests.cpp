@@ -143,8 +143,8 @@ TEST(Merge, RefusesInputsThatDoNotFitTogether)
 TEST(Merge, StripPastTheKitsLimits)
 {
     using R = Util::GIF::MergeRefusal;
-    auto left = CountedAnimation(8200, 1, 1);
-    auto right = CountedAnimation(8200, 1, 1, 3);
+    auto left = CountedAnimation(32800, 1, 1);
+    auto right = CountedAnimation(32800, 1, 1, 3);
     std::vector<CxFile*> streams = { left.get(), right.get() };
     std::vector<int> offsets = { 0, 0 };
     CxMemFile out;
@@ -157,8 +157,8 @@ TEST(Merge, StripPastTheKitsLimits)
         uint32_t height;
         R why;
     } rows[] = {
-        { 1, 16400, 1, R::TooWide },
-        { 1, 16384, 1, R::None },
+        { 1, 65536, 1, R::TooWide },
+        { 1, 65535, 1, R::None },
         { 1100, 1024, 1024, R::OverBudget }, // one byte a pixel, against 1 GiB
         { 1000, 1024, 1024, R::None },
     };

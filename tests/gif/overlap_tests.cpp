@@ -78,7 +78,7 @@ TEST(GreatestCommonDivisor, OutputBudgetIsTheKitsFrameBudget)
         { 1100, 1024, 1024, false },
         { int64_t(46341) * 46340, 1, 1, false }, // a count past 32 bits
         { 0, 16384, 16384, true },
-        { 1, 16385, 1, false }, // a strip wider than any picture
+        { 1, 65536, 1, false }, // a strip wider than any picture
         { -1, 1, 1, false },
     };
     for (const Row& r : rows)

@@ -266,7 +266,7 @@ TEST(GifScaleRequest, SizeRulesOn300x200)
         // 536871062 x 200 and 100 x 300 agree in their low 32 bits.
         { 536871062, 100, 1, R::TooLarge },
         // Past the kit's limits the resize cannot be made: refused rather than written unscaled.
-        { 24576, 16384, 1, R::TooLarge }, // a side past 16384
+        { 98304, 65536, 1, R::TooLarge }, // a side past 65535
         { 12288, 8192, 1, R::TooLarge }, // more than 64 Mpixel
         { 40000, 40000, 0, R::TooLarge },
         { 9000, 9000, 0, R::TooLarge },

@@ -168,7 +168,7 @@ TEST(Bmp, HandMadeFilesDecodeOrAreRefused)
         { "height INT32_MIN", Bmp(2, INT32_MIN, 24, 0, {}, std::vector<uint8_t>(16)), false, CxStatus::Corrupt },
         { "zero width", Bmp(0, 2, 24, 0, {}, std::vector<uint8_t>(16)), false, CxStatus::Corrupt },
         { "pixels cut short", Bmp(4, 4, 24, 0, {}, std::vector<uint8_t>(47)), false, CxStatus::Truncated },
-        { "too large", Bmp(20000, 2, 24, 0, {}, std::vector<uint8_t>(16)), false, CxStatus::TooLarge },
+        { "too large", Bmp(70000, 2, 24, 0, {}, std::vector<uint8_t>(16)), false, CxStatus::TooLarge },
         { "mask past 16 bits", Bmp(1, 1, 16, 3, { 0, 0, 1, 0, 0xE0, 7, 0, 0, 0x1F, 0, 0, 0 }, { 0, 0, 0, 0 }), false,
             CxStatus::Corrupt },
         { "overlapping masks", Bmp(1, 1, 16, 3, { 0, 0xF8, 0, 0, 0xE0, 0xFF, 0, 0, 0x1F, 0, 0, 0 }, { 0, 0, 0, 0 }),

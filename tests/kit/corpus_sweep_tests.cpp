@@ -17,6 +17,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <memory>
 #include <new>
@@ -417,8 +418,13 @@ TEST(HostileHeaders, RefusedOrDecodedWithoutAllocatingForWhatTheyOnlyPromise)
         { "RLE8 BMP of 16384 x 4096 that ends at once", BmpHeader(8, 16384, 4096, 1, { 0, 1 }), true, 0,
             CxLimits::kMaxPixels + kMiB },
         { "GIF screen of 65535 x 65535", GifScreen(65535, 65535, 1), false, 0, kMiB },
-        // 300 frames of 4 MiB each are over the frame budget; the first frame alone is not.
-        { "GIF of 300 frames at 1024 x 1024 from one-pixel images", GifScreen(1024, 1024, 300), true, 0, 16 * kMiB },
+        // Sides up to 65535 within the pixel cap.
+        { "GIF screen of 65535 x 1", GifScreen(65535, 1, 1), true, 1, kMiB },
+        // Frames are counted as they are made, one byte a pixel when indexed: 300 of 1 MiB fit,
+        // and 1100 pass the budget, which the load stops at.
+        { "GIF of 300 frames at 1024 x 1024 from one-pixel images", GifScreen(1024, 1024, 300), true, 300, 320 * kMiB },
+        { "GIF of 1100 frames at 1024 x 1024 from one-pixel images", GifScreen(1024, 1024, 1100), true, 0,
+            int64_t(CxLimits::kFrameBudgetBytes) + kMiB },
         { "JPEG header of 65535 x 65535", JpegHeader(65535, 65535), false, 0, kMiB },
         // A JPEG's data can be far smaller than its picture, so only the picture is allocated.
         { "JPEG header of 16384 x 4096 without data", JpegHeader(16384, 4096), false, 0, 4 * CxLimits::kMaxPixels },
@@ -448,6 +454,52 @@ TEST(HostileHeaders, RefusedOrDecodedWithoutAllocatingForWhatTheyOnlyPromise)
     }
 }
 
+// One budget holds for a whole call: every input an Overlap or Merge loads and the frames it
+// builds, GIFScale's scaled frames. A call whose pictures would pass it gives up before the
+// allocation that would, so it never holds much more than the budget.
+TEST(CallBudget, EachCallGivesUpBeforeItPassesTheBudget)
+{
+    const int64_t kOverBudget = int64_t(CxLimits::kFrameBudgetBytes) + 4 * kMiB;
+    // 3000 frames of 512 x 512 are 750 MiB: one fits, two do not.
+    const Bytes big = GifScreen(512, 512, 3000);
+    const Bytes quarter = GifScreen(512, 512, 1100);
+    const Bytes sticker = GifScreen(160, 160, 24);
+    struct Row {
+        const char* what;
+        std::function<long()> call;
+        long result;
+        int64_t maxHeap;
+    };
+    const Row rows[] = {
+        { "Overlap of two animations that fit the budget only one at a time",
+            [&] {
+                CxMemFile a = Stream(big), b = Stream(big), out;
+                return Util::GIF::Overlap(&a, &b, &out, 5);
+            },
+            E_FAIL, kOverBudget },
+        { "Merge of four animations of a quarter of the budget and more each",
+            [&] {
+                CxMemFile a = Stream(quarter), b = Stream(quarter), c = Stream(quarter), d = Stream(quarter), out;
+                std::vector<CxFile*> inputs = { &a, &b, &c, &d };
+                std::vector<int> offsets = { 0, 0, 0, 0 };
+                return Util::GIF::Merge(inputs, offsets, &out, 5);
+            },
+            E_FAIL, kOverBudget },
+        { "GIFScale of 24 frames to 8192 x 8192",
+            [&] {
+                CxMemFile src = Stream(sticker), dst;
+                return Util::GIF::GIFScale(&src, &dst, 8192, 8192, 1);
+            },
+            1, 4 * kMiB },
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.what);
+        const heap::Watch watch;
+        EXPECT_EQ(r.call(), r.result);
+        EXPECT_LE(watch.Peak(), r.maxHeap);
+    }
+}
+
 // What each reproducer in fuzz/crashes once broke. Every file there needs a row.
 struct Reproducer {
     const char* file;
@@ -456,6 +508,14 @@ struct Reproducer {
 const Reproducer kReproducers[] = {
     { "loadgif-dispose-outside-screen.gif",
         "LoadGif: background disposal of an image beside the screen cleared outside the canvas" },
+    { "oracle-giflib-reads-broken-lzw.gif",
+        "fuzz_oracle: giflib reads on through a code for an entry not yet defined, where ours stops" },
+    { "oracle-empty-application-block.gif",
+        "fuzz_oracle: after an empty application block giflib reads another image in the same place as ours" },
+    { "oracle-empty-extension-block.gif",
+        "fuzz_oracle: giflib reads the byte after an extension's empty first sub-block as more of it" },
+    { "oracle-zero-width-screen.gif",
+        "fuzz_oracle: giflib reads the images of a zero-width screen, which ours refuses" },
 };
 
 TEST(FuzzReproducers, EachReplaysCleanThroughEveryEntryPoint)

@@ -1,4 +1,5 @@
-// GIF decoding: the gif-test-suite and giflib's pictures, frame grouping, the probe, damage.
+// GIF decoding: the gif-test-suite and giflib's pictures, the classes where browsers and grouping
+// decoders part, the probe, damage, the frame budget.
 
 #include <gtest/gtest.h>
 
@@ -79,20 +80,34 @@ int32_t ExpectedLoops(const std::string& conf)
     return n == 0 ? -1 : n;
 }
 
-// Where our behaviour departs from a .conf on purpose, and what we give instead.
+// Where our behaviour departs from a .conf on purpose: we follow what browsers show.
+enum class Kind {
+    Refused, // the .conf has frames; we refuse the file
+    PerImage, // one frame per image: the .conf's frames are ours at each delayed image and the last
+    Decoded, // the .conf has no frames; we show `frames` of them
+    NoLoopCount, // the .conf's frames, but without a loop count (-1)
+};
 struct Departure {
     const char* name;
+    Kind kind;
+    int frames; // Decoded: how many
     const char* why;
 };
 const Departure kDepartures[] = {
-    // The kit holds no picture wider or taller than CxImage::kMaxSide.
-    { "max-width", "refused: wider than kMaxSide" },
-    { "max-height", "refused: taller than kMaxSide" },
-    // GIF89a's code sizes end at 8 bits per pixel, and so do giflib's.
-    { "max-codes", "refused: LZW minimum code size 11" },
-    // No loop extension and no control block: indistinguishable from images-overlap, whose .conf
-    // asks for one still picture; we show the final picture, as there.
-    { "gif87a-animation", "one still frame, no loop count" },
+    { "max-codes", Kind::Refused, 0,
+        "LZW minimum code size 11: GIF89a's end at 8 bits a pixel; Chromium decodes no pixel of it either" },
+    { "images-combine", Kind::PerImage, 0,
+        "browsers play every image as a frame; the suite draws images without a delay into the next" },
+    { "images-overlap", Kind::PerImage, 0, "one frame per image, as browsers play it" },
+    { "high-color", Kind::PerImage, 0, "one frame per image, as browsers play it: each adds its colours" },
+    { "animation-multi-image", Kind::PerImage, 0, "one frame per image, as browsers play it" },
+    { "animation-multi-image-explicit-zero-delay", Kind::PerImage, 0, "one frame per image, delay 0 kept" },
+    { "dispose-restore-previous", Kind::PerImage, 0,
+        "the undelayed background image is a frame of its own, as browsers play it" },
+    { "plain-text", Kind::Decoded, 1, "browsers ignore the text and show the image" },
+    { "invalid-colors", Kind::Decoded, 1, "an index past the colour table shows opaque black, as in Chromium" },
+    { "gif87a-animation", Kind::NoLoopCount, 0,
+        "the file has no loop extension: no loop count, and browsers play it once, not forever" },
 };
 
 const Departure* FindDeparture(const std::string& name)
@@ -106,49 +121,56 @@ const Departure* FindDeparture(const std::string& name)
 void CheckSuiteCase(const std::filesystem::path& dir, const std::string& name)
 {
     SCOPED_TRACE(name);
-    {
-        const Ini conf = ReadIni(dir / (name + ".conf"));
-        const auto& config = conf.at("config");
-        const std::vector<uint8_t> file = ReadBytes(dir / config.at("input"));
-        std::vector<std::string> frames = Split(config.at("frames"));
-        const Departure* departure = FindDeparture(name);
+    const Ini conf = ReadIni(dir / (name + ".conf"));
+    const auto& config = conf.at("config");
+    const std::vector<uint8_t> file = ReadBytes(dir / config.at("input"));
+    const std::vector<std::string> frames = Split(config.at("frames"));
+    const Departure* departure = FindDeparture(name);
+    SCOPED_TRACE(departure != nullptr ? departure->why : "as its .conf");
 
-        FrameArray got = Load(file);
-        CxImage probe;
-        CxMemFile probeIn(file.data(), static_cast<uint32_t>(file.size()));
-        const bool probed = probe.Decode(&probeIn, CXIMAGE_FORMAT_UNKNOWN);
+    FrameArray got = Load(file);
+    CxImage probe;
+    CxMemFile probeIn(file.data(), static_cast<uint32_t>(file.size()));
+    const bool probed = probe.Decode(&probeIn, CXIMAGE_FORMAT_UNKNOWN);
+    const uint32_t w = static_cast<uint32_t>(std::stoul(config.at("width")));
+    const uint32_t h = static_cast<uint32_t>(std::stoul(config.at("height")));
 
-        if (frames.empty() || (departure && std::string(departure->why).rfind("refused", 0) == 0)) {
-            EXPECT_EQ(got.count, 0);
-            EXPECT_EQ(got.frames, nullptr);
-            EXPECT_FALSE(probed);
-            return;
-        }
-        int32_t loops = ExpectedLoops(config.at("loop-count"));
-        if (departure) {
-            frames.erase(frames.begin(), frames.end() - 1);
-            loops = -1;
-        }
-        ASSERT_EQ(got.count, static_cast<int>(frames.size()));
-        ASSERT_TRUE(probed);
-        EXPECT_EQ(probe.GetType(), uint32_t(CXIMAGE_FORMAT_GIF));
-        EXPECT_EQ(probe.GetNumFrames(), got.count);
-        EXPECT_EQ(Rgba(probe), Rgba(got.frames[0]));
-
-        const uint32_t w = static_cast<uint32_t>(std::stoul(config.at("width")));
-        const uint32_t h = static_cast<uint32_t>(std::stoul(config.at("height")));
-        for (size_t i = 0; i < frames.size(); ++i) {
-            SCOPED_TRACE(frames[i]);
-            const auto& f = conf.at(frames[i]);
-            const CxImage& frame = got.frames[i];
-            ASSERT_EQ(frame.GetWidth(), w);
-            ASSERT_EQ(frame.GetHeight(), h);
-            EXPECT_EQ(Rgba(frame), ReadBytes(dir / f.at("pixels")));
-            const auto delay = f.find("delay");
-            EXPECT_EQ(frame.GetFrameDelay(), delay == f.end() || departure ? 0u : std::stoul(delay->second));
-            EXPECT_EQ(frame.GetGifLoops(), loops);
-            EXPECT_EQ(frame.GetType(), uint32_t(CXIMAGE_FORMAT_GIF));
-        }
+    const Kind kind = departure != nullptr ? departure->kind : frames.empty() ? Kind::Refused : Kind::PerImage;
+    if (kind == Kind::Refused) {
+        EXPECT_EQ(got.count, 0);
+        EXPECT_EQ(got.frames, nullptr);
+        EXPECT_FALSE(probed);
+        return;
+    }
+    ASSERT_TRUE(probed);
+    ASSERT_GE(got.count, 1);
+    EXPECT_EQ(probe.GetType(), uint32_t(CXIMAGE_FORMAT_GIF));
+    EXPECT_EQ(probe.GetNumFrames(), got.count);
+    EXPECT_EQ(Rgba(probe), Rgba(got.frames[0]));
+    const int32_t loops = kind == Kind::NoLoopCount ? -1 : ExpectedLoops(config.at("loop-count"));
+    for (int i = 0; i < got.count; ++i) {
+        ASSERT_EQ(got.frames[i].GetWidth(), w);
+        ASSERT_EQ(got.frames[i].GetHeight(), h);
+        EXPECT_EQ(got.frames[i].GetGifLoops(), loops);
+        EXPECT_EQ(got.frames[i].GetType(), uint32_t(CXIMAGE_FORMAT_GIF));
+    }
+    if (kind == Kind::Decoded) {
+        EXPECT_EQ(got.count, departure->frames);
+        return;
+    }
+    // Where the suite groups, its frames are ours at each image with a delay, and the last.
+    std::vector<int> shown;
+    for (int i = 0; i < got.count; ++i)
+        if (kind != Kind::PerImage || departure == nullptr || got.frames[i].GetFrameDelay() > 0 || i + 1 == got.count)
+            shown.push_back(i);
+    ASSERT_EQ(shown.size(), frames.size());
+    for (size_t k = 0; k < frames.size(); ++k) {
+        SCOPED_TRACE(frames[k]);
+        const auto& f = conf.at(frames[k]);
+        const CxImage& frame = got.frames[shown[k]];
+        EXPECT_EQ(Rgba(frame), ReadBytes(dir / f.at("pixels")));
+        const auto delay = f.find("delay");
+        EXPECT_EQ(frame.GetFrameDelay(), delay == f.end() ? 0u : std::stoul(delay->second));
     }
 }
 
@@ -214,7 +236,7 @@ TEST(GiflibPictures, MalformedReproducersEndCleanly)
         int frames;
     };
     const Row kRows[] = {
-        { "cve-2005-2974-partial-treescap.gif", 0 }, // its only image is cut short
+        { "cve-2005-2974-partial-treescap.gif", 1 }, // its only image is cut short: the pixels that came
         { "cve-2019-15133-zero-height-treescap.gif", 1 }, // an image without pixels: the empty screen
     };
     for (const Row& row : kRows) {
@@ -260,7 +282,8 @@ TEST(GifDamage, EndsWithTheFramesBeforeIt)
         { "cut in the screen descriptor", Bytes(good.begin(), good.begin() + 10), 0 },
         { "cut in the global table", Bytes(good.begin(), good.begin() + 20), 0 },
         { "no trailer", Cut(good, 1), 2 },
-        { "cut in the first image's data", Cut(oneImage, 4), 0 },
+        { "cut in the first image's data, after its first pixel", Cut(oneImage, 4), 1 },
+        { "cut in the first image's data, before its first pixel", Cut(oneImage, 6), 0 },
         { "cut in an extension label", TwoFrames([](GifBuilder& b) { b.Raw({ 0x21 }); }), 1 },
         { "cut in a control block", TwoFrames([](GifBuilder& b) {
              b.Raw({ 0x21, 0xF9, 4, 0, 10 });
@@ -270,16 +293,18 @@ TEST(GifDamage, EndsWithTheFramesBeforeIt)
              b.Raw({ 0x2C, 0, 0, 0 });
          }),
             1 },
-        { "cut in a local table", TwoFrames([](GifBuilder& b) {
+        { "cut in a local table", Cut(TwoFrames([](GifBuilder& b) { b.Descriptor(0, 0, 2, 1, kFour); }), 2), 1 },
+        // The image counts once its descriptor and table are whole; its data shows nothing.
+        { "code size 255 after a whole local table", TwoFrames([](GifBuilder& b) {
              b.Descriptor(0, 0, 2, 1, kFour).Raw({ 255, 0 });
          }),
-            1 },
+            2 },
         { "cut in the second image's data", Cut(good, 4), 2 },
         { "endless sub-blocks", endless, 1 },
         { "LZW code past the table, only image",
             GifBuilder().Screen(2, 1, kFour).Descriptor(0, 0, 2, 1).Raw(Lzw({}, 8, { 300, 301 })).Trailer().Data(), 0 },
         { "LZW code past the next free slot, after a pixel",
-            GifBuilder().Screen(2, 1, kFour).Descriptor(0, 0, 2, 1).Raw(Lzw({ 1 }, 8, { 300 })).Trailer().Data(), 0 },
+            GifBuilder().Screen(2, 1, kFour).Descriptor(0, 0, 2, 1).Raw(Lzw({ 1 }, 8, { 300 })).Trailer().Data(), 1 },
         { "LZW code past the table, second image", TwoFrames([](GifBuilder& b) {
              b.Control(0, 10).Descriptor(0, 0, 2, 1).Raw(Lzw({}, 8, { 400 })).Trailer();
          }),
@@ -291,15 +316,15 @@ TEST(GifDamage, EndsWithTheFramesBeforeIt)
         { "code size 12, second image", TwoFrames([](GifBuilder& b) {
              b.Control(0, 10).Descriptor(0, 0, 2, 1).Raw({ 12, 1, 0, 0 }).Trailer();
          }),
-            1 },
+            2 },
         { "index past the table, second image", TwoFrames([](GifBuilder& b) {
              b.Control(0, 10).Image(0, 0, 2, 1, { 1, 9 }).Trailer();
          }),
             2 },
         { "plain text", TwoFrames([](GifBuilder& b) {
-             b.Raw({ 0x21, 0x01, 1, 0, 0 }).Trailer();
+             b.Raw({ 0x21, 0x01, 1, 0, 0 }).Control(0, 10).Image(0, 0, 2, 1, { 2, 3 }).Trailer();
          }),
-            1 },
+            2 },
         { "unknown block", TwoFrames([](GifBuilder& b) {
              b.Raw({ 0x99, 0, 0 });
          }),
@@ -334,15 +359,114 @@ TEST(GifDamage, EndsWithTheFramesBeforeIt)
     }
 }
 
-TEST(GifDamage, DamagedImageKeepsTheRowsBeforeIt)
+// The classes where browsers and a grouping decoder part ways, each shown by pixels.
+TEST(GifAsBrowsersShowIt, EachClass)
 {
-    // Frame 2 rewrites both rows, but its data ends after the first.
-    GifBuilder b;
-    b.Screen(1, 2, kFour).Control(0, 10).Image(0, 0, 1, 2, { 0, 0 }).Control(0, 10).Descriptor(0, 0, 1, 2);
-    const Bytes file = b.Raw(Lzw({ 3 }, 8, {}, false)).Data();
-    const FrameArray got = Load(file);
-    ASSERT_EQ(got.count, 2);
-    EXPECT_EQ(Rgba(got.frames[1]), Px({ 0xFFFFFFFF, 0xFF0000FF }));
+    const uint32_t R = 0xFF0000FF, G = 0x00FF00FF, B = 0x0000FFFF, W = 0xFFFFFFFF, K = 0x000000FF, T = 0;
+    Bytes fiftySix;
+    {
+        GifBuilder b;
+        b.Screen(1, 1, kFour);
+        for (int i = 0; i < 56; ++i) {
+            if (i == 0)
+                b.Control(0, 10);
+            b.Image(0, 0, 1, 1, { uint8_t(i % 4) });
+        }
+        fiftySix = b.Trailer().Data();
+    }
+    // Sixteen pixels whose data ends (end code) after six.
+    const Bytes sixOfSixteen = Lzw({ 2, 2, 2, 2, 2, 2 }, 8);
+    // A 2x4 image whose file ends after two rows: no end code, no terminator, no trailer.
+    Bytes twoRows
+        = GifBuilder().Screen(2, 4, kFour).Descriptor(0, 0, 2, 4).Raw(Lzw({ 0, 1, 2, 3 }, 8, {}, false)).Data();
+    twoRows.pop_back();
+    Bytes wide(20000 * 4, 0);
+    const Bytes end = Px({ R, G });
+    std::copy(end.begin(), end.end(), wide.end() - 8);
+    // Plain text: a 12-byte header block, one block of text, the terminator.
+    const Bytes plainText = { 0x21, 0x01, 12, 0, 0, 0, 0, 2, 0, 1, 0, 8, 8, 1, 0, 3, 'a', 'b', 'c', 0 };
+
+    struct Row {
+        const char* what;
+        Bytes file;
+        std::vector<uint32_t> delays; // one per frame
+        std::vector<Bytes> rgba; // per frame; empty: not compared
+    };
+    const Row kRows[] = {
+        { "zero-delay first image",
+            GifBuilder()
+                .Screen(2, 1, kFour)
+                .Control(0, 0)
+                .Image(0, 0, 2, 1, { 0, 1 })
+                .Control(0, 10)
+                .Image(1, 0, 1, 1, { 2 })
+                .Trailer()
+                .Data(),
+            { 0, 10 }, { Px({ R, G }), Px({ R, B }) } },
+        { "56 images, one delayed", fiftySix,
+            [] {
+                std::vector<uint32_t> d(56, 0);
+                d[0] = 10;
+                return d;
+            }(),
+            [] {
+                std::vector<Bytes> f(56);
+                f[0] = Px({ R });
+                f[55] = Px({ W });
+                return f;
+            }() },
+        { "first image cut after two rows", twoRows, { 0 }, { Px({ R, G, B, W, T, T, T, T }) } },
+        { "first image ends after 6 of 16 pixels",
+            GifBuilder().Screen(4, 4, kFour).Descriptor(0, 0, 4, 4).Raw(sixOfSixteen).Trailer().Data(), { 0 },
+            { Px({ B, B, B, B, B, B, T, T, T, T, T, T, T, T, T, T }) } },
+        { "a later image ends after 6 of 16 pixels, and the next one still shows",
+            GifBuilder()
+                .Screen(4, 4, kFour)
+                .Control(1, 10)
+                .Image(0, 0, 4, 4, Bytes(16, 0))
+                .Control(1, 10)
+                .Descriptor(0, 0, 4, 4)
+                .Raw(sixOfSixteen)
+                .Control(1, 10)
+                .Image(3, 3, 1, 1, { 3 })
+                .Trailer()
+                .Data(),
+            { 10, 10, 10 },
+            { Bytes(), Px({ B, B, B, B, B, B, R, R, R, R, R, R, R, R, R, R }),
+                Px({ B, B, B, B, B, B, R, R, R, R, R, R, R, R, R, W }) } },
+        { "a 20000x1 screen", GifBuilder().Screen(20000, 1, kFour).Image(19998, 0, 2, 1, { 0, 1 }).Trailer().Data(),
+            { 0 }, { wide } },
+        { "a plain-text block is not drawn",
+            GifBuilder().Screen(2, 1, kFour).Control(0, 10).Raw(plainText).Image(0, 0, 2, 1, { 0, 1 }).Trailer().Data(),
+            { 10 }, { Px({ R, G }) } },
+        { "an index past the colour table is opaque black",
+            GifBuilder()
+                .Screen(2, 1, kFour)
+                .Image(0, 0, 2, 1, { 9, 1 })
+                .Image(0, 0, 2, 1, { 0, 0 })
+                .Image(0, 0, 2, 1, { 1, 200 })
+                .Trailer()
+                .Data(),
+            { 0, 0, 0 }, { Px({ K, G }), Px({ R, R }), Px({ G, K }) } },
+    };
+    for (const Row& row : kRows) {
+        SCOPED_TRACE(row.what);
+        const FrameArray got = Load(row.file);
+        ASSERT_EQ(got.count, static_cast<int>(row.delays.size()));
+        for (int i = 0; i < got.count; ++i) {
+            SCOPED_TRACE(i);
+            EXPECT_EQ(got.frames[i].GetFrameDelay(), row.delays[size_t(i)]);
+            EXPECT_EQ(got.frames[i].GetNumFrames(), got.count);
+            if (!row.rgba[size_t(i)].empty()) {
+                EXPECT_EQ(Rgba(got.frames[i]), row.rgba[size_t(i)]);
+            }
+        }
+        CxImage probe;
+        CxMemFile in(row.file.data(), static_cast<uint32_t>(row.file.size()));
+        ASSERT_TRUE(probe.Decode(&in, CXIMAGE_FORMAT_GIF));
+        EXPECT_EQ(probe.GetNumFrames(), got.count);
+        EXPECT_EQ(Rgba(probe), Rgba(got.frames[0]));
+    }
 }
 
 // --- Compositing and storage -----------------------------------------------------------------
@@ -418,7 +542,7 @@ TEST(GifFrames, StoredIndexedWhenOnePaletteHoldsThem)
     }
 }
 
-TEST(GifFrames, GroupingDelaysDisposalAndLoops)
+TEST(GifFrames, OneFramePerImageWithItsDelayDisposalAndLoops)
 {
     struct Row {
         const char* what;
@@ -439,7 +563,7 @@ TEST(GifFrames, GroupingDelaysDisposalAndLoops)
                 .Trailer()
                 .Data(),
             { 7, 9 }, { 2, 3 }, 3 },
-        { "an undelayed image joins the next frame",
+        { "undelayed images are frames too",
             GifBuilder()
                 .Screen(1, 1, kFour)
                 .Control(1, 0)
@@ -449,7 +573,7 @@ TEST(GifFrames, GroupingDelaysDisposalAndLoops)
                 .Image(0, 0, 1, 1, { 2 })
                 .Trailer()
                 .Data(),
-            { 4, 0 }, { 1, 0 }, -1 },
+            { 0, 4, 0 }, { 1, 1, 0 }, -1 },
         { "no delays but control blocks: one frame each",
             GifBuilder()
                 .Screen(1, 1, kFour)
@@ -460,9 +584,18 @@ TEST(GifFrames, GroupingDelaysDisposalAndLoops)
                 .Trailer()
                 .Data(),
             { 0, 0 }, { 0, 0 }, -1 },
-        { "no delays, no control blocks: one still",
-            GifBuilder().Screen(1, 1, kFour).Image(0, 0, 1, 1, { 0 }).Image(0, 0, 1, 1, { 1 }).Trailer().Data(), { 0 },
-            { 0 }, -1 },
+        { "no delays, no control blocks",
+            GifBuilder().Screen(1, 1, kFour).Image(0, 0, 1, 1, { 0 }).Image(0, 0, 1, 1, { 1 }).Trailer().Data(),
+            { 0, 0 }, { 0, 0 }, -1 },
+        { "a loop count after the first image holds for every frame",
+            GifBuilder()
+                .Screen(1, 1, kFour)
+                .Image(0, 0, 1, 1, { 0 })
+                .Loops(5)
+                .Image(0, 0, 1, 1, { 1 })
+                .Trailer()
+                .Data(),
+            { 0, 0 }, { 0, 0 }, 5 },
     };
     for (const Row& row : kRows) {
         SCOPED_TRACE(row.what);
@@ -525,8 +658,9 @@ TEST(GifBudget, CountsPixelsAndPerFrameOverhead)
     }
 }
 
-// Files that cost little to store but would exceed the budget once decoded.
-TEST(GifBudget, LoadRefusesBeforeAllocatingButTheProbeCounts)
+// Files that cost little to store but would exceed the budget once decoded: the load gives up at
+// the frame that would pass it, and the probe, which holds one frame, still counts them all.
+TEST(GifBudget, LoadGivesUpAtTheBudgetButTheProbeCounts)
 {
     struct Row {
         const char* what;
@@ -534,7 +668,7 @@ TEST(GifBudget, LoadRefusesBeforeAllocatingButTheProbeCounts)
     };
     const Row kRows[] = {
         { "a million 1x1 frames", 1, 1, 1000000 },
-        { "five frames of 64 Mpixel", 8192, 8192, 5 },
+        { "ten frames of 64 Mpixel", 8192, 8192, 10 },
     };
     for (const Row& row : kRows) {
         SCOPED_TRACE(row.what);
@@ -557,7 +691,7 @@ TEST(GifBudget, LoadRefusesBeforeAllocatingButTheProbeCounts)
     }
 }
 
-// giflib keeps every descriptor it reads unless told otherwise; many frames must still decode.
+// Many small frames, every other one with a local table, all decode, each within the budget.
 TEST(GifBudget, ManySmallFramesDecode)
 {
     GifBuilder b;

@@ -18,9 +18,9 @@ CxStatus EncodeBmp(const CxImage& image, std::vector<uint8_t>& out);
 CxStatus DecodeJpeg(const uint8_t* data, size_t size, CxImage& out);
 CxStatus EncodeJpeg(const CxImage& image, std::vector<uint8_t>& out);
 
-// Frame `frame` of the animation (composited at the full canvas size), with out's frame count
-// set to the number of images in the file.
-CxStatus DecodeGif(CxFile& in, int32_t frame, CxImage& out);
+// Frame `frame` of the animation in data[0, size) (composited at the full canvas size), with
+// out's frame count set to the number of images in the file.
+CxStatus DecodeGif(const uint8_t* data, size_t size, int32_t frame, CxImage& out);
 // A one-frame GIF.
 CxStatus EncodeGif(const CxImage& image, std::vector<uint8_t>& out);
 

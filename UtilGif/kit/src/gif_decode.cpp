@@ -1,30 +1,27 @@
-// GIF decoding (GIF87a and GIF89a) into pictures composited at the logical screen's size.
+// GIF decoding (GIF87a and GIF89a): one walk over the blocks, each image decoded with our own LZW
+// reader and composited at the logical screen's size, one frame per image, as browsers play it.
 //
 // Handles: 1- to 8-bit images, global and local colour tables (with none at all, every pixel is
-// opaque black), interlacing, the graphic control extension (delay, transparent index, disposal
-// 0-3; 4-7 act as 0), NETSCAPE2.0 and ANIMEXTS1.0 loop counts, images partly or wholly outside
-// the screen (clipped), comments and other extensions (skipped).
-// Frames: an image with a positive delay ends a frame and images without one are drawn into the
-// frame that follows them; a file without any delay but with control blocks or a loop count shows
-// one frame per image, and one with neither shows all its images as one still picture.
-// Refuses: screens of zero size or beyond CxImage::kMaxSide / kMaxPixels, files whose frames would
-// exceed the frame budget, and files without one complete image. Damage ends decoding with the
-// frames before it, a damaged image keeping the rows it decoded: truncation, LZW codes past the
-// dictionary, code sizes above 8, an index past the colour table, and a plain text extension
-// (text we do not render). giflib reads the records (screen, extensions, descriptors, colour
-// tables) and the LZW data is decoded here, straight into each row; the block structure is walked
-// here first, so counting frames neither decompresses nor allocates.
+// opaque black), interlacing, the graphic control extension (delay as stored, transparent index,
+// disposal 0-3; 4-7 act as 0), NETSCAPE2.0 and ANIMEXTS1.0 loop counts, images partly or wholly
+// outside the screen (clipped), comments, plain text (not rendered) and other extensions (skipped).
+// An index past the colour table is opaque black, as Chromium shows it.
+// Damage keeps the pixels that arrived: an image whose data is cut or breaks LZW's rules shows
+// its pixels up to there, and decoding goes on with the next block when the sub-blocks still
+// lead to it; a file that ends stops there. An image counts as a frame once its descriptor and
+// colour table are whole.
+// Refuses, each with a GifFault: no signature, a screen of zero size or over the pixel cap, a file
+// whose images all broke before their first pixel, and frames past the caller's budget.
 
-#include <UtilGif/kit/ximagehelper.h>
+#include <UtilGif/kit/src/gif_decode.h>
 
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <deque>
 #include <iterator>
 #include <memory>
 #include <vector>
-
-#include <gif_lib.h>
 
 #include <UtilGif/kit/src/simd.h>
 #if defined(XKIT_SSE2)
@@ -34,26 +31,29 @@
 #include <UtilGif/kit/src/access.h>
 #include <UtilGif/kit/src/codecs.h>
 #include <UtilGif/kit/src/pixels.h>
+#include <UtilGif/kit/ximagehelper.h>
 #include <UtilGif/kit/xmemfile.h>
+
+// Keeps rare paths out of the LZW loop: inlined, they take the registers it needs.
+#if defined(__GNUC__)
+#define GIF_DECODE_COLD __attribute__((cold, noinline))
+#elif defined(_MSC_VER)
+#define GIF_DECODE_COLD __declspec(noinline)
+#else
+#define GIF_DECODE_COLD
+#endif
 
 namespace {
 
-// Per frame, besides its pixels: the 256-entry palette, the picture object and the allocator's
-// bookkeeping for its buffers. Counting it keeps a file of millions of 1x1 frames inside the
-// budget too.
-constexpr uint64_t kFrameOverheadBytes = 256 * sizeof(RGBQUAD) + sizeof(CxImage) + 128;
-// Any decoded frame may turn 24-bit with an alpha plane, so the budget assumes it does.
-constexpr uint32_t kWorstBytesPerPixel = 4;
-// The working canvas (colour and tag, 8 bytes a pixel) counts as two more frames, and its copy
-// for "restore to previous" as two again.
-constexpr uint64_t kCanvasFrames = 2;
+using CxImageHelper::FrameBudget;
 
 constexpr uint8_t kExtensionIntroducer = 0x21;
 constexpr uint8_t kImageSeparator = 0x2C;
 constexpr uint8_t kTrailer = 0x3B;
-constexpr uint8_t kPlainTextLabel = 0x01;
 constexpr uint8_t kControlLabel = 0xF9;
 constexpr uint8_t kApplicationLabel = 0xFF;
+constexpr size_t kScreenBytes = 13; // signature, version and logical screen descriptor
+constexpr size_t kDescriptorBytes = 9; // after the separator
 
 enum Disposal : uint8_t { kDisposeNone = 0, kDisposeKeep = 1, kDisposeBackground = 2, kDisposePrevious = 3 };
 
@@ -77,213 +77,68 @@ Control ParseControl(const uint8_t* block, size_t size)
     return c;
 }
 
-// What the walk over the block structure learns: enough to size and group the frames.
-struct Outline {
-    CxStatus status = CxStatus::Ok; // of the screen: a bad screen refuses the whole file
-    int32_t width = 0;
-    int32_t height = 0;
-    uint64_t images = 0; // images whose descriptor is complete
-    uint64_t delayedImages = 0; // of those, with a positive delay
-    bool lastImageDelayed = false;
-    bool animationMarks = false; // a graphic control block or a loop count anywhere
-    bool cleanEnd = false; // the trailer was reached with no damage on the way
-    bool restoresPrevious = false;
-    int32_t loops = -1;
+uint32_t TableEntries(uint8_t flags)
+{
+    return (flags & 0x80) ? 2u << (flags & 7) : 0;
+}
 
-    // Frames to decode, the working canvas included.
-    uint64_t BudgetFrames(uint64_t frames) const { return frames + kCanvasFrames * (restoresPrevious ? 2 : 1); }
+uint16_t Word(const uint8_t* p)
+{
+    return static_cast<uint16_t>(p[0] | (p[1] << 8));
+}
 
-    bool EndsFrame(uint64_t image, uint16_t delay) const
-    {
-        if (image + 1 == images)
-            return true;
-        return delayedImages > 0 ? delay > 0 : animationMarks;
-    }
-    uint64_t Frames() const
-    {
-        if (images == 0)
-            return cleanEnd ? 1 : 0; // a well-formed file without images shows its empty screen
-        if (delayedImages > 0)
-            return delayedImages + (lastImageDelayed ? 0 : 1);
-        return animationMarks ? images : 1;
-    }
-};
-
-class Walker {
+// A cursor over the file's bytes.
+class Blocks {
 public:
-    Walker(const uint8_t* data, size_t size)
-        : m_p(data)
-        , m_end(data + size)
+    Blocks(const uint8_t* data, size_t size)
+        : m_data(data)
+        , m_size(size)
     {
     }
 
-    bool Take(size_t n, const uint8_t*& at)
+    // The next n bytes, or null (consuming nothing) when the file ends first.
+    const uint8_t* Take(size_t n)
     {
-        if (static_cast<size_t>(m_end - m_p) < n)
-            return false;
-        at = m_p;
-        m_p += n;
-        return true;
+        if (m_size - m_pos < n)
+            return nullptr;
+        const uint8_t* at = m_data + m_pos;
+        m_pos += n;
+        return at;
     }
-    // Skips data sub-blocks up to their terminator; false when the data ends first.
-    bool SkipSubBlocks()
-    {
-        while (m_p < m_end) {
-            const size_t n = *m_p++;
-            if (n == 0)
-                return true;
-            if (static_cast<size_t>(m_end - m_p) < n)
-                return false;
-            m_p += n;
-        }
-        return false;
-    }
-    // The next sub-block, or false at the terminator or the end of the data.
-    bool NextSubBlock(const uint8_t*& block, size_t& size, bool& ended)
+    // The next data sub-block; false at its terminator (ended) or at the end of the file.
+    bool Next(const uint8_t*& block, size_t& size, bool& ended)
     {
         ended = false;
-        if (m_p >= m_end)
+        const uint8_t* n = Take(1);
+        if (n == nullptr)
             return false;
-        size = *m_p++;
+        size = *n;
         if (size == 0) {
             ended = true;
             return false;
         }
-        return Take(size, block);
+        block = Take(size);
+        return block != nullptr;
     }
+    // Past the sub-blocks and their terminator; false when the file ends first.
+    bool Skip()
+    {
+        const uint8_t* block = nullptr;
+        size_t size = 0;
+        bool ended = false;
+        while (Next(block, size, ended)) { }
+        return ended;
+    }
+
+    const uint8_t* Here() const { return m_data + m_pos; }
+    size_t Left() const { return m_size - m_pos; }
+    void Advance(size_t n) { m_pos += std::min(n, Left()); }
 
 private:
-    const uint8_t* m_p;
-    const uint8_t* m_end;
+    const uint8_t* m_data;
+    size_t m_size;
+    size_t m_pos = 0;
 };
-
-size_t TableBytes(uint8_t flags)
-{
-    return (flags & 0x80) ? 3u * (2u << (flags & 7)) : 0;
-}
-
-// The bytes of a file, owned or borrowed from a memory stream.
-struct Bytes {
-    std::vector<uint8_t> owned;
-    const uint8_t* data = nullptr;
-    size_t size = 0;
-};
-
-Outline Walk(const Bytes& data)
-{
-    Outline o;
-    Walker w(data.data, data.size);
-    const uint8_t* at = nullptr;
-    if (!w.Take(13, at) || std::memcmp(at, "GIF", 3) != 0) {
-        o.status = data.size < 13 ? CxStatus::Truncated : CxStatus::UnknownFormat;
-        return o;
-    }
-    o.width = at[6] | (at[7] << 8);
-    o.height = at[8] | (at[9] << 8);
-    o.status = xkit::CheckSize(o.width, o.height);
-    if (o.status == CxStatus::InvalidArgument)
-        o.status = CxStatus::Corrupt;
-    if (o.status != CxStatus::Ok)
-        return o;
-    if (!w.Take(TableBytes(at[10]), at)) {
-        o.status = CxStatus::Truncated;
-        return o;
-    }
-
-    uint16_t delay = 0;
-    for (;;) {
-        if (!w.Take(1, at))
-            return o;
-        if (*at == kTrailer) {
-            o.cleanEnd = true;
-            return o;
-        }
-        if (*at == kExtensionIntroducer) {
-            if (!w.Take(1, at))
-                return o;
-            const uint8_t label = *at;
-            if (label == kPlainTextLabel)
-                return o;
-            const uint8_t* block = nullptr;
-            size_t size = 0;
-            bool ended = false;
-            if (label == kControlLabel || label == kApplicationLabel) {
-                if (!w.NextSubBlock(block, size, ended)) {
-                    if (!ended)
-                        return o;
-                    continue;
-                }
-                if (label == kControlLabel) {
-                    o.animationMarks = true;
-                    const Control c = ParseControl(block, size);
-                    delay = c.delay;
-                    o.restoresPrevious |= c.disposal == kDisposePrevious;
-                } else if (size == 11
-                    && (std::memcmp(block, "NETSCAPE2.0", 11) == 0 || std::memcmp(block, "ANIMEXTS1.0", 11) == 0)) {
-                    while (w.NextSubBlock(block, size, ended)) {
-                        if (size >= 3 && block[0] == 1) {
-                            o.loops = block[1] | (block[2] << 8);
-                            o.animationMarks = true;
-                        }
-                    }
-                    if (!ended)
-                        return o;
-                    continue;
-                }
-            }
-            if (!w.SkipSubBlocks())
-                return o;
-            continue;
-        }
-        if (*at != kImageSeparator)
-            return o;
-        if (!w.Take(9, at))
-            return o;
-        const bool empty = (at[4] | at[5]) == 0 || (at[6] | at[7]) == 0;
-        const size_t tableBytes = TableBytes(at[8]);
-        // An image without pixels is whole with its descriptor, whatever follows.
-        if (empty || w.Take(tableBytes, at)) {
-            ++o.images;
-            o.lastImageDelayed = delay > 0;
-            if (delay > 0)
-                ++o.delayedImages;
-            delay = 0;
-        }
-        // The code size byte, then the LZW data.
-        if ((empty && !w.Take(tableBytes, at)) || !w.Take(1, at) || !w.SkipSubBlocks())
-            return o;
-    }
-}
-
-// --- giflib over memory -------------------------------------------------------------------
-
-struct MemSource {
-    const uint8_t* data;
-    size_t size;
-    size_t pos;
-};
-
-int ReadMem(GifFileType* gif, GifByteType* buf, int len)
-{
-    auto* src = static_cast<MemSource*>(gif->UserData);
-    if (len <= 0)
-        return 0;
-    const size_t n = std::min(static_cast<size_t>(len), src->size - src->pos);
-    if (n == 0)
-        return 0;
-    std::memcpy(buf, src->data + src->pos, n);
-    src->pos += n;
-    return static_cast<int>(n);
-}
-
-struct GifCloser {
-    void operator()(GifFileType* gif) const
-    {
-        int error = 0;
-        DGifCloseFile(gif, &error);
-    }
-};
-using GifHandle = std::unique_ptr<GifFileType, GifCloser>;
 
 // --- LZW ----------------------------------------------------------------------------------
 
@@ -302,11 +157,14 @@ uint64_t LoadLittleEndian64(const uint8_t* p)
 // one rounded down to a multiple of that), and the code of the string before the tail; so it is
 // written backwards a register at a time straight into the row. A string that crosses the end of
 // a row is made whole aside and finishes at the start of the next. Code sizes 0 to 8 are read as
-// giflib reads them, with the code width growing as it counts codes, so files decode as before.
+// giflib reads them, with the code width growing as it counts codes, so both give the same indices.
 // Damage (a code past the next free slot, an end code before the last pixel, a zero-size or
-// cut sub-block) fails the row that meets it.
+// cut sub-block) ends the pixels where it is met.
 class LzwReader {
 public:
+    // GIF89a's largest: 8 bits a pixel.
+    static constexpr uint8_t kMaxCodeSize = 8;
+
     // A new image: `data` starts at its first sub-block's size byte; `codeSize` is the byte before.
     void Start(const uint8_t* data, size_t size, uint8_t codeSize)
     {
@@ -337,11 +195,11 @@ public:
     // Room past the n pixels that Fill may overwrite with bytes of no meaning.
     static constexpr size_t kSlack = kTailBytes - 1;
 
-    // The next n pixels into out[0, n + kSlack); false on damage.
-    bool Fill(uint8_t* out, size_t n)
+    // The next n pixels into out[0, n + kSlack); returns how many arrived, fewer than n on damage.
+    size_t Fill(uint8_t* out, size_t n)
     {
         if (m_codeSize > kMaxCodeSize)
-            return false;
+            return 0;
         size_t i = 0;
         if (m_pendingFrom < m_pendingLength) {
             i = std::min(n, m_pendingLength - m_pendingFrom);
@@ -411,7 +269,7 @@ public:
             }
         }
         m_state = s;
-        return ok;
+        return ok ? n : static_cast<size_t>(o - out);
     }
 
     // Past the rest of the data and its terminator; false when the file ends first.
@@ -438,7 +296,6 @@ public:
     }
 
 private:
-    static constexpr uint8_t kMaxCodeSize = 8; // giflib refuses larger ones before we get here
     static constexpr uint32_t kMaxWidth = 12;
     static constexpr uint32_t kCodes = 1u << kMaxWidth;
     static constexpr uint32_t kNoCode = 0xFFFFFFFFu;
@@ -481,9 +338,12 @@ private:
         while (s.count < s.width) {
             if (s.blockLeft == 0) {
                 // A zero-size block here is the terminator before the end code.
-                if (s.pos >= m_size || m_data[s.pos] == 0 || m_size - s.pos - 1 < m_data[s.pos])
+                if (s.pos >= m_size || m_data[s.pos] == 0)
                     return false;
-                s.blockLeft = m_data[s.pos++];
+                if (m_size - s.pos - 1 >= m_data[s.pos])
+                    s.blockLeft = m_data[s.pos++];
+                else if (!TakeCutBlock(s))
+                    return false;
             }
             // Reads ahead within the block only: the next block is checked when its bits are needed.
             if (s.blockLeft >= sizeof(uint64_t)) {
@@ -503,6 +363,14 @@ private:
         s.bits >>= s.width;
         s.count -= s.width;
         return true;
+    }
+
+    // A block the file cuts short gives what arrived, as a download in progress does.
+    GIF_DECODE_COLD bool TakeCutBlock(State& s) const
+    {
+        s.blockLeft = m_size - s.pos - 1;
+        ++s.pos;
+        return s.blockLeft > 0;
     }
 
     // Byte b at offset k of a tail as it lies in memory.
@@ -593,18 +461,15 @@ struct Table {
     uint32_t rgba[256] = {};
 };
 
-void LoadTable(const ColorMapObject* map, uint32_t id, Table& t)
+// A colour table as the file stores it: `entries` RGB triples. An index past them (every index,
+// without a table) is opaque black, as Chromium shows it.
+void LoadTable(const uint8_t* rgb, uint32_t entries, uint32_t id, Table& t)
 {
-    t.id = kNoTable;
-    t.size = 0;
-    if (map == nullptr || map->Colors == nullptr || map->ColorCount <= 0)
-        return;
-    t.id = id;
-    t.size = static_cast<uint32_t>(std::min(map->ColorCount, 256));
-    for (uint32_t i = 0; i < t.size; ++i) {
-        const GifColorType& c = map->Colors[i];
-        t.rgba[i] = 0xFF000000u | (uint32_t(c.Red) << 16) | (uint32_t(c.Green) << 8) | c.Blue;
-    }
+    t.id = entries > 0 ? id : kNoTable;
+    t.size = entries;
+    for (uint32_t i = 0; i < entries; ++i, rgb += 3)
+        t.rgba[i] = 0xFF000000u | (uint32_t(rgb[0]) << 16) | (uint32_t(rgb[1]) << 8) | rgb[2];
+    std::fill(t.rgba + entries, t.rgba + 256, 0xFF000000u);
 }
 
 struct Frame {
@@ -803,23 +668,32 @@ bool ToIndexed(const Canvas& cv, const Table& t, int32_t& trans, uint32_t& numCo
 }
 
 // Stores the canvas as a picture: indexed on the frame's table when every visible pixel has a
-// colour of it and a transparent entry is free; 24-bit with alpha otherwise.
-void StoreFrame(const Canvas& cv, const Frame& f, int32_t loops, CxImage& out)
+// colour of it and a transparent entry is free; 24-bit with alpha otherwise. False, with out
+// untouched, when the budget cannot hold it.
+bool StoreFrame(const Canvas& cv, const Frame& f, CxImageHelper::FrameBudget& budget, CxImage& out)
 {
     const size_t n = cv.rgba.size();
     const Table* t = f.table;
     const uint32_t tableSize = t ? t->size : 0;
     int32_t trans = (f.transIndex >= 0 && static_cast<uint32_t>(f.transIndex) < tableSize) ? f.transIndex : -1;
     uint32_t numColors = 0;
+    // One byte a pixel first; a frame that needs colour takes four more and gives the one back.
+    const uint64_t indexBytes = FrameBudget::Block(n);
+    const uint64_t colourBytes = FrameBudget::Block(3 * uint64_t(n)) + FrameBudget::Block(n);
+    if (!budget.Take(indexBytes + CxImageHelper::kPictureOverheadBytes))
+        return false;
     std::vector<uint8_t> pixels;
     const bool indexed = tableSize > 0 && ToIndexed(cv, *t, trans, numColors, pixels);
+    if (!indexed && !budget.Take(colourBytes)) {
+        budget.Give(indexBytes + CxImageHelper::kPictureOverheadBytes);
+        return false;
+    }
 
     CxImageAccess::Width(out) = cv.width;
     CxImageAccess::Height(out) = cv.height;
     CxImageAccess::Type(out) = CXIMAGE_FORMAT_GIF;
     out.SetFrameDelay(f.delay);
     out.SetGifDisposal(f.disposal);
-    out.SetGifLoops(loops);
     auto& alpha = CxImageAccess::Alpha(out);
     auto& palette = CxImageAccess::Palette(out);
     alpha.clear();
@@ -834,8 +708,11 @@ void StoreFrame(const Canvas& cv, const Frame& f, int32_t loops, CxImage& out)
         CxImageAccess::TransIndex(out) = trans;
         if (trans >= 0)
             out.SetTransColor(palette[static_cast<size_t>(trans)]);
-        return;
+        return true;
     }
+    pixels.clear();
+    pixels.shrink_to_fit();
+    budget.Give(indexBytes);
     CxImageAccess::Bpp(out) = 24;
     CxImageAccess::Stride(out) = static_cast<uint32_t>(cv.width) * 3;
     std::vector<uint8_t> rgb(n * 3);
@@ -855,7 +732,10 @@ void StoreFrame(const Canvas& cv, const Frame& f, int32_t loops, CxImage& out)
         alpha.resize(n);
         for (size_t i = 0; i < n; ++i)
             alpha[i] = cv.rgba[i] == 0 ? 0 : 255;
+    } else {
+        budget.Give(FrameBudget::Block(n));
     }
+    return true;
 }
 
 // Rows of an interlaced image arrive in four passes (GIF89a, appendix E).
@@ -870,76 +750,20 @@ void InterlacedRows(int32_t height, std::vector<int32_t>& rows)
             rows.push_back(y);
 }
 
-// The first x of line[0, width) whose index is past a table of `size` entries and is not the
-// transparent one; width when there is none.
-int32_t FirstIndexPast(const uint8_t* line, int32_t width, uint32_t size, int32_t transIndex)
-{
-    int32_t x = 0;
-    bool past = false;
-#if defined(XKIT_SSE2)
-    if (width >= 16) {
-        // The largest index in the row, the transparent one counted as 0; the last block may
-        // overlap the one before it.
-        const __m128i trans = _mm_set1_epi8(static_cast<char>(transIndex));
-        const __m128i hasTrans = transIndex >= 0 ? _mm_cmpeq_epi8(trans, trans) : _mm_setzero_si128();
-        __m128i top = _mm_setzero_si128();
-        for (;; x += 16) {
-            if (x + 16 > width)
-                x = width - 16;
-            const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(line + x));
-            top = _mm_max_epu8(top, _mm_andnot_si128(_mm_and_si128(_mm_cmpeq_epi8(v, trans), hasTrans), v));
-            if (x + 16 == width)
-                break;
-        }
-        const __m128i last = _mm_set1_epi8(static_cast<char>(size - 1));
-        if (_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_max_epu8(top, last), last)) == 0xFFFF)
-            return width;
-        past = true;
-        x = 0;
-    }
-#endif
-    if (!past) {
-        // Branch-free over the row: a damaged row is rare.
-        for (int32_t i = 0; i < width; ++i)
-            past |= line[i] >= size && line[i] != transIndex;
-        if (!past)
-            return width;
-    }
-    while (x < width && (line[x] < size || line[x] == transIndex))
-        ++x;
-    return x;
-}
-
-// Draws one row of an image, clipped to the canvas. False when the row holds an index past the
-// colour table: the pixels before it are drawn, and the image is damaged from there.
-bool DrawRow(
+// Draws one row of an image, clipped to the canvas.
+void DrawRow(
     Canvas& cv, const Table& t, int32_t transIndex, int32_t left, int32_t y, const uint8_t* line, int32_t width)
 {
-    // A 256-entry table holds every index.
-    if (t.size > 0 && t.size < 256) {
-        const int32_t past = FirstIndexPast(line, width, t.size, transIndex);
-        if (past < width) {
-            DrawRow(cv, t, transIndex, left, y, line, past);
-            return false;
-        }
-    }
     if (y < 0 || y >= cv.height)
-        return true;
+        return;
     const int32_t x0 = std::max(left, 0);
     const int32_t x1 = static_cast<int32_t>(std::min<int64_t>(int64_t(left) + width, cv.width));
+    if (x0 >= x1)
+        return;
     const size_t row = static_cast<size_t>(y) * static_cast<size_t>(cv.width);
     const uint8_t* src = line + (x0 - left);
     uint32_t* rgba = cv.rgba.data() + row;
     uint32_t* tag = cv.tag.data() + row;
-    if (t.size == 0) {
-        // No colour table at all: opaque black, as browsers show it.
-        for (int32_t x = x0; x < x1; ++x, ++src)
-            if (*src != transIndex) {
-                rgba[x] = 0xFF000000u;
-                tag[x] = kNoTag;
-            }
-        return true;
-    }
     const uint32_t base = t.id << 8;
     int32_t x = x0;
 #if defined(XKIT_SSE2)
@@ -988,315 +812,516 @@ bool DrawRow(
         rgba[x] = keep ? rgba[x] : t.rgba[v];
         tag[x] = keep ? tag[x] : (base | v);
     }
-    return true;
 }
 
-// Composites the file's images in order and hands each finished frame to onFrame(canvas,
-// frame); stops after `stopAfter` + 1 frames. Returns Ok when at least one frame was given.
-template <typename OnFrame>
-CxStatus Composite(const Bytes& data, const Outline& outline, uint64_t stopAfter, OnFrame onFrame)
+// --- The walk over the blocks -------------------------------------------------------------
+
+// One image, as its descriptor and the blocks before it give it.
+struct Image {
+    uint64_t index = 0;
+    int32_t left = 0;
+    int32_t top = 0;
+    int32_t width = 0;
+    int32_t height = 0;
+    bool interlaced = false;
+    bool localTable = false;
+    const Table* table = nullptr; // the local table, else the global one (size 0: none at all)
+    Control control;
+};
+
+// How an image's data ended.
+enum class DataEnd : uint8_t {
+    Whole, // every pixel asked for arrived, and the sub-blocks reach their terminator
+    Damaged, // the pixels stopped early, but the sub-blocks lead on to the next block
+    Cut, // the file ends inside the image
+};
+
+// An extension after its label; false when the file ends inside it.
+bool ReadExtension(Blocks& in, uint8_t label, Control& control, int32_t& loops)
 {
-    MemSource src { data.data, data.size, 0 };
-    int error = 0;
-    GifHandle gif(DGifOpen(&src, ReadMem, &error));
-    if (!gif)
-        return CxStatus::Corrupt;
+    const uint8_t* block = nullptr;
+    size_t size = 0;
+    bool ended = false;
+    if (!in.Next(block, size, ended))
+        return ended;
+    if (label == kControlLabel) {
+        control = ParseControl(block, size);
+    } else if (label == kApplicationLabel && size == 11
+        && (std::memcmp(block, "NETSCAPE2.0", 11) == 0 || std::memcmp(block, "ANIMEXTS1.0", 11) == 0)) {
+        while (in.Next(block, size, ended))
+            if (size >= 3 && block[0] == 1)
+                loops = Word(block + 1);
+        return ended;
+    }
+    return in.Skip();
+}
 
+// Reads the file block by block, once, and hands what it finds to the sink:
+//   GifFault Screen(width, height, globalTable): before any image; a fault ends the walk.
+//   int32_t Begin(image): how many of its rows, from the top, to decode (0: none).
+//   void Row(image, y, line, pixels): row y of the image, its first `pixels` pixels.
+//   GifFault End(image, DataEnd, pixels): after each image; a fault ends the walk.
+// Returns the fault that ended the walk, None at the trailer; loops gets the loop count.
+template <typename Sink> xkit::GifFault Walk(const uint8_t* data, size_t size, Sink& sink, int32_t& loops)
+{
+    using xkit::GifFault;
+    loops = -1;
+    Blocks in(data, size);
+    if (size < 3 || std::memcmp(data, "GIF", 3) != 0)
+        return GifFault::NotGif;
+    const uint8_t* screen = in.Take(kScreenBytes);
+    if (screen == nullptr)
+        return GifFault::CutScreen;
+    const int32_t width = Word(screen + 6);
+    const int32_t height = Word(screen + 8);
+    if (width == 0 || height == 0)
+        return GifFault::ZeroScreen;
+    if (xkit::CheckSize(width, height) != CxStatus::Ok)
+        return GifFault::ScreenTooLarge;
     Table global;
-    LoadTable(gif->SColorMap, 0, global);
-    Table local;
-    Canvas cv;
-    cv.Reset(outline.width, outline.height);
-    Canvas saved;
+    const uint32_t globalEntries = TableEntries(screen[10]);
+    const uint8_t* globalRgb = in.Take(3 * size_t(globalEntries));
+    if (globalRgb == nullptr)
+        return GifFault::CutScreen;
+    LoadTable(globalRgb, globalEntries, 0, global);
+    GifFault fault = sink.Screen(width, height, global);
+    if (fault != GifFault::None)
+        return fault;
 
-    uint64_t frames = 0;
-    uint64_t image = 0;
-    uint64_t completed = 0;
-    bool drawnSinceFrame = false;
-    Control ctrl;
-    Control last; // of the image before: its disposal applies before the next one is drawn
-    int32_t lastLeft = 0, lastTop = 0, lastWidth = 0, lastHeight = 0;
-    const Table* lastTable = &global;
+    Table local;
+    Control control;
+    uint64_t images = 0;
     std::vector<uint8_t> line;
     std::vector<int32_t> rows;
     const auto lzw = std::make_unique<LzwReader>();
-    CxStatus damage = CxStatus::Ok;
-
-    auto emit = [&](const Control& c, const Table* t) {
-        Frame f;
-        f.delay = c.delay;
-        f.disposal = c.disposal;
-        f.transIndex = c.transIndex;
-        f.table = t;
-        onFrame(cv, f);
-        drawnSinceFrame = false;
-        return ++frames > stopAfter;
-    };
-
     for (;;) {
-        GifRecordType type = UNDEFINED_RECORD_TYPE;
-        if (DGifGetRecordType(gif.get(), &type) == GIF_ERROR) {
-            damage = CxStatus::Truncated;
-            break;
-        }
-        if (type == TERMINATE_RECORD_TYPE)
-            break;
-        if (type == EXTENSION_RECORD_TYPE) {
-            int code = 0;
-            GifByteType* ext = nullptr;
-            if (DGifGetExtension(gif.get(), &code, &ext) == GIF_ERROR) {
-                damage = CxStatus::Truncated;
-                break;
-            }
-            if (code == PLAINTEXT_EXT_FUNC_CODE) {
-                damage = CxStatus::Unsupported;
-                break;
-            }
-            if (code == GRAPHICS_EXT_FUNC_CODE && ext != nullptr)
-                ctrl = ParseControl(ext + 1, ext[0]);
-            while (ext != nullptr) {
-                if (DGifGetExtensionNext(gif.get(), &ext) == GIF_ERROR) {
-                    damage = CxStatus::Truncated;
-                    break;
-                }
-            }
-            if (damage != CxStatus::Ok)
-                break;
+        const uint8_t* introducer = in.Take(1);
+        if (introducer == nullptr)
+            return GifFault::CutBlock;
+        if (*introducer == kTrailer)
+            return GifFault::None;
+        if (*introducer == kExtensionIntroducer) {
+            const uint8_t* label = in.Take(1);
+            if (label == nullptr || !ReadExtension(in, *label, control, loops))
+                return GifFault::CutBlock;
             continue;
         }
-        if (type != IMAGE_DESC_RECORD_TYPE) {
-            damage = CxStatus::Corrupt;
-            break;
-        }
-
-        if (image > 0) {
-            if (last.disposal == kDisposeBackground)
-                cv.Clear(lastLeft, lastTop, lastWidth, lastHeight);
-            else if (last.disposal == kDisposePrevious)
-                std::swap(cv, saved);
-        }
-        if (DGifGetImageDesc(gif.get()) == GIF_ERROR) {
-            // giflib reads the code size with the descriptor; an image without pixels needs none,
-            // and is whole once the walk saw its descriptor.
-            const GifImageDesc& d = gif->Image;
-            if (image < outline.images && (d.Width == 0 || d.Height == 0)) {
-                ++completed;
-                emit(ctrl, &global);
-                return CxStatus::Ok;
-            }
-            damage = CxStatus::Truncated;
-            break;
-        }
-        // giflib keeps a copy of every descriptor and local table; we need none of them, and a
-        // file of a million images must not keep a million.
-        GifFreeSavedImages(gif.get());
-        gif->ImageCount = 0;
-
-        const GifImageDesc& d = gif->Image;
-        const Table* table = &global;
-        if (d.ColorMap != nullptr) {
+        if (*introducer != kImageSeparator)
+            return GifFault::BadBlock;
+        const uint8_t* d = in.Take(kDescriptorBytes);
+        if (d == nullptr)
+            return GifFault::CutBlock;
+        Image im;
+        im.index = images;
+        im.left = Word(d);
+        im.top = Word(d + 2);
+        im.width = Word(d + 4);
+        im.height = Word(d + 6);
+        im.interlaced = (d[8] & 0x40) != 0;
+        im.control = control;
+        im.table = &global;
+        const uint32_t entries = TableEntries(d[8]);
+        const uint8_t* rgb = in.Take(3 * size_t(entries));
+        // An image without pixels is whole with its descriptor, whatever follows.
+        const bool cut = rgb == nullptr;
+        if (cut && im.width != 0 && im.height != 0)
+            return GifFault::CutBlock;
+        if (entries > 0 && !cut) {
             // Id 0 is the global table's; local ones count up and wrap.
-            uint32_t id = static_cast<uint32_t>(image % (kTableIds - 1)) + 1;
-            if (id == 1 && image > 0) {
-                cv.ForgetTables();
-                saved.ForgetTables();
-            }
-            LoadTable(d.ColorMap, id, local);
-            table = &local;
+            LoadTable(rgb, entries, static_cast<uint32_t>(images % (kTableIds - 1)) + 1, local);
+            im.table = &local;
+            im.localTable = true;
         }
-        if (ctrl.disposal == kDisposePrevious)
-            saved = cv;
+        control = Control();
+        ++images;
 
         // Rows below the canvas are never decompressed (an image may claim 65535 x 65535 over a
         // small screen), and neither is an image beside it.
-        int32_t rowsToDecode = 0;
-        if (d.Width > 0 && d.Height > 0 && d.Left < cv.width && d.Top < cv.height) {
-            if (d.Interlace) {
-                InterlacedRows(d.Height, rows);
-                for (int32_t r = 0; r < d.Height; ++r)
-                    if (d.Top + rows[static_cast<size_t>(r)] < cv.height)
-                        rowsToDecode = r + 1;
-            } else {
-                rowsToDecode = std::min(d.Height, cv.height - d.Top);
+        const int32_t asked = sink.Begin(im);
+        const int32_t visible = im.width > 0 ? std::min(asked, im.height) : 0;
+        int32_t wanted = visible;
+        if (im.interlaced && visible > 0) {
+            InterlacedRows(im.height, rows);
+            wanted = 0;
+            for (int32_t r = 0; r < im.height; ++r)
+                if (rows[size_t(r)] < visible)
+                    wanted = r + 1;
+        }
+        DataEnd end = DataEnd::Whole;
+        uint64_t pixels = 0;
+        const uint8_t* codeSize = cut ? nullptr : in.Take(1);
+        if (codeSize == nullptr) {
+            end = DataEnd::Cut;
+        } else if (*codeSize > LzwReader::kMaxCodeSize) {
+            end = in.Skip() ? DataEnd::Damaged : DataEnd::Cut;
+        } else if (wanted == 0) {
+            end = in.Skip() ? DataEnd::Whole : DataEnd::Cut;
+        } else {
+            lzw->Start(in.Here(), in.Left(), *codeSize);
+            line.resize(size_t(im.width) + LzwReader::kSlack);
+            const size_t w = size_t(im.width);
+            for (int32_t r = 0; r < wanted; ++r) {
+                const size_t got = lzw->Fill(line.data(), w);
+                if (got > 0)
+                    sink.Row(im, im.interlaced ? rows[size_t(r)] : r, line.data(), static_cast<int32_t>(got));
+                pixels += got;
+                if (got < w) {
+                    end = DataEnd::Damaged;
+                    break;
+                }
             }
+            if (!lzw->SkipToEnd())
+                end = DataEnd::Cut;
+            in.Advance(lzw->Used());
         }
-        bool broken = false;
-        line.resize(static_cast<size_t>(std::max(d.Width, 1)) + LzwReader::kSlack);
-        // giflib has read the descriptor up to the code size and nothing past it: the LZW data
-        // is decoded here from the bytes in place, and giflib resumes after what was used.
-        const size_t dataAt = src.pos;
-        lzw->Start(data.data + dataAt, data.size - dataAt, data.data[dataAt - 1]);
-        for (int32_t r = 0; r < rowsToDecode; ++r) {
-            // With the last row the rest of the data is read up to its terminator, and a file cut
-            // short there fails that row.
-            if (!lzw->Fill(line.data(), static_cast<size_t>(d.Width)) || (r + 1 == d.Height && !lzw->SkipToEnd())) {
-                broken = true;
-                break;
-            }
-            const int32_t y = d.Top + (d.Interlace ? rows[static_cast<size_t>(r)] : r);
-            drawnSinceFrame = true;
-            if (!DrawRow(cv, *table, ctrl.transIndex, d.Left, y, line.data(), d.Width)) {
-                broken = true;
-                break;
-            }
-        }
-        src.pos = dataAt + lzw->Used();
-        const bool rowsLeft = rowsToDecode < d.Height || d.Width == 0 || d.Height == 0;
-        if (!broken && rowsLeft) {
-            // Skip the rest of the data, sub-block by sub-block.
-            GifByteType* block = nullptr;
-            int codeSize = 0;
-            broken
-                = (rowsToDecode == 0 ? DGifGetCode(gif.get(), &codeSize, &block) : DGifGetCodeNext(gif.get(), &block))
-                == GIF_ERROR;
-            while (!broken && block != nullptr)
-                broken = DGifGetCodeNext(gif.get(), &block) == GIF_ERROR;
-            drawnSinceFrame = true;
-            // An image without pixels is whole once its descriptor is read, and a hidden one
-            // once its structure is: damage after that ends decoding, but the image counts.
-            if (broken)
-                ++completed;
-        }
-        if (broken) {
-            damage = CxStatus::Corrupt;
-            if (completed == 0)
-                return damage;
-            // The rows decoded so far show, as browsers show a damaged last image.
-            emit(ctrl, table);
-            return CxStatus::Ok;
-        }
-        ++completed;
-        if (outline.EndsFrame(image, ctrl.delay) && emit(ctrl, table))
-            return CxStatus::Ok;
-        last = ctrl;
-        lastLeft = d.Left;
-        lastTop = d.Top;
-        lastWidth = d.Width;
-        lastHeight = d.Height;
-        lastTable = table;
-        ctrl = Control();
-        ++image;
+        fault = sink.End(im, end, pixels);
+        if (fault != GifFault::None)
+            return fault;
+        if (end == DataEnd::Cut)
+            return GifFault::CutData;
     }
-
-    if (image == 0 && damage == CxStatus::Ok && completed == 0) {
-        // A well-formed file without images shows its empty screen.
-        emit(Control(), &global);
-        return CxStatus::Ok;
-    }
-    if (completed == 0)
-        return damage != CxStatus::Ok ? damage : CxStatus::Truncated;
-    if (drawnSinceFrame)
-        emit(last, lastTable);
-    return frames > 0 ? CxStatus::Ok : CxStatus::Corrupt;
 }
 
-struct Parsed {
-    Bytes bytes;
-    Outline outline;
+// --- Frames -------------------------------------------------------------------------------
+
+// Composites each image over what the ones before it left, as a browser plays the file, and
+// stores images first .. last as frames. Past last it only counts, decoding nothing unless no
+// image so far has shown a pixel (a file whose images all broke at once is refused).
+class Compositor {
+public:
+    Compositor(FrameBudget& budget, uint64_t first, uint64_t last)
+        : m_budget(budget)
+        , m_first(first)
+        , m_last(last)
+    {
+    }
+    ~Compositor() { m_budget.Give(m_canvasBytes); }
+    Compositor(const Compositor&) = delete;
+    Compositor& operator=(const Compositor&) = delete;
+
+    xkit::GifFault Screen(int32_t width, int32_t height, const Table& global)
+    {
+        const uint64_t bytes = CanvasBytes(uint64_t(width) * uint64_t(height));
+        if (!m_budget.Take(bytes))
+            return xkit::GifFault::OverBudget;
+        m_canvasBytes = bytes;
+        m_cv.Reset(width, height);
+        m_global = global;
+        return xkit::GifFault::None;
+    }
+
+    int32_t Begin(const Image& im)
+    {
+        m_draw = im.index <= m_last;
+        if (!m_draw)
+            return m_anyPixel ? 0 : Visible(im);
+        if (im.index > 0) {
+            if (m_previous.control.disposal == kDisposeBackground)
+                m_cv.Clear(m_previous.left, m_previous.top, m_previous.width, m_previous.height);
+            else if (m_previous.control.disposal == kDisposePrevious)
+                std::swap(m_cv, m_saved);
+        }
+        if (im.localTable && im.table->id == 1 && im.index > 0) {
+            // Table ids are about to be reused.
+            m_cv.ForgetTables();
+            m_saved.ForgetTables();
+        }
+        if (im.control.disposal == kDisposePrevious) {
+            if (m_saved.rgba.empty()) {
+                const uint64_t bytes = CanvasBytes(m_cv.rgba.size());
+                if (!m_budget.Take(bytes)) {
+                    m_fault = xkit::GifFault::OverBudget;
+                    return 0;
+                }
+                m_canvasBytes += bytes;
+            }
+            m_saved = m_cv;
+        }
+        m_previous = im;
+        return Visible(im);
+    }
+
+    void Row(const Image& im, int32_t y, const uint8_t* line, int32_t pixels)
+    {
+        if (m_draw)
+            DrawRow(m_cv, *im.table, im.control.transIndex, im.left, im.top + y, line, pixels);
+    }
+
+    xkit::GifFault End(const Image& im, DataEnd end, uint64_t pixels)
+    {
+        ++m_images;
+        m_anyPixel |= end == DataEnd::Whole || pixels > 0 || im.width == 0 || im.height == 0;
+        if (m_fault != xkit::GifFault::None || im.index < m_first || im.index > m_last)
+            return m_fault;
+        Frame f;
+        f.delay = im.control.delay;
+        f.disposal = im.control.disposal;
+        f.transIndex = im.control.transIndex;
+        f.table = im.table;
+        return Store(f);
+    }
+
+    // After the walk: the frames, or why there are none. A well-formed file without images
+    // shows its empty screen.
+    xkit::GifFault Finish(xkit::GifFault walk)
+    {
+        using xkit::GifFault;
+        if (walk == GifFault::OverBudget || m_cv.rgba.empty())
+            return walk;
+        if (m_images == 0) {
+            if (walk != GifFault::None)
+                return walk;
+            m_images = 1;
+            Frame f;
+            f.table = &m_global;
+            return m_first == 0 ? Store(f) : GifFault::None;
+        }
+        return m_anyPixel ? GifFault::None : GifFault::NoPixels;
+    }
+
+    uint64_t Images() const { return m_images; }
+    std::deque<CxImage>& Frames() { return m_frames; }
+
+private:
+    // The working canvas keeps colour and a tag a pixel, a block each.
+    static uint64_t CanvasBytes(uint64_t pixels) { return 2 * FrameBudget::Block(pixels * sizeof(uint32_t)); }
+
+    int32_t Visible(const Image& im) const
+    {
+        if (im.left >= m_cv.width || im.top >= m_cv.height)
+            return 0;
+        return std::min(im.height, m_cv.height - im.top);
+    }
+
+    xkit::GifFault Store(const Frame& f)
+    {
+        m_frames.emplace_back();
+        if (StoreFrame(m_cv, f, m_budget, m_frames.back()))
+            return xkit::GifFault::None;
+        m_frames.pop_back();
+        return xkit::GifFault::OverBudget;
+    }
+
+    FrameBudget& m_budget;
+    const uint64_t m_first;
+    const uint64_t m_last;
+    uint64_t m_canvasBytes = 0; // the canvas and its saved copy, given back when done
+    Canvas m_cv;
+    Canvas m_saved; // for "restore to previous"
+    Table m_global;
+    Image m_previous; // its disposal applies before the next image is drawn
+    bool m_draw = false;
+    bool m_anyPixel = false;
+    uint64_t m_images = 0;
+    xkit::GifFault m_fault = xkit::GifFault::None;
+    // A deque never moves what it holds.
+    std::deque<CxImage> m_frames;
 };
 
-CxStatus ReadAndWalk(CxFile& in, Parsed& p)
-{
-    // A memory stream already holds the bytes: read them in place, and consume them as a read would.
-    auto* mem = dynamic_cast<CxMemFile*>(&in);
-    const int32_t pos = mem ? mem->Tell() : -1;
-    if (mem != nullptr && pos >= 0 && static_cast<size_t>(pos) <= mem->Data().size()) {
-        p.bytes.data = mem->Data().data() + pos;
-        p.bytes.size = mem->Data().size() - static_cast<size_t>(pos);
-        mem->Seek(0, 2);
-    } else {
-        const CxStatus read = xkit::ReadAll(in, p.bytes.owned);
-        if (read != CxStatus::Ok)
-            return read;
-        p.bytes.data = p.bytes.owned.data();
-        p.bytes.size = p.bytes.owned.size();
+// Each image's indices as its data decodes, for the oracle: no canvas, no clipping.
+class IndexReader {
+public:
+    IndexReader(std::vector<xkit::GifImageIndices>& images, uint64_t maxPixels)
+        : m_images(images)
+        , m_maxPixels(maxPixels)
+    {
     }
-    p.outline = Walk(p.bytes);
-    if (p.outline.status != CxStatus::Ok)
-        return p.outline.status;
-    if (p.outline.Frames() == 0)
-        return p.outline.images == 0 ? CxStatus::Truncated : CxStatus::Corrupt;
-    return CxStatus::Ok;
+    xkit::GifFault Screen(int32_t, int32_t, const Table&) { return xkit::GifFault::None; }
+    int32_t Begin(const Image& im)
+    {
+        m_images.emplace_back();
+        xkit::GifImageIndices& out = m_images.back();
+        out.left = im.left;
+        out.top = im.top;
+        out.width = im.width;
+        out.height = im.height;
+        out.interlaced = im.interlaced;
+        // Images over the cap are counted but not decoded.
+        if (uint64_t(im.width) * uint64_t(im.height) > m_maxPixels)
+            return 0;
+        out.indices.assign(size_t(im.width) * size_t(im.height), 0);
+        return im.height;
+    }
+    void Row(const Image& im, int32_t y, const uint8_t* line, int32_t pixels)
+    {
+        std::memcpy(m_images.back().indices.data() + size_t(y) * size_t(im.width), line, size_t(pixels));
+    }
+    xkit::GifFault End(const Image&, DataEnd end, uint64_t pixels)
+    {
+        m_images.back().decoded = pixels;
+        m_images.back().whole = end == DataEnd::Whole;
+        return xkit::GifFault::None;
+    }
+
+private:
+    std::vector<xkit::GifImageIndices>& m_images;
+    const uint64_t m_maxPixels;
+};
+
+CxStatus ToStatus(xkit::GifFault fault)
+{
+    using xkit::GifFault;
+    switch (fault) {
+    case GifFault::None:
+        return CxStatus::Ok;
+    case GifFault::NotGif:
+        return CxStatus::UnknownFormat;
+    case GifFault::ScreenTooLarge:
+    case GifFault::OverBudget:
+        return CxStatus::TooLarge;
+    case GifFault::CutScreen:
+    case GifFault::CutBlock:
+    case GifFault::CutData:
+        return CxStatus::Truncated;
+    case GifFault::ZeroScreen:
+    case GifFault::BadBlock:
+    case GifFault::NoPixels:
+        return CxStatus::Corrupt;
+    }
+    return CxStatus::Corrupt;
 }
 
 } // namespace
 
 namespace xkit {
 
-CxStatus DecodeGif(CxFile& in, int32_t frame, CxImage& out)
+const char* GifFaultName(GifFault fault)
 {
-    Parsed p;
-    const CxStatus status = ReadAndWalk(in, p);
-    if (status != CxStatus::Ok)
-        return status;
-    const uint64_t frames = p.outline.Frames();
-    if (frame < 0 || static_cast<uint64_t>(frame) >= frames)
+    switch (fault) {
+    case GifFault::None:
+        return "none";
+    case GifFault::NotGif:
+        return "not a GIF";
+    case GifFault::CutScreen:
+        return "file ends in the screen descriptor or global table";
+    case GifFault::ZeroScreen:
+        return "screen of zero width or height";
+    case GifFault::ScreenTooLarge:
+        return "screen over the pixel cap";
+    case GifFault::CutBlock:
+        return "file ends between or inside blocks";
+    case GifFault::BadBlock:
+        return "unknown block introducer";
+    case GifFault::CutData:
+        return "file ends inside image data";
+    case GifFault::NoPixels:
+        return "no image shows a pixel";
+    case GifFault::OverBudget:
+        return "frames over the call's budget";
+    }
+    return "unknown fault";
+}
+
+GifFault ReadGifImages(const uint8_t* data, size_t size, std::vector<GifImageIndices>& images, uint64_t maxImagePixels)
+{
+    images.clear();
+    IndexReader reader(images, maxImagePixels);
+    int32_t loops = -1;
+    return Walk(data, size, reader, loops);
+}
+
+CxStatus DecodeGif(const uint8_t* data, size_t size, int32_t frame, CxImage& out)
+{
+    if (frame < 0)
         return CxStatus::InvalidArgument;
-    if (!CxImageHelper::FitsFrameBudget(p.outline.BudgetFrames(1), static_cast<uint64_t>(p.outline.width),
-            static_cast<uint64_t>(p.outline.height), kWorstBytesPerPixel))
+    // The bytes the caller holds count against this call too.
+    FrameBudget budget;
+    if (!budget.Take(size))
         return CxStatus::TooLarge;
-    uint64_t k = 0;
-    bool stored = false;
-    const CxStatus result
-        = Composite(p.bytes, p.outline, static_cast<uint64_t>(frame), [&](const Canvas& cv, const Frame& f) {
-              if (k++ == static_cast<uint64_t>(frame)) {
-                  StoreFrame(cv, f, p.outline.loops, out);
-                  stored = true;
-              }
-          });
-    if (result != CxStatus::Ok)
-        return result;
-    if (!stored)
-        return CxStatus::Truncated;
-    CxImageAccess::NumFrames(out) = static_cast<int32_t>(std::min<uint64_t>(frames, INT32_MAX));
+    Compositor compositor(budget, uint64_t(frame), uint64_t(frame));
+    int32_t loops = -1;
+    const GifFault fault = compositor.Finish(Walk(data, size, compositor, loops));
+    if (fault != GifFault::None)
+        return ToStatus(fault);
+    if (compositor.Frames().empty())
+        return CxStatus::InvalidArgument; // fewer frames than that
+    const int32_t wanted = out.GetFrame();
+    out = std::move(compositor.Frames().front());
+    out.SetFrame(wanted);
+    out.SetGifLoops(loops);
+    CxImageAccess::NumFrames(out) = static_cast<int32_t>(std::min<uint64_t>(compositor.Images(), INT32_MAX));
     return CxStatus::Ok;
+}
+
+CxImage* LoadGifFrames(const uint8_t* data, size_t size, FrameBudget& budget, int& count)
+{
+    count = 0;
+    std::deque<CxImage> frames;
+    int32_t loops = -1;
+    {
+        Compositor compositor(budget, 0, UINT64_MAX);
+        if (compositor.Finish(Walk(data, size, compositor, loops)) != GifFault::None)
+            return nullptr;
+        frames.swap(compositor.Frames());
+    }
+    if (frames.empty() || frames.size() > size_t(INT32_MAX))
+        return nullptr;
+    const int n = static_cast<int>(frames.size());
+    std::unique_ptr<CxImage[]> array(new CxImage[size_t(n)]);
+    for (int i = 0; i < n; ++i) {
+        array[i] = std::move(frames[size_t(i)]);
+        array[i].SetGifLoops(loops);
+        CxImageAccess::NumFrames(array[i]) = n;
+    }
+    count = n;
+    return array.release();
 }
 
 } // namespace xkit
 
 namespace CxImageHelper {
 
-bool FitsFrameBudget(uint64_t frames, uint64_t width, uint64_t height, uint32_t bytesPerPixel)
+bool FrameBudget::TakePictures(uint64_t count, uint64_t width, uint64_t height, uint32_t bytesPerPixel)
 {
     // Each factor is bounded before the products, so nothing here can wrap.
     if (width > uint64_t(CxImage::kMaxSide) || height > uint64_t(CxImage::kMaxSide) || bytesPerPixel > 16)
         return false;
-    const uint64_t perFrame = width * height * bytesPerPixel + kFrameOverheadBytes;
-    return frames <= kFrameBudgetBytes / perFrame;
+    const uint64_t perPicture = Block(width * height * bytesPerPixel) + kPictureOverheadBytes;
+    if (count > m_left / perPicture)
+        return false;
+    m_left -= count * perPicture;
+    return true;
 }
 
-CxImage* LoadGif(CxFile* stream, int& count)
+bool FrameBudget::TakePicture(const CxImage& image)
+{
+    const uint64_t pixels = uint64_t(image.GetWidth()) * image.GetHeight();
+    return Take(
+        Block(pixels * (image.GetBpp() / 8)) + (image.AlphaIsValid() ? Block(pixels) : 0) + kPictureOverheadBytes);
+}
+
+bool FitsFrameBudget(uint64_t frames, uint64_t width, uint64_t height, uint32_t bytesPerPixel)
+{
+    FrameBudget budget;
+    return budget.TakePictures(frames, width, height, bytesPerPixel);
+}
+
+CxImage* LoadGif(CxFile* stream, int& count, FrameBudget& budget)
 {
     count = 0;
     if (stream == nullptr)
         return nullptr;
-    Parsed p;
-    if (ReadAndWalk(*stream, p) != CxStatus::Ok)
-        return nullptr;
-    const uint64_t frames = p.outline.Frames();
-    if (!FitsFrameBudget(p.outline.BudgetFrames(frames), static_cast<uint64_t>(p.outline.width),
-            static_cast<uint64_t>(p.outline.height), kWorstBytesPerPixel))
-        return nullptr;
-
-    std::unique_ptr<CxImage[]> array(new CxImage[frames]);
-    uint64_t made = 0;
-    const CxStatus result = Composite(p.bytes, p.outline, UINT64_MAX, [&](const Canvas& cv, const Frame& f) {
-        if (made < frames)
-            StoreFrame(cv, f, p.outline.loops, array[made++]);
-    });
-    if (result != CxStatus::Ok || made == 0)
-        return nullptr;
-    if (made < frames) {
-        // Damage the walk could not see (inside LZW data) ended decoding early.
-        std::unique_ptr<CxImage[]> shorter(new CxImage[made]);
-        for (uint64_t i = 0; i < made; ++i)
-            shorter[i] = std::move(array[i]);
-        array = std::move(shorter);
+    // A memory stream already holds the bytes: read them in place, and consume them as a read would.
+    auto* mem = dynamic_cast<CxMemFile*>(stream);
+    const int32_t pos = mem ? mem->Tell() : -1;
+    if (mem != nullptr && pos >= 0 && static_cast<size_t>(pos) <= mem->Data().size()) {
+        const uint8_t* data = mem->Data().data() + pos;
+        const size_t size = mem->Data().size() - static_cast<size_t>(pos);
+        mem->Seek(0, 2);
+        return xkit::LoadGifFrames(data, size, budget, count);
     }
-    for (uint64_t i = 0; i < made; ++i)
-        CxImageAccess::NumFrames(array[i]) = static_cast<int32_t>(made);
-    count = static_cast<int>(made);
-    return array.release();
+    std::vector<uint8_t> bytes;
+    if (xkit::ReadAllWithin(*stream, bytes, budget) != CxStatus::Ok)
+        return nullptr;
+    CxImage* frames = xkit::LoadGifFrames(bytes.data(), bytes.size(), budget, count);
+    budget.Give(FrameBudget::Block(bytes.capacity()));
+    return frames;
+}
+
+CxImage* LoadGif(CxFile* stream, int& count)
+{
+    FrameBudget budget;
+    return LoadGif(stream, count, budget);
 }
 
 } // namespace CxImageHelper

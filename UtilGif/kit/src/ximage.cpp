@@ -402,7 +402,7 @@ bool CxImage::Decode(CxFile* hFile, uint32_t imagetype)
             result = xkit::DecodeBmp(mem.Data().data(), mem.Data().size(), *this);
             break;
         case CXIMAGE_FORMAT_GIF:
-            result = xkit::DecodeGif(mem, m_frame, *this);
+            result = xkit::DecodeGif(mem.Data().data(), mem.Data().size(), m_frame, *this);
             break;
         case CXIMAGE_FORMAT_JPG:
             result = xkit::DecodeJpeg(mem.Data().data(), mem.Data().size(), *this);
