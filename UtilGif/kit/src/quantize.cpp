@@ -63,11 +63,6 @@ public:
     // far finer than any palette of 256, so k-means does less work and loses next to nothing.
     static constexpr uint32_t kPairs = 0xFEFEFEu;
 
-    // The tables of one counter, kept by the caller from frame to frame: an animation reduces
-    // frame after frame, and allocating megabytes anew each time costs more in page faults (the
-    // heap hands them back to the system in between) than all the counting does.
-    // Between calls the tables are left empty (every key kEmpty, every sum zero), so a counter
-    // of the same size clears only the slots the one before it used.
     // A cell's key, pixel count and per channel the sum of the bits below the cell, side by
     // side: a pixel's count touches one cache line, not three tables.
     struct Slot {
@@ -75,42 +70,19 @@ public:
         uint32_t count;
         uint32_t low[3];
     };
-    struct Tables {
-        std::vector<Slot> slots;
-        std::vector<uint32_t> used; // the slots in use, in the order they were taken
-    };
-    // Tables up to this many slots (5 MiB, frames up to 128 Kpixel) are kept; larger are freed.
-    static constexpr size_t kKeptSlots = size_t(1) << 18;
 
     // `cellMask`: the bits of a colour that tell its cell; `limit` (at most kMaxPoints): how
     // many cells it holds before it gives up.
-    // `tables`: storage kept between calls (see Tables).
-    ColourCounter(Tables& tables, size_t pixels, uint32_t cellMask, size_t limit = kMaxPoints)
+    ColourCounter(size_t pixels, uint32_t cellMask, size_t limit = kMaxPoints)
         : m_cellMask(cellMask)
         , m_limit(limit)
-        , m_tables(tables)
-        , m_slots(tables.slots)
-        , m_used(tables.used)
     {
         size_t slots = 1024;
         while (slots < 2 * std::min(pixels, limit))
             slots <<= 1;
-        if (m_slots.size() != slots) {
-            m_slots.assign(slots, Slot { kEmpty, 0, { 0, 0, 0 } });
-            m_used.clear();
-        }
+        m_slots.assign(slots, Slot { kEmpty, 0, { 0, 0, 0 } });
         m_used.reserve(std::min(pixels, limit));
         m_mask = uint32_t(slots - 1);
-    }
-    ~ColourCounter()
-    {
-        if (m_slots.size() > kKeptSlots) {
-            m_tables = Tables();
-            return;
-        }
-        for (uint32_t slot : m_used)
-            m_slots[slot] = Slot { kEmpty, 0, { 0, 0, 0 } };
-        m_used.clear();
     }
     ColourCounter(const ColourCounter&) = delete;
     ColourCounter& operator=(const ColourCounter&) = delete;
@@ -192,25 +164,11 @@ private:
     static constexpr uint32_t kEmpty = 0xFFFFFFFFu; // no 24-bit colour
     const uint32_t m_cellMask;
     const size_t m_limit;
-    Tables& m_tables;
-    std::vector<Slot>& m_slots;
-    std::vector<uint32_t>& m_used;
+    std::vector<Slot> m_slots;
+    std::vector<uint32_t> m_used; // the slots in use, in the order they were taken
     uint32_t m_mask = 0;
     size_t m_size = 0;
 };
-
-// One set of tables per counter of DecreaseBpp and per thread, kept across calls. Reached
-// through a call of its own: inlined, the compiler looks the thread's copy up again (a call
-// into the loader, in a shared library) at every access in the counting loops.
-#if defined(__GNUC__)
-__attribute__((noinline))
-#endif
-ColourCounter::Tables&
-KeptTables(size_t which)
-{
-    thread_local ColourCounter::Tables tables[2];
-    return tables[which];
-}
 
 // Wu's colour quantiser (Graphics Gems II, 1991) over a 32^3 histogram. A large picture keeps
 // it as a dense table of cumulative moments, so any box's sums take eight lookups. A small one
@@ -226,20 +184,11 @@ public:
 
     explicit WuQuantizer(size_t pixels)
         : m_sparse(pixels <= kSparseUpTo)
-        , m_slot(SlotTable())
     {
         if (m_sparse)
             m_slot.resize(size_t(kLevels) * kLevels * kLevels, 0);
         else
             m_cells.resize(size_t(kSide) * kSide * kSide);
-    }
-    // Leaves the thread's slot table all zero again, touching only the cells this one used.
-    ~WuQuantizer()
-    {
-        for (const Point& p : m_points)
-            m_slot[p.cell] = 0;
-        if (&m_slot == &t_kept.slots)
-            t_kept.claimed = false;
     }
     WuQuantizer(const WuQuantizer&) = delete;
     WuQuantizer& operator=(const WuQuantizer&) = delete;
@@ -582,31 +531,13 @@ private:
         return true;
     }
 
-    // A small frame's slot table, per cell, is 64 KiB: one is kept per thread, so that a frame
-    // clears only its own cells instead of all of it.
-    struct KeptSlots {
-        std::vector<uint16_t> slots;
-        bool claimed = false;
-    };
-    static thread_local KeptSlots t_kept;
-    std::vector<uint16_t>& SlotTable()
-    {
-        if (t_kept.claimed)
-            return m_ownSlots;
-        t_kept.claimed = true;
-        return t_kept.slots;
-    }
-
     const bool m_sparse;
     std::vector<Moment> m_cells; // dense: cumulative moments, kSide^3
     std::vector<Point> m_points; // sparse: the occupied cells
-    std::vector<uint16_t> m_ownSlots;
-    std::vector<uint16_t>& m_slot; // sparse: per cell, its position in m_points plus one, or 0
+    std::vector<uint16_t> m_slot; // sparse: per cell, its position in m_points plus one, or 0
     std::vector<uint32_t> m_centre; // after Build: per cell (dense) or point (sparse), its mean
     Moment m_half[3][kSide]; // Cut's sums per axis, kept to spare clearing them each time
 };
-
-thread_local WuQuantizer::KeptSlots WuQuantizer::t_kept;
 
 // Nearest-centre search from a guess. Each centre lists the others by rising distance, out to
 // a reach; by the triangle inequality a centre j can be as near to q as the guess a only if
@@ -1161,7 +1092,7 @@ bool CxImage::DecreaseBpp(uint32_t nbit, bool errordiffusion, const RGBQUAD* ppa
         bool few = true;
         bool exact = false;
         {
-            ColourCounter probe(KeptTables(1), count, ColourCounter::kExact, kMaxMergeColours);
+            ColourCounter probe(count, ColourCounter::kExact, kMaxMergeColours);
             pixelSlot.resize(count);
             for (size_t i = 0; i < count && few; ++i)
                 if (alpha == nullptr || alpha[i] >= xkit::kAlphaThreshold)
@@ -1198,7 +1129,7 @@ bool CxImage::DecreaseBpp(uint32_t nbit, bool errordiffusion, const RGBQUAD* ppa
             } else {
                 WuQuantizer wu(count);
                 // Sized for the visible pixels: a mostly transparent frame's table stays in cache.
-                ColourCounter counter(KeptTables(0), visible, ColourCounter::kPairs);
+                ColourCounter counter(visible, ColourCounter::kPairs);
                 // A sparse histogram is made from the counter's cells afterwards, not pixel by
                 // pixel: they are few, and the counter cannot give up on a frame that small.
                 const bool fromCells = wu.Sparse() && count <= ColourCounter::kMaxPoints;
