@@ -68,7 +68,7 @@ TEST(NearestFinder, MatchesFullScanEverywhere)
                 cg = uint8_t(std::clamp(p.rgbGreen + (probe % 5) - 2, 0, 255));
                 cb = p.rgbBlue;
             }
-            const uint8_t want = indexOf[xkit::NearestIndex(set.data(), uint32_t(set.size()), cr, cg, cb)];
+            const uint8_t want = indexOf[xkit::NearestFinder::Scan(set.data(), uint32_t(set.size()), -1, cr, cg, cb)];
             ASSERT_EQ(finder.Find(cr, cg, cb), want)
                 << r.kind << " " << r.count << " at " << int(cr) << "," << int(cg) << "," << int(cb);
         }

@@ -167,7 +167,7 @@ TEST(GuessedNearest, FindsTheNearestCentreOrSaysItCannot)
                     ASSERT_EQ(found, -1);
                     continue;
                 }
-                const uint8_t want = xkit::NearestIndex(pal.data(), uint32_t(k), r, g, b);
+                const uint8_t want = xkit::NearestFinder::Scan(pal.data(), uint32_t(k), -1, r, g, b);
                 ASSERT_EQ(found, int32_t(want)) << k << " centres, " << queries << " queries";
                 const RGBQUAD& w = pal[want];
                 ASSERT_EQ(d2,
@@ -282,8 +282,8 @@ TEST(ColourReduction, EveryPathAtItsThresholds)
                     ASSERT_EQ(int32_t(got) == trans, clear) << what << " at " << x << "," << y;
                     if (!clear && !diffuse) {
                         ASSERT_EQ(got,
-                            entryOf[xkit::NearestIndex(
-                                others.data(), uint32_t(others.size()), c.rgbRed, c.rgbGreen, c.rgbBlue)])
+                            entryOf[xkit::NearestFinder::Scan(
+                                others.data(), uint32_t(others.size()), -1, c.rgbRed, c.rgbGreen, c.rgbBlue)])
                             << what << " at " << x << "," << y;
                     }
                 }

@@ -64,12 +64,35 @@ inline uint32_t LeastKey(__m128i keys)
 }
 #endif
 
+// The nearest palette entry to a colour by squared red, green and blue distance, ties to the
+// lowest index, over a search set: palette entries 0 .. count-1 except `skip` (negative: none).
+// Every colour-to-index lookup of the kit goes through it: Scan for a lone lookup (nothing to set
+// up), a finder for many over one palette (the same answers, from lists it builds as it goes).
 class NearestFinder {
 public:
-    // The search set: palette entries 0 .. count-1 except `skip` (negative: none).
     NearestFinder(const RGBQUAD* palette, uint32_t count, int32_t skip);
 
-    // The nearest entry by squared RGB distance, ties to the lowest index.
+    // The whole search set measured; entry 0 when it is empty.
+    static uint8_t Scan(const RGBQUAD* palette, uint32_t count, int32_t skip, uint8_t r, uint8_t g, uint8_t b)
+    {
+        uint32_t best = 0;
+        int32_t bestDist = INT32_MAX;
+        for (uint32_t i = 0; i < count; ++i) {
+            const int32_t dr = int32_t(palette[i].rgbRed) - r;
+            const int32_t dg = int32_t(palette[i].rgbGreen) - g;
+            const int32_t db = int32_t(palette[i].rgbBlue) - b;
+            const int32_t d = dr * dr + dg * dg + db * db;
+            if (d < bestDist && int32_t(i) != skip) {
+                bestDist = d;
+                best = i;
+                if (d == 0)
+                    break;
+            }
+        }
+        return static_cast<uint8_t>(best);
+    }
+
+    // The nearest entry of the search set, which must not be empty.
     uint8_t Find(uint8_t r, uint8_t g, uint8_t b)
     {
         const uint32_t cell = CellOf(kFineBits, r, g, b);
