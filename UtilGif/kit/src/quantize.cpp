@@ -72,7 +72,7 @@ Choice ChoosePalette(
     // Counted exactly first, by a counter that gives up past kMaxMergeColours, since most
     // pictures that get here have many more: as many colours as the palette holds are the
     // palette, in the order first seen; a few more (a composite of indexed pictures) are merged.
-    xkit::ColourCounter exact(xkit::ColourCounter::kExact, xkit::kMaxMergeColours);
+    xkit::ColourCounter exact(xkit::ColourCounter::kExact, xkit::kMaxMergeColours, visible);
     const bool few = exact.AddPixels(bgr, alpha, count, c.cellOf.data());
     if (few && exact.Cells().size() <= slots) {
         for (const xkit::ColourCounter::Cell& cell : exact.Cells())
@@ -94,7 +94,7 @@ Choice ChoosePalette(
         c.guessed = true;
     } else {
         xkit::WuQuantizer wu(xkit::WuQuantizer::LayoutFor(count));
-        xkit::ColourCounter pairs(xkit::ColourCounter::kPairs);
+        xkit::ColourCounter pairs(xkit::ColourCounter::kPairs, xkit::ColourCounter::kMaxCells, visible);
         const bool counted = pairs.AddPixels(bgr, alpha, count, c.cellOf.data());
         // Past the counter's limit, k-means runs over the histogram's cells instead.
         if (counted) {

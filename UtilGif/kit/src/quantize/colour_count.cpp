@@ -6,17 +6,30 @@ namespace xkit {
 
 namespace {
 
-// The table's first size: a sticker frame's cells fit without growing more than a few times.
-constexpr size_t kFirstSlots = 1024;
+// The smallest table.
+constexpr size_t kFewestSlots = 1024;
+// The largest table sized from the pixels before counting (256 KiB): a sticker frame's cells
+// fit without growing, and a large frame, whose colours are fewer than its pixels, grows only
+// when it has that many.
+constexpr size_t kMostFirstSlots = size_t(1) << 16;
+
+size_t FirstSlots(size_t limit, size_t pixels)
+{
+    size_t slots = kFewestSlots;
+    while (slots < kMostFirstSlots && slots < 2 * std::min(limit, pixels))
+        slots <<= 1;
+    return slots;
+}
 
 } // namespace
 
-ColourCounter::ColourCounter(uint32_t cellMask, size_t limit)
+ColourCounter::ColourCounter(uint32_t cellMask, size_t limit, size_t pixels)
     : m_cellMask(cellMask)
     , m_limit(std::min(limit, kMaxCells))
-    , m_slots(kFirstSlots, 0)
-    , m_mask(uint32_t(kFirstSlots - 1))
+    , m_slots(FirstSlots(m_limit, pixels), 0)
+    , m_mask(uint32_t(m_slots.size() - 1))
 {
+    m_cells.reserve(std::min(m_limit, std::min(pixels, m_slots.size() / 2)));
 }
 
 bool ColourCounter::AddPixels(const uint8_t* bgr, const uint8_t* alpha, size_t count, uint32_t* cellOf)

@@ -31,8 +31,9 @@ public:
     };
 
     // `cellMask`: the bits of a colour that tell its cell; `limit` (at most kMaxCells): how many
-    // cells it holds before it gives up.
-    explicit ColourCounter(uint32_t cellMask, size_t limit = kMaxCells);
+    // cells it holds before it gives up; `pixels`: about how many it will count, which sizes the
+    // table it starts with.
+    explicit ColourCounter(uint32_t cellMask, size_t limit = kMaxCells, size_t pixels = 0);
 
     // Counts the visible pixels of a picture (24-bit, blue first; `alpha` null when opaque):
     // false once they would make more than the limit of cells; else cellOf[i] receives pixel
