@@ -5,6 +5,7 @@
 #include <UtilGif/kit/src/nearest.h>
 #include <UtilGif/kit/src/pixels.h>
 #include <UtilGif/kit/src/quantize/colour_count.h>
+#include <UtilGif/kit/src/quantize/map_pixels.h>
 #include <UtilGif/kit/src/quantize/merge.h>
 #include <UtilGif/kit/src/quantize/wu.h>
 #include <UtilGif/kit/ximage.h>
@@ -190,6 +191,35 @@ TEST(MergeClusters, KeepsTheColoursThatNeedNoMerge)
     const std::vector<float> want { 0, 0, 1, 100, 100.25f, 100, 201.5f, 0, 0, 0, 255, 0, 255, 255, 255 };
     for (size_t i = 0; i < want.size(); ++i)
         EXPECT_FLOAT_EQ(centres[i], want[i]) << i;
+}
+
+TEST(MapPixels, VectorAndPlainDiffusionGiveTheSameIndices)
+{
+    if (!xkit::kVectorDiffusion)
+        GTEST_SKIP() << "this build has only the plain code";
+    std::mt19937 rng(3);
+    std::uniform_int_distribution<int> any(0, 255);
+    // A coarse palette, so errors pass the dead zone and the cap, and a field with transparent
+    // pixels, so runs of diffusion stop and start.
+    std::vector<RGBQUAD> pal(16);
+    for (RGBQUAD& p : pal)
+        p = RGBQUAD { uint8_t(any(rng)), uint8_t(any(rng)), uint8_t(any(rng)), 0 };
+    for (const int32_t width : { 1, 2, 37 }) {
+        const int32_t height = 23;
+        const size_t n = size_t(width) * size_t(height);
+        std::vector<uint8_t> bgr(n * 3), alpha(n);
+        for (size_t i = 0; i < n; ++i) {
+            for (int ch = 0; ch < 3; ++ch)
+                bgr[i * 3 + size_t(ch)] = uint8_t(i % 2 == 0 ? any(rng) : (i * 7 + size_t(ch) * 50) % 256);
+            alpha[i] = i % 11 == 3 ? 0 : 255;
+        }
+        xkit::NearestFinder finder(pal.data(), uint32_t(pal.size()), 5);
+        const auto find = [&](size_t, uint8_t r, uint8_t g, uint8_t b) { return finder.Find(r, g, b); };
+        std::vector<uint8_t> vector(n), plain(n);
+        xkit::MapPixels(bgr.data(), alpha.data(), width, height, true, 5, pal.data(), true, find, vector.data(), true);
+        xkit::MapPixels(bgr.data(), alpha.data(), width, height, true, 5, pal.data(), true, find, plain.data(), false);
+        ASSERT_EQ(vector, plain) << "width " << width;
+    }
 }
 
 // A width x height picture of `colours` distinct colours (each a different pair cell) in turn,

@@ -26,18 +26,27 @@ namespace xkit {
 constexpr int32_t kDeadZone = 4;
 // Past this (in levels) an error is one the palette cannot absorb.
 constexpr int32_t kMaxCarriedError = 32;
-[[maybe_unused]] inline int32_t Carried(int32_t sixteenths)
+inline int32_t Carried(int32_t sixteenths)
 {
     const int32_t v = (sixteenths + 8) >> 4;
     const int32_t outside = v > kDeadZone ? v - kDeadZone : (v < -kDeadZone ? v + kDeadZone : 0);
     return std::clamp(outside, -kMaxCarriedError, kMaxCarriedError);
 }
 
+#if defined(__SSE2__) || defined(_M_X64)
+constexpr bool kVectorDiffusion = true;
+#else
+constexpr bool kVectorDiffusion = false;
+#endif
+
 // Maps 24-bit pixels onto indices with the given finder; transparent pixels (when
 // `transparency` is set) take transIndex and neither take nor pass on diffusion error.
+// `vector`: diffusion by the SSE2 code (where the build has it) rather than the plain code; the
+// two give the same indices.
 template <typename Finder>
 void MapPixels(const uint8_t* bgr, const uint8_t* alpha, int32_t width, int32_t height, bool transparency,
-    uint8_t transIndex, const RGBQUAD* palette, bool diffuse, Finder&& find, uint8_t* out)
+    uint8_t transIndex, const RGBQUAD* palette, bool diffuse, Finder&& find, uint8_t* out,
+    [[maybe_unused]] bool vector = kVectorDiffusion)
 {
     auto isClear = [&](size_t pos) { return transparency && alpha[pos] < kAlphaThreshold; };
     if (!diffuse) {
@@ -47,56 +56,61 @@ void MapPixels(const uint8_t* bgr, const uint8_t* alpha, int32_t width, int32_t 
         return;
     }
 #if defined(__SSE2__) || defined(_M_X64)
-    // The same arithmetic with a pixel's three channels in the 16-bit lanes of one register
-    // (b, g, r, 0): errors in 1/16 units stay within 16 x 255, so 16 bits hold them, and
-    // packing to bytes clamps to 0..255 as the colour needs.
-    std::vector<int16_t> cur16((size_t(width) + 2) * 4, 0);
-    std::vector<int16_t> next16((size_t(width) + 2) * 4, 0);
-    std::vector<int16_t> pal16(256 * 4, 0);
-    for (size_t i = 0; i < 256; ++i) {
-        pal16[i * 4] = palette[i].rgbBlue;
-        pal16[i * 4 + 1] = palette[i].rgbGreen;
-        pal16[i * 4 + 2] = palette[i].rgbRed;
-    }
-    const auto load = [](const int16_t* p) { return _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p)); };
-    const auto store = [](int16_t* p, __m128i v) { _mm_storel_epi64(reinterpret_cast<__m128i*>(p), v); };
-    const __m128i half = _mm_set1_epi16(8), dead = _mm_set1_epi16(kDeadZone), cap = _mm_set1_epi16(kMaxCarriedError);
-    const __m128i zero = _mm_setzero_si128();
-    for (int32_t y = 0; y < height; ++y) {
-        const bool ltr = (y & 1) == 0;
-        const int32_t dir = ltr ? 1 : -1;
-        __m128i ahead = zero;
-        for (int32_t i = 0; i < width; ++i) {
-            const int32_t x = ltr ? i : width - 1 - i;
-            const size_t pos = size_t(y) * width + x;
-            if (isClear(pos)) {
-                out[pos] = transIndex;
-                ahead = zero;
-                continue;
-            }
-            const uint8_t* p = &bgr[pos * 3];
-            const __m128i v
-                = _mm_srai_epi16(_mm_add_epi16(_mm_add_epi16(load(&cur16[size_t(x + 1) * 4]), ahead), half), 4);
-            const __m128i outside = _mm_sub_epi16(v, _mm_min_epi16(_mm_max_epi16(v, _mm_sub_epi16(zero, dead)), dead));
-            const __m128i carried = _mm_min_epi16(_mm_max_epi16(outside, _mm_sub_epi16(zero, cap)), cap);
-            const __m128i own = _mm_unpacklo_epi8(_mm_cvtsi32_si128(int32_t(p[0] | p[1] << 8 | p[2] << 16)), zero);
-            const __m128i bytes = _mm_packus_epi16(_mm_add_epi16(own, carried), zero);
-            const uint32_t c = uint32_t(_mm_cvtsi128_si32(bytes));
-            const uint8_t idx = find(pos, uint8_t(c >> 16), uint8_t(c >> 8), uint8_t(c));
-            out[pos] = idx;
-            const __m128i err = _mm_sub_epi16(_mm_unpacklo_epi8(bytes, zero), load(&pal16[size_t(idx) * 4]));
-            ahead = _mm_mullo_epi16(err, _mm_set1_epi16(7));
-            int16_t* below = &next16[size_t(x + 1) * 4];
-            int16_t* belowBack = below - 4 * dir;
-            int16_t* belowAhead = below + 4 * dir;
-            store(belowBack, _mm_add_epi16(load(belowBack), _mm_mullo_epi16(err, _mm_set1_epi16(3))));
-            store(below, _mm_add_epi16(load(below), _mm_mullo_epi16(err, _mm_set1_epi16(5))));
-            store(belowAhead, _mm_add_epi16(load(belowAhead), err));
+    if (vector) {
+        // The same arithmetic with a pixel's three channels in the 16-bit lanes of one register
+        // (b, g, r, 0): errors in 1/16 units stay within 16 x 255, so 16 bits hold them, and
+        // packing to bytes clamps to 0..255 as the colour needs.
+        std::vector<int16_t> cur16((size_t(width) + 2) * 4, 0);
+        std::vector<int16_t> next16((size_t(width) + 2) * 4, 0);
+        std::vector<int16_t> pal16(256 * 4, 0);
+        for (size_t i = 0; i < 256; ++i) {
+            pal16[i * 4] = palette[i].rgbBlue;
+            pal16[i * 4 + 1] = palette[i].rgbGreen;
+            pal16[i * 4 + 2] = palette[i].rgbRed;
         }
-        cur16.swap(next16);
-        std::fill(next16.begin(), next16.end(), int16_t(0));
+        const auto load = [](const int16_t* p) { return _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p)); };
+        const auto store = [](int16_t* p, __m128i v) { _mm_storel_epi64(reinterpret_cast<__m128i*>(p), v); };
+        const __m128i half = _mm_set1_epi16(8), dead = _mm_set1_epi16(kDeadZone),
+                      cap = _mm_set1_epi16(kMaxCarriedError);
+        const __m128i zero = _mm_setzero_si128();
+        for (int32_t y = 0; y < height; ++y) {
+            const bool ltr = (y & 1) == 0;
+            const int32_t dir = ltr ? 1 : -1;
+            __m128i ahead = zero;
+            for (int32_t i = 0; i < width; ++i) {
+                const int32_t x = ltr ? i : width - 1 - i;
+                const size_t pos = size_t(y) * width + x;
+                if (isClear(pos)) {
+                    out[pos] = transIndex;
+                    ahead = zero;
+                    continue;
+                }
+                const uint8_t* p = &bgr[pos * 3];
+                const __m128i v
+                    = _mm_srai_epi16(_mm_add_epi16(_mm_add_epi16(load(&cur16[size_t(x + 1) * 4]), ahead), half), 4);
+                const __m128i outside
+                    = _mm_sub_epi16(v, _mm_min_epi16(_mm_max_epi16(v, _mm_sub_epi16(zero, dead)), dead));
+                const __m128i carried = _mm_min_epi16(_mm_max_epi16(outside, _mm_sub_epi16(zero, cap)), cap);
+                const __m128i own = _mm_unpacklo_epi8(_mm_cvtsi32_si128(int32_t(p[0] | p[1] << 8 | p[2] << 16)), zero);
+                const __m128i bytes = _mm_packus_epi16(_mm_add_epi16(own, carried), zero);
+                const uint32_t c = uint32_t(_mm_cvtsi128_si32(bytes));
+                const uint8_t idx = find(pos, uint8_t(c >> 16), uint8_t(c >> 8), uint8_t(c));
+                out[pos] = idx;
+                const __m128i err = _mm_sub_epi16(_mm_unpacklo_epi8(bytes, zero), load(&pal16[size_t(idx) * 4]));
+                ahead = _mm_mullo_epi16(err, _mm_set1_epi16(7));
+                int16_t* below = &next16[size_t(x + 1) * 4];
+                int16_t* belowBack = below - 4 * dir;
+                int16_t* belowAhead = below + 4 * dir;
+                store(belowBack, _mm_add_epi16(load(belowBack), _mm_mullo_epi16(err, _mm_set1_epi16(3))));
+                store(below, _mm_add_epi16(load(below), _mm_mullo_epi16(err, _mm_set1_epi16(5))));
+                store(belowAhead, _mm_add_epi16(load(belowAhead), err));
+            }
+            cur16.swap(next16);
+            std::fill(next16.begin(), next16.end(), int16_t(0));
+        }
+        return;
     }
-#else
+#endif
     // Errors in 1/16 units: the row below in `next` (one pixel of margin each side, so
     // neighbours need no bounds checks), the pixel ahead in registers, since it is the one
     // dependency from pixel to pixel.
@@ -137,7 +151,6 @@ void MapPixels(const uint8_t* bgr, const uint8_t* alpha, int32_t width, int32_t 
         cur.swap(next);
         std::fill(next.begin(), next.end(), 0);
     }
-#endif
 }
 
 } // namespace xkit
