@@ -144,10 +144,11 @@ TEST(WuQuantizer, SparseAndDenseLayoutsCutAlike)
 TEST(GuessedNearest, FindsTheNearestCentreOrSaysItCannot)
 {
     std::mt19937 rng(7);
-    std::uniform_int_distribution<int> any(0, 255);
-    // Few queries a centre leave the lists unsorted; many sort them.
-    for (size_t queries : { size_t(10), size_t(1) << 20 })
-        for (size_t k : { size_t(1), size_t(5), size_t(256) }) {
+    std::uniform_int_distribution<int> any(0, 255), near20(-20, 20);
+    // Fewer than kSortFrom queries a centre leave the lists unsorted; from there on they are
+    // sorted.
+    for (size_t k : { size_t(1), size_t(5), size_t(256) })
+        for (size_t queries : { xkit::GuessedNearest::kSortFrom * k - 1, xkit::GuessedNearest::kSortFrom * k }) {
             std::vector<uint8_t> rgb(3 * k);
             for (uint8_t& v : rgb)
                 v = uint8_t(any(rng) / 4 * 4); // repeats, so ties happen
@@ -158,11 +159,15 @@ TEST(GuessedNearest, FindsTheNearestCentreOrSaysItCannot)
             xkit::GuessedNearest search;
             search.Build(rgb.data(), k, reach2.data(), queries);
             for (int probe = 0; probe < 20000; ++probe) {
-                const uint8_t r = uint8_t(any(rng)), g = uint8_t(any(rng)), b = uint8_t(any(rng));
                 const uint32_t guess = uint32_t(size_t(probe) % k);
+                const uint8_t* c = &rgb[size_t(guess) * 3];
+                // Every other query near its guess, where the lists decide.
+                const auto near = [&](int v) { return uint8_t(std::clamp(v + near20(rng), 0, 255)); };
+                const bool close = probe % 2 == 0;
+                const uint8_t r = close ? near(c[0]) : uint8_t(any(rng)), g = close ? near(c[1]) : uint8_t(any(rng)),
+                              b = close ? near(c[2]) : uint8_t(any(rng));
                 int32_t d2 = 0;
                 const int32_t found = search.Find(r, g, b, guess, d2);
-                const uint8_t* c = &rgb[size_t(guess) * 3];
                 const int32_t own = (c[0] - r) * (c[0] - r) + (c[1] - g) * (c[1] - g) + (c[2] - b) * (c[2] - b);
                 if (4 * own > reach2[guess]) {
                     ASSERT_EQ(found, -1);
