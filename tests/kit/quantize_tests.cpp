@@ -206,9 +206,9 @@ TEST(MapPixels, VectorAndPlainDiffusionGiveTheSameIndices)
     std::uniform_int_distribution<int> any(0, 255);
     // A coarse palette, so errors pass the dead zone and the cap, and a field with transparent
     // pixels, so runs of diffusion stop and start.
-    std::vector<RGBQUAD> pal(16);
-    for (RGBQUAD& p : pal)
-        p = RGBQUAD { uint8_t(any(rng)), uint8_t(any(rng)), uint8_t(any(rng)), 0 };
+    std::vector<RGBQUAD> pal(256);
+    for (size_t i = 0; i < 16; ++i)
+        pal[i] = RGBQUAD { uint8_t(any(rng)), uint8_t(any(rng)), uint8_t(any(rng)), 0 };
     for (const int32_t width : { 1, 2, 37 }) {
         const int32_t height = 23;
         const size_t n = size_t(width) * size_t(height);
@@ -218,7 +218,7 @@ TEST(MapPixels, VectorAndPlainDiffusionGiveTheSameIndices)
                 bgr[i * 3 + size_t(ch)] = uint8_t(i % 2 == 0 ? any(rng) : (i * 7 + size_t(ch) * 50) % 256);
             alpha[i] = i % 11 == 3 ? 0 : 255;
         }
-        xkit::NearestFinder finder(pal.data(), uint32_t(pal.size()), 5);
+        xkit::NearestFinder finder(pal.data(), 16, 5);
         const auto find = [&](size_t, uint8_t r, uint8_t g, uint8_t b) { return finder.Find(r, g, b); };
         std::vector<uint8_t> vector(n), plain(n);
         xkit::MapPixels(bgr.data(), alpha.data(), width, height, true, 5, pal.data(), true, find, vector.data(), true);

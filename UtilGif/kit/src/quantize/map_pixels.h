@@ -39,8 +39,9 @@ constexpr bool kVectorDiffusion = true;
 constexpr bool kVectorDiffusion = false;
 #endif
 
-// Maps 24-bit pixels onto indices with the given finder; transparent pixels (when
-// `transparency` is set) take transIndex and neither take nor pass on diffusion error.
+// Maps 24-bit pixels onto indices with the given finder, find(position, r, g, b), over a
+// palette of 256 entries; transparent pixels (when `transparency` is set) take transIndex and
+// neither take nor pass on diffusion error.
 // `vector`: diffusion by the SSE2 code (where the build has it) rather than the plain code; the
 // two give the same indices.
 template <typename Finder>
