@@ -5,6 +5,7 @@
 // Skips cleanly when the benchmark pictures are absent.
 
 #include <UtilGif/kit/src/nearest.h>
+#include <UtilGif/kit/src/quantize/colour_count.h>
 #include <UtilGif/kit/ximage.h>
 #include <UtilGif/kit/ximagehelper.h>
 #include <UtilGif/kit/xmemfile.h>
@@ -202,6 +203,35 @@ void BM_DecreaseBppSmallFrame(benchmark::State& state)
         TimeDecrease(state, SmallFrame(), state.range(0) != 0, nullptr);
 }
 BENCHMARK(BM_DecreaseBppSmallFrame)->Arg(0)->Arg(1)->ArgName("diffuse")->Unit(benchmark::kMicrosecond);
+
+// The first stage of colour reduction alone: a 24-bit picture's colours counted in cells two
+// levels a side, as the palette of a picture with many colours starts.
+void TimeCount(benchmark::State& state, const CxImage* source)
+{
+    if (!Present(state, { source }))
+        return;
+    CxImage im(*source);
+    if (im.GetBpp() != 24)
+        im.IncreaseBpp(24);
+    const size_t n = size_t(im.GetWidth()) * im.GetHeight();
+    std::vector<uint32_t> cellOf(n);
+    for (auto _ : state) {
+        xkit::ColourCounter counter(xkit::ColourCounter::kPairs, xkit::ColourCounter::kMaxCells, n);
+        benchmark::DoNotOptimize(counter.AddPixels(im.GetDIB(), im.AlphaGetPointer(), n, cellOf.data()));
+    }
+}
+
+void BM_CountColoursSmallFrame(benchmark::State& state)
+{
+    TimeCount(state, SmallFrame());
+}
+BENCHMARK(BM_CountColoursSmallFrame)->Unit(benchmark::kMicrosecond);
+
+void BM_CountColours270p(benchmark::State& state)
+{
+    TimeCount(state, Frame());
+}
+BENCHMARK(BM_CountColours270p)->Unit(benchmark::kMicrosecond);
 
 // Frame 0 of sticker.gif itself (160x160, indexed, transparent margins) to 80x80: a small frame,
 // where the per-call set-up and the margins weigh most.

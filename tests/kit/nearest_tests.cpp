@@ -59,7 +59,6 @@ TEST(NearestFinder, MatchesFullScanEverywhere)
                 indexOf.push_back(uint8_t(i));
             }
         xkit::NearestFinder finder(pal.data(), r.count, r.skip);
-        xkit::NearestFinder coarse(pal.data(), r.count, r.skip);
         for (int probe = 0; probe < 40000; ++probe) {
             // Every third probe near a palette colour, where ties and near-ties live.
             uint8_t cr = uint8_t(any(rng)), cg = uint8_t(any(rng)), cb = uint8_t(any(rng));
@@ -69,10 +68,9 @@ TEST(NearestFinder, MatchesFullScanEverywhere)
                 cg = uint8_t(std::clamp(p.rgbGreen + (probe % 5) - 2, 0, 255));
                 cb = p.rgbBlue;
             }
-            const uint8_t want = indexOf[xkit::NearestIndex(set.data(), uint32_t(set.size()), cr, cg, cb)];
+            const uint8_t want = indexOf[xkit::NearestFinder::Scan(set.data(), uint32_t(set.size()), -1, cr, cg, cb)];
             ASSERT_EQ(finder.Find(cr, cg, cb), want)
                 << r.kind << " " << r.count << " at " << int(cr) << "," << int(cg) << "," << int(cb);
-            ASSERT_EQ(coarse.FindCoarse(cr, cg, cb), want) << r.kind << " coarse";
         }
     }
 }

@@ -41,11 +41,6 @@ constexpr bool kSanitized = false;
 constexpr bool kSanitized = false;
 #endif
 
-// The colour reducer still keeps per-thread tables (its colour counter's and Wu's slots) until
-// its rewrite lands; the checks of a whole job wait for that.
-constexpr const char* kReducerKeepsTables
-    = "quantize.cpp still keeps thread_local tables (ColourCounter's KeptTables, WuQuantizer::t_kept)";
-
 // Small frames take the encoder's hashed strings, large ones its direct table; both resample.
 struct Job {
     const char* name;
@@ -166,7 +161,6 @@ TEST_P(HeapAfterCall, KitLeavesNothing)
 
 TEST_P(HeapAfterCall, ScaleLeavesNothing)
 {
-    GTEST_SKIP() << kReducerKeepsTables;
     for (const Job& job : kJobs) {
         const std::vector<uint8_t> gif = TinyGif::Animation(job.width, job.height, job.frames);
         size_t bytes = 0;
@@ -182,7 +176,6 @@ INSTANTIATE_TEST_SUITE_P(Threads, HeapAfterCall, ::testing::Values(false, true),
 // Thread-local storage would be a PT_TLS program header in the module.
 TEST(NoThreadState, ModulesHaveNoTlsSegment)
 {
-    GTEST_SKIP() << kReducerKeepsTables;
     std::vector<std::string> withTls;
     dl_iterate_phdr(
         [](dl_phdr_info* info, size_t, void* data) {

@@ -63,11 +63,10 @@ struct Source {
     const char* name;
     const char* file;
     std::vector<uint8_t> (*make)();
-    bool reduces; // goes through the colour reducer
 };
 const Source kSources[] = {
-    { "Bmp", "in.bmp", [] { return TinyBmp::Picture(48, 48); }, false },
-    { "Gif", "in.gif", [] { return TinyGif::Animation(48, 48, 4); }, true },
+    { "Bmp", "in.bmp", [] { return TinyBmp::Picture(48, 48); } },
+    { "Gif", "in.gif", [] { return TinyGif::Animation(48, 48, 4); } }, // through the colour reducer
 };
 
 void PrintTo(const Source& source, std::ostream* os)
@@ -80,9 +79,6 @@ class Unload : public ::testing::TestWithParam<Source> { };
 TEST_P(Unload, ModulesGoWhileTheWorkerLives)
 {
     const Source& source = GetParam();
-    if (source.reduces)
-        GTEST_SKIP() << "quantize.cpp still keeps thread_local tables (ColourCounter's KeptTables, "
-                        "WuQuantizer::t_kept)";
     ASSERT_TRUE(MappedModules().empty()) << Join(MappedModules()) << " loaded before the test";
 
     const std::filesystem::path dir

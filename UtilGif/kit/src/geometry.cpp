@@ -25,6 +25,7 @@
 #include <immintrin.h>
 #endif
 
+#include <UtilGif/kit/src/nearest.h>
 #include <UtilGif/kit/src/pixels.h>
 
 namespace {
@@ -928,8 +929,8 @@ bool CxImage::CopyPixelsFrom(const CxImage& src, int32_t x, int32_t y)
         return true;
     }
 
-    // Indexed destination: the nearest entry of each colour, remembered per source index or per
-    // colour so each distinct colour is searched once.
+    // Indexed destination: the nearest entry of each colour, remembered per source index, or
+    // for a 24-bit source found by one finder over the destination's palette.
     if (src.m_bpp == 8) {
         uint8_t map[256];
         for (int32_t i = 0; i < 256; ++i)
@@ -942,21 +943,14 @@ bool CxImage::CopyPixelsFrom(const CxImage& src, int32_t x, int32_t y)
         }
         return true;
     }
-    std::unordered_map<uint32_t, uint8_t> cache;
+    if (m_numColors == 0)
+        return true; // no entry to choose: pixels stay 0, as GetNearestIndex gives
+    xkit::NearestFinder finder(m_palette.data(), m_numColors, -1);
     for (int32_t dy = y0; dy < y1; ++dy) {
         uint8_t* d = &m_pixels[static_cast<size_t>(dy) * m_width + x0];
         const uint8_t* s = &src.m_pixels[(static_cast<size_t>(dy - y) * src.m_width + sx0) * 3];
-        for (int32_t i = 0; i < w; ++i, s += 3) {
-            const uint32_t key = uint32_t(s[2]) << 16 | uint32_t(s[1]) << 8 | s[0];
-            const auto it = cache.find(key);
-            if (it != cache.end()) {
-                d[i] = it->second;
-                continue;
-            }
-            const uint8_t index = xkit::NearestIndex(m_palette.data(), m_numColors, s[2], s[1], s[0]);
-            cache.emplace(key, index);
-            d[i] = index;
-        }
+        for (int32_t i = 0; i < w; ++i, s += 3)
+            d[i] = finder.Find(s[2], s[1], s[0]);
     }
     return true;
 }

@@ -1,6 +1,8 @@
 #include <UtilGif/kit/src/nearest.h>
 
 #include <cfloat>
+#include <climits>
+#include <cmath>
 
 namespace xkit {
 
@@ -136,36 +138,6 @@ void NearestFinder::Middle(uint8_t r, uint8_t g, uint8_t b, uint32_t& start, uin
     count = m_middle.count[cell];
 }
 
-uint8_t NearestFinder::FindCoarse(uint8_t r, uint8_t g, uint8_t b)
-{
-    uint32_t start = 0, count = 0;
-    Middle(r, g, b, start, count);
-    const int32_t* pr = &m_middle.r[start];
-    const int32_t* pg = &m_middle.g[start];
-    const int32_t* pb = &m_middle.b[start];
-    const int32_t* pi = &m_middle.index[start];
-    uint32_t i = 0;
-    uint32_t bestKey = UINT32_MAX;
-#if defined(XKIT_SSE2)
-    // Four entries at a time, distances in floats (exact below 2^24), keys back in integers.
-    const __m128 cr = _mm_set1_ps(float(r)), cg = _mm_set1_ps(float(g)), cb = _mm_set1_ps(float(b));
-    __m128i best = _mm_set1_epi32(INT32_MAX);
-    const auto load
-        = [](const int32_t* p) { return _mm_cvtepi32_ps(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p))); };
-    for (; i + 4 <= count; i += 4) {
-        const __m128 dr = _mm_sub_ps(load(pr + i), cr), dg = _mm_sub_ps(load(pg + i), cg),
-                     db = _mm_sub_ps(load(pb + i), cb);
-        const __m128 dist = _mm_add_ps(_mm_add_ps(_mm_mul_ps(dr, dr), _mm_mul_ps(dg, dg)), _mm_mul_ps(db, db));
-        const __m128i index = _mm_loadu_si128(reinterpret_cast<const __m128i*>(pi + i));
-        best = MinKeys(best, _mm_or_si128(_mm_slli_epi32(_mm_cvttps_epi32(dist), 8), index));
-    }
-    bestKey = LeastKey(best);
-#endif
-    for (; i < count; ++i)
-        bestKey = std::min(bestKey, Key(pr[i] - int32_t(r), pg[i] - int32_t(g), pb[i] - int32_t(b), uint32_t(pi[i])));
-    return static_cast<uint8_t>(bestKey);
-}
-
 uint32_t NearestFinder::BuildFine(uint32_t cell)
 {
     const uint32_t mask = (1u << kFineBits) - 1;
@@ -188,6 +160,128 @@ uint32_t NearestFinder::BuildFine(uint32_t cell)
         m_finePool.push_back(last);
     m_fine[cell] = (first + 1) << 8 | (uint32_t(m_finePool.size() - first) / kGroup - 2);
     return m_fine[cell];
+}
+
+void GuessedNearest::Build(const uint8_t* rgb, size_t k, const int32_t* reach2, size_t queries)
+{
+    m_rgb.assign(rgb, rgb + 3 * k);
+    m_reach2.assign(reach2, reach2 + k);
+    m_first.resize(k);
+    m_count.resize(k);
+    m_used = 0;
+    // The centres by r + g + b, channels apart as floats (exact for these integers): the
+    // centres within a distance d of one have sums within sqrt(3) d of its own, a run that
+    // palettes spread along the grey axis keep short, and their distances vectorise.
+    // Sorted by counting, equal sums by index; fromSum[v]: the first centre in that order
+    // whose sum is v or more.
+    constexpr uint32_t kSums = 3 * 255 + 1;
+    uint32_t fromSum[kSums + 1] = {};
+    for (size_t j = 0; j < k; ++j)
+        ++fromSum[uint32_t(rgb[j * 3]) + rgb[j * 3 + 1] + rgb[j * 3 + 2] + 1];
+    for (uint32_t v = 1; v <= kSums; ++v)
+        fromSum[v] += fromSum[v - 1];
+    std::vector<uint32_t> bySum(k);
+    {
+        uint32_t place[kSums];
+        std::copy(fromSum, fromSum + kSums, place);
+        for (size_t j = 0; j < k; ++j) {
+            const uint32_t sum = uint32_t(rgb[j * 3]) + rgb[j * 3 + 1] + rgb[j * 3 + 2];
+            bySum[place[sum]++] = sum << 8 | uint32_t(j);
+        }
+    }
+    std::vector<float> cr(k), cg(k), cb(k), dist(k);
+    size_t t = 0;
+    for (t = 0; t < k; ++t) {
+        const size_t j = bySum[t] & 0xFF;
+        cr[t] = rgb[j * 3];
+        cg[t] = rgb[j * 3 + 1];
+        cb[t] = rgb[j * 3 + 2];
+    }
+    std::vector<uint64_t> row(k);
+    const bool sorted = queries >= kSortFrom * k;
+    for (size_t a = 0; a < k; ++a) {
+        const int32_t r = rgb[a * 3], g = rgb[a * 3 + 1], b = rgb[a * 3 + 2];
+        const float fr = float(r), fg = float(g), fb = float(b);
+        const float reach = float(reach2[a]);
+        // The sums within sqrt(3 reach) of its own, both ends in, as whole levels; widened by
+        // one for the rounding of the root, which only lets a few more be measured.
+        const double span = std::sqrt(3.0 * double(reach2[a])) + 1.0;
+        const double own = double(r + g + b);
+        const double low = std::ceil(own - span), high = std::floor(own + span);
+        const size_t lo = low <= 0.0 ? 0 : low >= double(kSums) ? k : fromSum[size_t(low)];
+        const size_t hi = high >= double(kSums - 1) ? k : high < 0.0 ? 0 : fromSum[size_t(high) + 1];
+        size_t n = 0;
+        const auto keep = [&](size_t u) {
+            const uint32_t j = bySum[u] & 0xFF;
+            row[n] = uint64_t(uint32_t(int32_t(dist[u]))) << 32 | j;
+            n += dist[u] <= reach && j != a ? 1 : 0;
+        };
+        t = lo;
+#if defined(XKIT_SSE2)
+        // Four distances at a time; those within reach go to the row.
+        const __m128 vr = _mm_set1_ps(fr), vg = _mm_set1_ps(fg), vb = _mm_set1_ps(fb), limit = _mm_set1_ps(reach);
+        for (; t + 4 <= hi; t += 4) {
+            const __m128 dr = _mm_sub_ps(_mm_loadu_ps(&cr[t]), vr), dg = _mm_sub_ps(_mm_loadu_ps(&cg[t]), vg),
+                         db = _mm_sub_ps(_mm_loadu_ps(&cb[t]), vb);
+            const __m128 d = _mm_add_ps(_mm_add_ps(_mm_mul_ps(dr, dr), _mm_mul_ps(dg, dg)), _mm_mul_ps(db, db));
+            const uint32_t inside = uint32_t(_mm_movemask_ps(_mm_cmple_ps(d, limit)));
+            _mm_storeu_ps(&dist[t], d);
+            // Without branches: how many of a run's centres lie within reach varies from
+            // centre to centre, and mispredicted branches cost more than the stores.
+            for (size_t u = 0; u < 4; ++u) {
+                const uint32_t j = bySum[t + u] & 0xFF;
+                row[n] = uint64_t(uint32_t(int32_t(dist[t + u]))) << 32 | j;
+                n += (inside >> u & 1u) & (j != a ? 1u : 0u);
+            }
+        }
+#endif
+        for (; t < hi; ++t) {
+            dist[t] = (cr[t] - fr) * (cr[t] - fr) + (cg[t] - fg) * (cg[t] - fg) + (cb[t] - fb) * (cb[t] - fb);
+            keep(t);
+        }
+        // Every query measures the first two groups whole, so a list that fits in them needs
+        // only its nearest entry first (a query nearer than half of it stops there); a longer
+        // one is sorted, when queries are many, so a query stops at the first group out of
+        // its reach.
+        if (n > 2 * kGroup && sorted)
+            std::sort(row.begin(), row.begin() + ptrdiff_t(n));
+        else if (n > 1)
+            std::iter_swap(row.begin(), std::min_element(row.begin(), row.begin() + ptrdiff_t(n)));
+        // Padded with the centre itself to at least two whole groups of four, which every
+        // query measures; its key never beats the guess's own.
+        const size_t padded = std::max<size_t>((n + kGroup - 1) / kGroup * kGroup, 2 * kGroup);
+        const size_t at = m_used;
+        Reserve(at + padded);
+        m_used = at + padded;
+        m_first[a] = uint32_t(at);
+        m_count[a] = uint32_t(padded);
+        Entry* e = &m_entries[at];
+        int32_t* d = &m_dist[at];
+        for (size_t u = 0; u < n; ++u) {
+            const size_t j = size_t(row[u] & 0xFFFFFFFFu);
+            e[u] = Entry { rgb[j * 3], rgb[j * 3 + 1], rgb[j * 3 + 2], uint8_t(j) };
+            // Unsorted, only the nearest distance is kept: the rest never stop a query.
+            d[u] = sorted || u == 0 ? int32_t(row[u] >> 32) : 0;
+        }
+        for (size_t u = n; u < padded; ++u) {
+            e[u] = Entry { uint8_t(r), uint8_t(g), uint8_t(b), uint8_t(a) };
+            d[u] = INT32_MAX;
+        }
+    }
+}
+
+void GuessedNearest::Reserve(size_t n)
+{
+    if (n <= m_room)
+        return;
+    const size_t room = std::max(n, 2 * m_room);
+    std::unique_ptr<Entry[]> entries(new Entry[room]);
+    std::unique_ptr<int32_t[]> dist(new int32_t[room]);
+    std::copy(m_entries.get(), m_entries.get() + m_used, entries.get());
+    std::copy(m_dist.get(), m_dist.get() + m_used, dist.get());
+    m_entries = std::move(entries);
+    m_dist = std::move(dist);
+    m_room = room;
 }
 
 } // namespace xkit

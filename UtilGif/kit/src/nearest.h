@@ -7,8 +7,10 @@
 // looks at few.
 
 #include <algorithm>
+#include <climits>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include <UtilGif/kit/src/simd.h>
@@ -63,12 +65,35 @@ inline uint32_t LeastKey(__m128i keys)
 }
 #endif
 
+// The nearest palette entry to a colour by squared red, green and blue distance, ties to the
+// lowest index, over a search set: palette entries 0 .. count-1 except `skip` (negative: none).
+// Every colour-to-index lookup of the kit goes through it: Scan for a lone lookup (nothing to set
+// up), a finder for many over one palette (the same answers, from lists it builds as it goes).
 class NearestFinder {
 public:
-    // The search set: palette entries 0 .. count-1 except `skip` (negative: none).
     NearestFinder(const RGBQUAD* palette, uint32_t count, int32_t skip);
 
-    // The nearest entry by squared RGB distance, ties to the lowest index.
+    // The whole search set measured; entry 0 when it is empty.
+    static uint8_t Scan(const RGBQUAD* palette, uint32_t count, int32_t skip, uint8_t r, uint8_t g, uint8_t b)
+    {
+        uint32_t best = 0;
+        int32_t bestDist = INT32_MAX;
+        for (uint32_t i = 0; i < count; ++i) {
+            const int32_t dr = int32_t(palette[i].rgbRed) - r;
+            const int32_t dg = int32_t(palette[i].rgbGreen) - g;
+            const int32_t db = int32_t(palette[i].rgbBlue) - b;
+            const int32_t d = dr * dr + dg * dg + db * db;
+            if (d < bestDist && int32_t(i) != skip) {
+                bestDist = d;
+                best = i;
+                if (d == 0)
+                    break;
+            }
+        }
+        return static_cast<uint8_t>(best);
+    }
+
+    // The nearest entry of the search set, which must not be empty.
     uint8_t Find(uint8_t r, uint8_t g, uint8_t b)
     {
         const uint32_t cell = CellOf(kFineBits, r, g, b);
@@ -95,10 +120,6 @@ public:
         return static_cast<uint8_t>(bestKey);
 #endif
     }
-
-    // The same answer from a middle-sized cell's list: for callers with few lookups spread
-    // widely, where listing the small cells would cost more than it saves.
-    uint8_t FindCoarse(uint8_t r, uint8_t g, uint8_t b);
 
 private:
     using Entry = KeyEntry;
@@ -145,6 +166,79 @@ private:
     // One load per lookup; the pool stays below 2^24 entries (32768 cells of at most 256).
     std::vector<uint32_t> m_fine;
     std::vector<Entry> m_finePool;
+};
+
+// Nearest-centre search from a guess. Each centre lists the others by rising distance, out to
+// a reach; by the triangle inequality a centre j can be as near to q as the guess a only if
+// |a - j| <= 2 |q - a|, so a good guess settles a query after a few distances, and a query
+// farther from its guess than half the reach is left to the caller. With few queries a centre,
+// sorting the lists costs more than it saves: they are left unsorted, nearest entry first, and
+// a query measures the whole list.
+class GuessedNearest {
+public:
+    // Queries a centre, on average, from which sorting its list pays.
+    static constexpr size_t kSortFrom = 16;
+
+    // `rgb`: k centres (at most 256) as r, g, b bytes; reach2[a]: centre a lists the centres
+    // within this squared distance of it; `queries`: about how many Find calls will follow.
+    void Build(const uint8_t* rgb, size_t k, const int32_t* reach2, size_t queries);
+
+    // The nearest centre to (r, g, b), ties to the lowest index, or -1 when the colour lies
+    // beyond the reach of `guess`; `dist2` receives the squared distance to it.
+    int32_t Find(int32_t r, int32_t g, int32_t b, uint32_t guess, int32_t& dist2) const
+    {
+        const uint8_t* c = &m_rgb[size_t(guess) * 3];
+        const int32_t own = Dist2(c[0] - r, c[1] - g, c[2] - b);
+        const int32_t limit = 4 * own;
+        if (limit > m_reach2[guess])
+            return -1;
+        const int32_t* dist = &m_dist[m_first[guess]];
+        const uint32_t count = m_count[guess];
+        if (limit < dist[0]) {
+            dist2 = own; // nearer than half the way to any other centre
+            return int32_t(guess);
+        }
+        const Entry* e = &m_entries[m_first[guess]];
+        // The first two groups always: a branch on each query's own length would mispredict.
+#if defined(XKIT_SSE2)
+        const __m128i colour = xkit::KeyColour(r, g, b);
+        __m128i best = xkit::MinKeys(_mm_set1_epi32(int32_t(Key(own, guess))),
+            xkit::MinKeys(xkit::GroupKeys(e, colour), xkit::GroupKeys(e + kGroup, colour)));
+        for (uint32_t i = 2 * kGroup; i < count && dist[i] <= limit; i += kGroup)
+            best = xkit::MinKeys(best, xkit::GroupKeys(e + i, colour));
+        const uint32_t key = xkit::LeastKey(best);
+#else
+        uint32_t key = Key(own, guess);
+        for (uint32_t i = 0; i < count && (i < 2 * kGroup || dist[i - i % kGroup] <= limit); ++i)
+            key = std::min(key, Key(Dist2(e[i].r - r, e[i].g - g, e[i].b - b), e[i].index));
+#endif
+        dist2 = int32_t(key >> 8);
+        return int32_t(key & 0xFF);
+    }
+
+private:
+    using Entry = xkit::KeyEntry;
+    static constexpr uint32_t kGroup = 4;
+    static int32_t Dist2(int32_t dr, int32_t dg, int32_t db)
+    {
+        return dr * dr + dg * dg + db * db;
+    }
+    // Distance and index in one key (distances stay below 2^18): the smallest is the nearest,
+    // ties to the lowest index.
+    static uint32_t Key(int32_t dist, uint32_t index)
+    {
+        return uint32_t(dist) << 8 | index;
+    }
+
+    std::vector<uint8_t> m_rgb;
+    std::vector<int32_t> m_reach2;
+    std::vector<uint32_t> m_first, m_count;
+    // Room for n entries, what is in use kept: the lists are written in place, not appended.
+    void Reserve(size_t n);
+
+    std::unique_ptr<Entry[]> m_entries; // per centre: the others by rising distance, then padding
+    std::unique_ptr<int32_t[]> m_dist; // each entry's squared distance from its centre
+    size_t m_used = 0, m_room = 0;
 };
 
 } // namespace xkit

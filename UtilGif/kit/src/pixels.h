@@ -20,27 +20,6 @@ CxStatus CheckSize(int64_t width, int64_t height);
 // 256 grey entries, the palette of a fresh 8-bit picture.
 void FillGreyPalette(std::vector<RGBQUAD>& palette);
 
-// Nearest of the first count entries by squared red, green and blue distance; ties go to the
-// lowest index.
-inline uint8_t NearestIndex(const RGBQUAD* palette, uint32_t count, uint8_t r, uint8_t g, uint8_t b)
-{
-    uint32_t best = 0;
-    int32_t bestDist = INT32_MAX;
-    for (uint32_t i = 0; i < count; ++i) {
-        const int32_t dr = int32_t(palette[i].rgbRed) - r;
-        const int32_t dg = int32_t(palette[i].rgbGreen) - g;
-        const int32_t db = int32_t(palette[i].rgbBlue) - b;
-        const int32_t d = dr * dr + dg * dg + db * db;
-        if (d < bestDist) {
-            bestDist = d;
-            best = i;
-            if (d == 0)
-                break;
-        }
-    }
-    return static_cast<uint8_t>(best);
-}
-
 } // namespace xkit
 
 namespace xkit {

@@ -10,6 +10,7 @@
 #include <utility>
 
 #include <UtilGif/kit/src/codecs.h>
+#include <UtilGif/kit/src/nearest.h>
 #include <UtilGif/kit/src/pixels.h>
 #include <UtilGif/kit/xmemfile.h>
 
@@ -296,7 +297,7 @@ uint8_t CxImage::GetNearestIndex(RGBQUAD c) const
 {
     if (!IsIndexed() || m_numColors == 0)
         return 0;
-    return xkit::NearestIndex(m_palette.data(), m_numColors, c.rgbRed, c.rgbGreen, c.rgbBlue);
+    return xkit::NearestFinder::Scan(m_palette.data(), m_numColors, -1, c.rgbRed, c.rgbGreen, c.rgbBlue);
 }
 
 void CxImage::SetTransIndex(int32_t idx)

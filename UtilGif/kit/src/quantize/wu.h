@@ -1,0 +1,391 @@
+#pragma once
+
+// The palette of a picture with many colours: Wu's colour quantiser (Graphics Gems II, 1991)
+// over a 32^3 histogram. A large picture keeps it as a dense table of cumulative moments, so any
+// box's sums take eight lookups. A small one keeps only its occupied cells, each box owning a run
+// of them: clearing and summing the dense table would cost more than every cut does over the few
+// cells. The integer sums, and so the cuts and means, come out the same either way.
+
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <utility>
+#include <vector>
+
+#include <UtilGif/kit/src/quantize/colour_count.h>
+
+namespace xkit {
+
+// The position of the lowest set bit of a nonzero value.
+inline int LowestBit(uint64_t v)
+{
+#if defined(__GNUC__)
+    return __builtin_ctzll(v);
+#else
+    int k = 0;
+    for (; (v & 1u) == 0; v >>= 1)
+        ++k;
+    return k;
+#endif
+}
+
+class WuQuantizer {
+public:
+    enum class Layout { kSparse, kDense };
+    // Up to this many pixels, the occupied cells alone: the ten or so visits of each over the
+    // cuts cost less than the 33^3 table's clearing and summing (measured: a 240x135 frame
+    // gains, a 500x500 one loses).
+    static constexpr size_t kSparseUpTo = size_t(1) << 16;
+    static Layout LayoutFor(size_t pixels) { return pixels <= kSparseUpTo ? Layout::kSparse : Layout::kDense; }
+
+    explicit WuQuantizer(Layout layout)
+        : m_sparse(layout == Layout::kSparse)
+    {
+        if (m_sparse)
+            m_slot.resize(size_t(kLevels) * kLevels * kLevels, 0);
+        else
+            m_cells.resize(size_t(kSide) * kSide * kSide);
+    }
+    WuQuantizer(const WuQuantizer&) = delete;
+    WuQuantizer& operator=(const WuQuantizer&) = delete;
+
+    // Adds the cells of a counter whose cells are at most two levels a side (kExact or kPairs):
+    // the same sums as adding each pixel, squares included, since such a pair of levels never
+    // straddles a histogram cell.
+    void AddCells(const ColourCounter& counter)
+    {
+        for (const ColourCounter::Cell& c : counter.Cells()) {
+            const uint32_t r = c.key >> 16, g = c.key >> 8 & 0xFF, b = c.key & 0xFF;
+            const int64_t n = c.count;
+            Moment& m = MomentOf(uint8_t(r), uint8_t(g), uint8_t(b));
+            m.w += n;
+            m.r += n * r + c.low[0];
+            m.g += n * g + c.low[1];
+            m.b += n * b + c.low[2];
+            // (k + l)^2 = k^2 + 2kl + l for a low bit l.
+            m.m2 += n * (r * r + g * g + b * b) + int64_t(2 * r + 1) * c.low[0] + int64_t(2 * g + 1) * c.low[1]
+                + int64_t(2 * b + 1) * c.low[2];
+        }
+    }
+
+    void Add(uint8_t r, uint8_t g, uint8_t b)
+    {
+        Moment& m = MomentOf(r, g, b);
+        m.w += 1;
+        m.r += r;
+        m.g += g;
+        m.b += b;
+        m.m2 += int64_t(r * r + g * g + b * b);
+    }
+
+    // Occupied histogram cells as weighted points (their mean colours), in cell order, before
+    // Build.
+    void Points(std::vector<float>& pts, std::vector<float>& weights) const
+    {
+        const auto add = [&](const Moment& m) {
+            const double inv = 1.0 / double(m.w);
+            pts.push_back(float(m.r * inv));
+            pts.push_back(float(m.g * inv));
+            pts.push_back(float(m.b * inv));
+            weights.push_back(float(m.w));
+        };
+        if (m_sparse) {
+            for (uint16_t slot : m_slot)
+                if (slot != 0)
+                    add(m_points[slot - 1u].m);
+        } else {
+            for (const Moment& m : m_cells)
+                if (m.w > 0)
+                    add(m);
+        }
+    }
+
+    // Up to maxColours box means, as r, g, b triples; afterwards CentreOf tells which mean
+    // each histogram cell fell to, a first guess of every colour's nearest mean.
+    std::vector<float> Build(uint32_t maxColours)
+    {
+        if (!m_sparse)
+            Accumulate();
+        std::vector<Box> boxes(maxColours);
+        boxes[0] = Box { 0, kLevels, 0, kLevels, 0, kLevels, 0, uint32_t(m_points.size()), Moment {} };
+        boxes[0].sum = m_sparse ? Sum(0, uint32_t(m_points.size())) : Volume(boxes[0]);
+        // The box of largest variance is cut next, the lowest index on equal variances: a heap
+        // of (variance, box), left by boxes that cannot be cut or hold one pixel.
+        const auto below = [](const std::pair<double, uint32_t>& a, const std::pair<double, uint32_t>& b) {
+            return a.first < b.first || (a.first == b.first && a.second > b.second);
+        };
+        std::vector<std::pair<double, uint32_t>> heap;
+        heap.reserve(maxColours);
+        const auto push = [&](uint32_t k) {
+            const double v = boxes[k].sum.w > 1 ? Variance(boxes[k].sum) : 0.0;
+            if (v > 0.0) {
+                heap.emplace_back(v, k);
+                std::push_heap(heap.begin(), heap.end(), below);
+            }
+        };
+        uint32_t count = 1;
+        uint32_t next = 0;
+        while (count < maxColours) {
+            if (Cut(boxes[next], boxes[count])) {
+                push(next);
+                push(count);
+                ++count;
+            }
+            if (heap.empty())
+                break;
+            std::pop_heap(heap.begin(), heap.end(), below);
+            next = heap.back().second;
+            heap.pop_back();
+        }
+        std::vector<float> colours;
+        if (m_sparse) {
+            // Cuts moved the points: each cell's slot follows its point.
+            for (size_t p = 0; p < m_points.size(); ++p)
+                m_slot[m_points[p].cell] = uint16_t(p + 1);
+            m_centre.assign(m_points.size(), 0);
+        } else
+            m_centre.assign(size_t(kLevels) * kLevels * kLevels, 0);
+        for (uint32_t k = 0; k < count; ++k) {
+            const Box& c = boxes[k];
+            const Moment& v = c.sum;
+            if (v.w <= 0)
+                continue;
+            const uint32_t id = uint32_t(colours.size() / 3);
+            if (m_sparse) {
+                std::fill(m_centre.begin() + c.first, m_centre.begin() + c.last, id);
+            } else {
+                for (int r = c.r0; r < c.r1; ++r)
+                    for (int g = c.g0; g < c.g1; ++g)
+                        std::fill_n(
+                            &m_centre[(size_t(r) * kLevels + size_t(g)) * kLevels + size_t(c.b0)], c.b1 - c.b0, id);
+            }
+            colours.push_back(float(double(v.r) / v.w));
+            colours.push_back(float(double(v.g) / v.w));
+            colours.push_back(float(double(v.b) / v.w));
+        }
+        return colours;
+    }
+
+    // After Build: the mean the cell of an added colour fell to.
+    uint32_t CentreOf(uint8_t r, uint8_t g, uint8_t b) const
+    {
+        const size_t cell = CellOf(r, g, b);
+        if (!m_sparse)
+            return m_centre[cell];
+        return m_slot[cell] != 0 ? m_centre[m_slot[cell] - 1u] : 0;
+    }
+
+private:
+    static constexpr int kLevels = 32; // histogram levels per channel
+    static constexpr int kSide = kLevels + 1; // plus the zero plane of the sums
+    struct Moment {
+        int64_t w = 0, r = 0, g = 0, b = 0, m2 = 0; // m2: sum of squared lengths, exact in 64 bits
+        Moment& operator+=(const Moment& o)
+        {
+            w += o.w;
+            r += o.r;
+            g += o.g;
+            b += o.b;
+            m2 += o.m2;
+            return *this;
+        }
+        Moment& operator-=(const Moment& o)
+        {
+            w -= o.w;
+            r -= o.r;
+            g -= o.g;
+            b -= o.b;
+            m2 -= o.m2;
+            return *this;
+        }
+    };
+    // An occupied cell of a small picture's histogram.
+    struct Point {
+        uint32_t cell; // CellOf
+        Moment m;
+    };
+    // Lower bounds exclusive, upper bounds inclusive, in histogram coordinates (a cell's
+    // level plus one); [first, last): its run of points when sparse.
+    struct Box {
+        int r0, r1, g0, g1, b0, b1;
+        uint32_t first, last;
+        Moment sum;
+    };
+    static size_t CellOf(uint8_t r, uint8_t g, uint8_t b)
+    {
+        return (size_t(r >> 3) * kLevels + size_t(g >> 3)) * kLevels + size_t(b >> 3);
+    }
+    // A cell's histogram coordinate on `axis` (0 red, 1 green, 2 blue).
+    static int Coord(uint32_t cell, int axis) { return int(cell >> (5 * (2 - axis)) & (kLevels - 1)) + 1; }
+    static size_t Index(int r, int g, int b) { return (size_t(r) * kSide + size_t(g)) * kSide + size_t(b); }
+    const Moment& At(int r, int g, int b) const { return m_cells[Index(r, g, b)]; }
+    // The raw moments of the histogram cell holding a colour, before Build.
+    Moment& MomentOf(uint8_t r, uint8_t g, uint8_t b)
+    {
+        if (!m_sparse)
+            return m_cells[Index((r >> 3) + 1, (g >> 3) + 1, (b >> 3) + 1)];
+        const size_t cell = CellOf(r, g, b);
+        if (m_slot[cell] == 0) {
+            m_points.push_back(Point { uint32_t(cell), Moment {} });
+            m_slot[cell] = uint16_t(m_points.size());
+        }
+        return m_points[m_slot[cell] - 1u].m;
+    }
+
+    void Accumulate()
+    {
+        for (int r = 1; r < kSide; ++r) {
+            Moment area[kSide];
+            for (int g = 1; g < kSide; ++g) {
+                Moment line;
+                for (int b = 1; b < kSide; ++b) {
+                    line += m_cells[Index(r, g, b)];
+                    area[b] += line;
+                    Moment cum = m_cells[Index(r - 1, g, b)];
+                    cum += area[b];
+                    m_cells[Index(r, g, b)] = cum;
+                }
+            }
+        }
+    }
+
+    Moment Volume(const Box& c) const
+    {
+        Moment v = At(c.r1, c.g1, c.b1);
+        v -= At(c.r1, c.g1, c.b0);
+        v -= At(c.r1, c.g0, c.b1);
+        v += At(c.r1, c.g0, c.b0);
+        v -= At(c.r0, c.g1, c.b1);
+        v += At(c.r0, c.g1, c.b0);
+        v += At(c.r0, c.g0, c.b1);
+        v -= At(c.r0, c.g0, c.b0);
+        return v;
+    }
+    Moment Sum(uint32_t first, uint32_t last) const
+    {
+        Moment v;
+        for (uint32_t p = first; p < last; ++p)
+            v += m_points[p].m;
+        return v;
+    }
+    static double Variance(const Moment& v)
+    {
+        return double(v.m2) - (double(v.r) * v.r + double(v.g) * v.g + double(v.b) * v.b) / double(v.w);
+    }
+    static int& Lower(Box& c, int axis) { return axis == 0 ? c.r0 : axis == 1 ? c.g0 : c.b0; }
+    static int& Upper(Box& c, int axis) { return axis == 0 ? c.r1 : axis == 1 ? c.g1 : c.b1; }
+
+    static double Score(const Moment& h, const Moment& whole)
+    {
+        const int64_t restW = whole.w - h.w;
+        const double hr = double(h.r), hg = double(h.g), hb = double(h.b);
+        const double rr = double(whole.r - h.r), rg = double(whole.g - h.g), rb = double(whole.b - h.b);
+        return (hr * hr + hg * hg + hb * hb) / double(h.w) + (rr * rr + rg * rg + rb * rb) / double(restW);
+    }
+
+    // Maximize over a sparse box's points: the sums only change at coordinates that hold some,
+    // and a coordinate between them scores as the one before it, which wins the tie, so only
+    // those are scored: the same cut, without walking the box's whole extent.
+    // All three axes in one walk over the box's points.
+    void SparseBest(const Box& c, Moment (&half)[3][kSide], double* best, int* cut) const
+    {
+        uint64_t present[3] = { 0, 0, 0 };
+        for (uint32_t p = c.first; p < c.last; ++p) {
+            const Point& point = m_points[p];
+            for (int axis = 0; axis < 3; ++axis) {
+                const int k = Coord(point.cell, axis);
+                if ((present[axis] >> k & 1u) == 0) {
+                    half[axis][k] = point.m;
+                    present[axis] |= uint64_t(1) << k;
+                } else {
+                    half[axis][k] += point.m;
+                }
+            }
+        }
+        for (int axis = 0; axis < 3; ++axis) {
+            best[axis] = 0.0;
+            cut[axis] = -1;
+            Moment run;
+            for (uint64_t left = present[axis]; left != 0; left &= left - 1) {
+                const int k = LowestBit(left);
+                run += half[axis][k];
+                half[axis][k] = run;
+                if (run.w == c.sum.w)
+                    break; // the last coordinate: nothing on the other side
+                const double score = Score(run, c.sum);
+                if (score > best[axis]) {
+                    best[axis] = score;
+                    cut[axis] = k;
+                }
+            }
+        }
+    }
+
+    // The best cut of `c` on `axis`: half[i] holds the sums of the box up to coordinate i.
+    static double Maximize(const Moment* half, int first, int last, int& cut, const Moment& whole)
+    {
+        double best = 0.0;
+        cut = -1;
+        for (int i = first; i < last; ++i) {
+            const Moment& h = half[i];
+            if (h.w == 0 || h.w == whole.w)
+                continue; // nothing on one side
+            const double score = Score(h, whole);
+            if (score > best) {
+                best = score;
+                cut = i;
+            }
+        }
+        return best;
+    }
+
+    // The sums of dense box `c` up to each coordinate on `axis`, into half[lower + 1 .. upper - 1].
+    void Halves(Box c, int axis, Moment* half) const
+    {
+        const int lo = Lower(c, axis), hi = Upper(c, axis);
+        for (int i = lo + 1; i < hi; ++i) {
+            Upper(c, axis) = i;
+            half[i] = Volume(c);
+        }
+    }
+
+    bool Cut(Box& a, Box& b)
+    {
+        Moment(&half)[3][kSide] = m_half;
+        double best[3];
+        int cut[3];
+        if (m_sparse) {
+            SparseBest(a, half, best, cut);
+        } else {
+            for (int axis = 0; axis < 3; ++axis) {
+                Halves(a, axis, half[axis]);
+                best[axis] = Maximize(half[axis], Lower(a, axis) + 1, Upper(a, axis), cut[axis], a.sum);
+            }
+        }
+        const int axis = best[0] >= best[1] && best[0] >= best[2] ? 0
+            : best[1] >= best[0] && best[1] >= best[2]            ? 1
+                                                                  : 2;
+        if (cut[axis] < 0)
+            return false;
+        b = a;
+        Upper(a, axis) = Lower(b, axis) = cut[axis];
+        a.sum = half[axis][cut[axis]];
+        b.sum -= a.sum;
+        if (m_sparse) {
+            const int at = cut[axis];
+            const auto split = std::partition(m_points.begin() + a.first, m_points.begin() + a.last,
+                [&](const Point& p) { return Coord(p.cell, axis) <= at; });
+            a.last = b.first = uint32_t(split - m_points.begin());
+        }
+        return true;
+    }
+
+    const bool m_sparse;
+    std::vector<Moment> m_cells; // dense: cumulative moments, kSide^3
+    std::vector<Point> m_points; // sparse: the occupied cells
+    std::vector<uint16_t> m_slot; // sparse: per cell, its position in m_points plus one, or 0
+    std::vector<uint32_t> m_centre; // after Build: per cell (dense) or point (sparse), its mean
+    Moment m_half[3][kSide]; // Cut's sums per axis, kept to spare clearing them each time
+};
+
+} // namespace xkit

@@ -1,0 +1,333 @@
+// Colour reduction stage by stage: the counter, Wu's cuts in both layouts, the guessed
+// nearest-centre search, and DecreaseBpp on pictures at each size and colour-count threshold
+// that picks a path, one below and one above.
+
+#include <UtilGif/kit/src/nearest.h>
+#include <UtilGif/kit/src/pixels.h>
+#include <UtilGif/kit/src/quantize/colour_count.h>
+#include <UtilGif/kit/src/quantize/map_pixels.h>
+#include <UtilGif/kit/src/quantize/merge.h>
+#include <UtilGif/kit/src/quantize/wu.h>
+#include <UtilGif/kit/ximage.h>
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <functional>
+#include <random>
+#include <set>
+#include <vector>
+
+namespace {
+
+using xkit::ColourCounter;
+using xkit::WuQuantizer;
+
+// Colour number i of a family whose members differ in every cell of two levels a side.
+uint32_t DistinctPairColour(uint32_t i)
+{
+    return (2 * (i & 0x7F)) << 16 | (2 * (i >> 7 & 0x7F)) << 8 | (2 * (i >> 14 & 0x7F));
+}
+
+TEST(ColourCounter, NumbersCellsInOrderFirstSeenAndGivesUpPastItsLimit)
+{
+    struct Row {
+        uint32_t cellMask;
+        size_t colours; // distinct colours, each added twice
+        size_t limit;
+        bool counted;
+    };
+    const Row rows[] = {
+        { ColourCounter::kExact, 1, 1, true },
+        { ColourCounter::kExact, 1024, 1024, true },
+        { ColourCounter::kExact, 1025, 1024, false },
+        // Past the first table's size: the table grows and the numbers stay.
+        { ColourCounter::kPairs, 5000, ColourCounter::kMaxCells, true },
+        { ColourCounter::kPairs, ColourCounter::kMaxCells, ColourCounter::kMaxCells, true },
+        { ColourCounter::kPairs, ColourCounter::kMaxCells + 1, ColourCounter::kMaxCells, false },
+    };
+    for (const Row& r : rows) {
+        ColourCounter counter(r.cellMask, r.limit);
+        bool ok = true;
+        for (int pass = 0; pass < 2 && ok; ++pass)
+            for (uint32_t i = 0; i < r.colours && ok; ++i) {
+                uint32_t cell = 0;
+                // Pair cells take the second pass's colours a level up in blue.
+                const uint32_t up = r.cellMask == ColourCounter::kPairs ? uint32_t(pass) : 0;
+                ok = counter.Add(DistinctPairColour(i) + up, cell);
+                if (ok) {
+                    ASSERT_EQ(cell, i) << r.colours << " colours, pass " << pass;
+                }
+            }
+        ASSERT_EQ(ok, r.counted) << r.colours << " colours";
+        if (!ok)
+            continue;
+        ASSERT_EQ(counter.Cells().size(), r.colours);
+        const uint32_t up = r.cellMask == ColourCounter::kPairs ? 1 : 0;
+        for (const ColourCounter::Cell& c : counter.Cells()) {
+            ASSERT_EQ(c.count, 2u);
+            ASSERT_EQ(c.low[2], up);
+            ASSERT_EQ(c.low[0] + c.low[1], 0u);
+        }
+    }
+}
+
+TEST(ColourCounter, PointsAreCellMeans)
+{
+    ColourCounter counter(ColourCounter::kPairs);
+    uint32_t cell = 0;
+    for (uint32_t rgb : { 0x102030u, 0x112031u, 0x112131u, 0x808080u })
+        ASSERT_TRUE(counter.Add(rgb, cell));
+    std::vector<float> pts, weights;
+    counter.Points(pts, weights);
+    ASSERT_EQ(weights, (std::vector<float> { 3.0f, 1.0f }));
+    const std::vector<float> want { 16 + 2 / 3.0f, 32 + 1 / 3.0f, 48 + 2 / 3.0f, 128, 128, 128 };
+    ASSERT_EQ(pts.size(), want.size());
+    for (size_t i = 0; i < want.size(); ++i)
+        EXPECT_NEAR(pts[i], want[i], 1e-4) << i;
+}
+
+// Pixels of a picture with many colours, clustered so the cuts have structure to find.
+std::vector<uint32_t> ClusteredColours(size_t n, uint32_t seed)
+{
+    std::mt19937 rng(seed);
+    std::uniform_int_distribution<int> any(0, 255), spread(-20, 20), which(0, 11);
+    std::vector<uint32_t> centres(12);
+    for (uint32_t& c : centres)
+        c = uint32_t(any(rng)) << 16 | uint32_t(any(rng)) << 8 | uint32_t(any(rng));
+    std::vector<uint32_t> out(n);
+    for (uint32_t& p : out) {
+        const uint32_t c = centres[size_t(which(rng))];
+        const auto ch = [&](int shift) { return uint32_t(std::clamp(int(c >> shift & 0xFF) + spread(rng), 0, 255)); };
+        p = ch(16) << 16 | ch(8) << 8 | ch(0);
+    }
+    return out;
+}
+
+TEST(WuQuantizer, SparseAndDenseLayoutsCutAlike)
+{
+    // Fewer colours than entries, about as many, and many more.
+    for (size_t pixels : { size_t(40), size_t(300), size_t(20000) }) {
+        const std::vector<uint32_t> colours = ClusteredColours(pixels, uint32_t(pixels));
+        ColourCounter counter(ColourCounter::kPairs);
+        uint32_t cell = 0;
+        for (uint32_t c : colours)
+            ASSERT_TRUE(counter.Add(c, cell));
+        // Dense from each pixel, dense from the cells and sparse from the cells.
+        WuQuantizer perPixel(WuQuantizer::Layout::kDense);
+        for (uint32_t c : colours)
+            perPixel.Add(uint8_t(c >> 16), uint8_t(c >> 8), uint8_t(c));
+        WuQuantizer dense(WuQuantizer::Layout::kDense), sparse(WuQuantizer::Layout::kSparse);
+        dense.AddCells(counter);
+        sparse.AddCells(counter);
+        std::vector<float> pts[3], weights[3];
+        WuQuantizer* wu[3] = { &perPixel, &dense, &sparse };
+        std::vector<float> centres[3];
+        for (int k = 0; k < 3; ++k) {
+            wu[k]->Points(pts[k], weights[k]);
+            centres[k] = wu[k]->Build(255);
+        }
+        for (int k = 1; k < 3; ++k) {
+            ASSERT_EQ(weights[k], weights[0]) << pixels << " pixels, layout " << k;
+            ASSERT_EQ(pts[k], pts[0]) << pixels << " pixels, layout " << k;
+            ASSERT_EQ(centres[k], centres[0]) << pixels << " pixels, layout " << k;
+        }
+        ASSERT_EQ(centres[0].size() / 3, std::min<size_t>(255, weights[0].size()));
+        for (uint32_t c : colours) {
+            const uint8_t r = uint8_t(c >> 16), g = uint8_t(c >> 8), b = uint8_t(c);
+            ASSERT_EQ(dense.CentreOf(r, g, b), perPixel.CentreOf(r, g, b));
+            ASSERT_EQ(sparse.CentreOf(r, g, b), perPixel.CentreOf(r, g, b));
+        }
+    }
+}
+
+TEST(GuessedNearest, FindsTheNearestCentreOrSaysItCannot)
+{
+    std::mt19937 rng(7);
+    std::uniform_int_distribution<int> any(0, 255), near20(-20, 20);
+    // Fewer than kSortFrom queries a centre leave the lists unsorted; from there on they are
+    // sorted.
+    for (size_t k : { size_t(1), size_t(5), size_t(256) })
+        for (size_t queries : { xkit::GuessedNearest::kSortFrom * k - 1, xkit::GuessedNearest::kSortFrom * k }) {
+            std::vector<uint8_t> rgb(3 * k);
+            for (uint8_t& v : rgb)
+                v = uint8_t(any(rng) / 4 * 4); // repeats, so ties happen
+            std::vector<RGBQUAD> pal(k);
+            for (size_t j = 0; j < k; ++j)
+                pal[j] = RGBQUAD { rgb[j * 3 + 2], rgb[j * 3 + 1], rgb[j * 3], 0 };
+            const std::vector<int32_t> reach2(k, 4 * 40 * 40);
+            xkit::GuessedNearest search;
+            search.Build(rgb.data(), k, reach2.data(), queries);
+            for (int probe = 0; probe < 20000; ++probe) {
+                const uint32_t guess = uint32_t(size_t(probe) % k);
+                const uint8_t* c = &rgb[size_t(guess) * 3];
+                // Every other query near its guess, where the lists decide.
+                const auto near = [&](int v) { return uint8_t(std::clamp(v + near20(rng), 0, 255)); };
+                const bool close = probe % 2 == 0;
+                const uint8_t r = close ? near(c[0]) : uint8_t(any(rng)), g = close ? near(c[1]) : uint8_t(any(rng)),
+                              b = close ? near(c[2]) : uint8_t(any(rng));
+                int32_t d2 = 0;
+                const int32_t found = search.Find(r, g, b, guess, d2);
+                const int32_t own = (c[0] - r) * (c[0] - r) + (c[1] - g) * (c[1] - g) + (c[2] - b) * (c[2] - b);
+                if (4 * own > reach2[guess]) {
+                    ASSERT_EQ(found, -1);
+                    continue;
+                }
+                const uint8_t want = xkit::NearestFinder::Scan(pal.data(), uint32_t(k), -1, r, g, b);
+                ASSERT_EQ(found, int32_t(want)) << k << " centres, " << queries << " queries";
+                const RGBQUAD& w = pal[want];
+                ASSERT_EQ(d2,
+                    (w.rgbRed - r) * (w.rgbRed - r) + (w.rgbGreen - g) * (w.rgbGreen - g)
+                        + (w.rgbBlue - b) * (w.rgbBlue - b));
+            }
+        }
+}
+
+TEST(MergeClusters, KeepsTheColoursThatNeedNoMerge)
+{
+    // Three tight pairs and two lone colours, to five: each pair becomes its weighted mean.
+    const std::vector<float> pts { 0, 0, 0, 0, 0, 2, 100, 100, 100, 100, 101, 100, 200, 0, 0, 202, 0, 0, 0, 255, 0, 255,
+        255, 255 };
+    const std::vector<float> weights { 1, 1, 3, 1, 1, 3, 5, 5 };
+    std::vector<uint32_t> clusterOf;
+    const std::vector<float> centres = xkit::MergeClusters(pts, weights, 5, clusterOf);
+    ASSERT_EQ(centres.size(), 15u);
+    ASSERT_EQ(clusterOf, (std::vector<uint32_t> { 0, 0, 1, 1, 2, 2, 3, 4 }));
+    const std::vector<float> want { 0, 0, 1, 100, 100.25f, 100, 201.5f, 0, 0, 0, 255, 0, 255, 255, 255 };
+    for (size_t i = 0; i < want.size(); ++i)
+        EXPECT_FLOAT_EQ(centres[i], want[i]) << i;
+}
+
+TEST(MapPixels, VectorAndPlainDiffusionGiveTheSameIndices)
+{
+    if (!xkit::kVectorDiffusion)
+        GTEST_SKIP() << "this build has only the plain code";
+    std::mt19937 rng(3);
+    std::uniform_int_distribution<int> any(0, 255);
+    // A coarse palette, so errors pass the dead zone and the cap, and a field with transparent
+    // pixels, so runs of diffusion stop and start.
+    std::vector<RGBQUAD> pal(256);
+    for (size_t i = 0; i < 16; ++i)
+        pal[i] = RGBQUAD { uint8_t(any(rng)), uint8_t(any(rng)), uint8_t(any(rng)), 0 };
+    for (const int32_t width : { 1, 2, 37 }) {
+        const int32_t height = 23;
+        const size_t n = size_t(width) * size_t(height);
+        std::vector<uint8_t> bgr(n * 3), alpha(n);
+        for (size_t i = 0; i < n; ++i) {
+            for (int ch = 0; ch < 3; ++ch)
+                bgr[i * 3 + size_t(ch)] = uint8_t(i % 2 == 0 ? any(rng) : (i * 7 + size_t(ch) * 50) % 256);
+            alpha[i] = i % 11 == 3 ? 0 : 255;
+        }
+        xkit::NearestFinder finder(pal.data(), 16, 5);
+        const auto find = [&](size_t, uint8_t r, uint8_t g, uint8_t b) { return finder.Find(r, g, b); };
+        std::vector<uint8_t> vector(n), plain(n);
+        xkit::MapPixels(bgr.data(), alpha.data(), width, height, true, 5, pal.data(), true, find, vector.data(), true);
+        xkit::MapPixels(bgr.data(), alpha.data(), width, height, true, 5, pal.data(), true, find, plain.data(), false);
+        ASSERT_EQ(vector, plain) << "width " << width;
+    }
+}
+
+// A width x height picture of `colours` distinct colours (each a different pair cell) in turn,
+// the first column transparent when asked.
+CxImage Picture(int32_t width, int32_t height, uint32_t colours, bool clearColumn)
+{
+    CxImage im;
+    EXPECT_TRUE(im.Create(width, height, 24));
+    for (int32_t y = 0; y < height; ++y)
+        for (int32_t x = 0; x < width; ++x) {
+            const uint32_t c = DistinctPairColour(uint32_t(size_t(y) * size_t(width) + size_t(x)) % colours);
+            im.SetPixelColor(x, y,
+                RGBQUAD { uint8_t(c), uint8_t(c >> 8), uint8_t(c >> 16), uint8_t(clearColumn && x == 0 ? 0 : 255) },
+                true);
+        }
+    return im;
+}
+
+double Psnr(const CxImage& a, const CxImage& b)
+{
+    double se = 0;
+    size_t n = 0;
+    for (int32_t y = 0; y < int32_t(a.GetHeight()); ++y)
+        for (int32_t x = 0; x < int32_t(a.GetWidth()); ++x) {
+            const RGBQUAD p = a.GetPixelColor(x, y, true), q = b.GetPixelColor(x, y, true);
+            if (p.rgbReserved < xkit::kAlphaThreshold)
+                continue;
+            se += std::pow(p.rgbRed - q.rgbRed, 2) + std::pow(p.rgbGreen - q.rgbGreen, 2)
+                + std::pow(p.rgbBlue - q.rgbBlue, 2);
+            n += 3;
+        }
+    return se == 0 ? 99.0 : 10 * std::log10(255.0 * 255.0 * double(n) / se);
+}
+
+TEST(ColourReduction, EveryPathAtItsThresholds)
+{
+    struct Row {
+        int32_t width, height;
+        uint32_t colours;
+        bool clear;
+        double minPsnr; // 99: exact; else a few dB under what it reaches, 3 less with diffusion
+    };
+    const Row rows[] = {
+        // As many colours as the palette holds: exact; one more: merged.
+        { 40, 40, 256, false, 99 },
+        { 40, 40, 257, false, 70 },
+        { 40, 40, 255, true, 99 },
+        { 40, 40, 256, true, 70 },
+        // Merged up to kMaxMergeColours; past it, Wu's cuts.
+        { 64, 64, uint32_t(xkit::kMaxMergeColours), false, 47 },
+        { 64, 64, uint32_t(xkit::kMaxMergeColours) + 1, false, 40 },
+        // Wu's means alone up to 16384 pixels, refined past it.
+        { 128, 128, 16384, false, 34 },
+        { 145, 113, 16385, true, 34 },
+        // The sparse histogram up to 65536 pixels, the dense past it (65537 is prime, and no
+        // side may pass 16384).
+        { 257, 255, 65535, false, 34 },
+        { 256, 256, 65536, false, 34 },
+        { 10923, 6, 65538, true, 34 },
+        // Up to 2^18 counted cells; past them, k-means over the histogram's cells.
+        { 512, 512, uint32_t(ColourCounter::kMaxCells), false, 30 },
+        { 513, 512, uint32_t(ColourCounter::kMaxCells) + 1, false, 30 },
+    };
+    for (const Row& r : rows)
+        for (bool diffuse : { false, true }) {
+            const CxImage before = Picture(r.width, r.height, r.colours, r.clear);
+            CxImage im = before;
+            ASSERT_TRUE(im.DecreaseBpp(8, diffuse));
+            ASSERT_TRUE(im.IsIndexed());
+            const int32_t trans = im.GetTransIndex();
+            ASSERT_EQ(trans >= 0, r.clear);
+            const uint32_t n = im.GetNumColors();
+            ASSERT_LE(n, 256u);
+            const std::string what = std::to_string(r.width) + "x" + std::to_string(r.height) + ", "
+                + std::to_string(r.colours) + " colours, diffuse " + std::to_string(diffuse);
+            // The transparent entry is for the transparent pixels alone, and without diffusion
+            // every other pixel takes its nearest entry, ties to the lowest.
+            std::vector<RGBQUAD> others;
+            std::vector<uint8_t> entryOf;
+            for (uint32_t i = 0; i < n; ++i)
+                if (int32_t(i) != trans) {
+                    others.push_back(im.GetPaletteColor(uint8_t(i)));
+                    entryOf.push_back(uint8_t(i));
+                }
+            for (int32_t y = 0; y < r.height; ++y)
+                for (int32_t x = 0; x < r.width; ++x) {
+                    const RGBQUAD c = before.GetPixelColor(x, y, true);
+                    const uint8_t got = im.GetPixelIndex(x, y);
+                    const bool clear = c.rgbReserved < xkit::kAlphaThreshold;
+                    ASSERT_EQ(int32_t(got) == trans, clear) << what << " at " << x << "," << y;
+                    if (!clear && !diffuse) {
+                        ASSERT_EQ(got,
+                            entryOf[xkit::NearestFinder::Scan(
+                                others.data(), uint32_t(others.size()), -1, c.rgbRed, c.rgbGreen, c.rgbBlue)])
+                            << what << " at " << x << "," << y;
+                    }
+                }
+            const double psnr = Psnr(before, im);
+            if (r.minPsnr == 99 && !diffuse)
+                EXPECT_EQ(psnr, 99.0) << what;
+            else
+                EXPECT_GT(psnr, r.minPsnr - (diffuse ? 3 : 0)) << what;
+        }
+}
+
+} // namespace
