@@ -1,8 +1,8 @@
-// Module entry point. No module of the library keeps anything between calls or per thread: a
-// call makes its scratch tables and frees them before it returns, and none has thread-local
-// storage. So attaching sets nothing up, detaching has nothing to tear down (FreeLibrary may come
-// while threads that called in still run), and per-thread notifications are switched off
-// because nothing uses them.
+// Module entry point. This module keeps nothing between calls or per thread: a call makes its
+// scratch and frees it before it returns, and it has no thread-local storage (the kit's colour
+// reducer keeps per-thread tables of its own, in xImage). So attaching sets nothing up,
+// detaching has nothing to tear down, and per-thread notifications are switched off because
+// nothing here uses them.
 #if defined(_WIN32)
 #include <windows.h>
 
