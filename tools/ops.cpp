@@ -28,13 +28,18 @@ constexpr uint32_t kFallbackDelayCs = 10;
 // Browsers show a frame of a shorter delay for 10 cs (100 ms) instead.
 constexpr uint32_t kBrowserShortestDelayCs = 2;
 
-const char kScaleHelp[] = "usage: utilgif scale SRC DST WIDTHxHEIGHT [--square]\n"
-                          "\n"
-                          "Resizes a BMP, JPEG or GIF (up to 40 frames) and writes it in the same format.\n"
-                          "Without --square the size must keep the picture's exact shape (300x200 -> 150x100);\n"
-                          "with --square it must be square, and the largest centred square is cut out first.\n"
-                          "\n"
-                          "Exit status: 0 done, 1 refused or failed (the reason goes to stderr), 2 usage error.\n";
+std::string ScaleHelp()
+{
+    return "usage: utilgif scale SRC DST WIDTHxHEIGHT [--square]\n"
+           "\n"
+           "Resizes a BMP, JPEG or GIF (up to "
+        + std::to_string(rules::kMaxScaleFrames)
+        + " frames) and writes it in the same format.\n"
+          "Without --square the size must keep the picture's exact shape (300x200 -> 150x100);\n"
+          "with --square it must be square, and the largest centred square is cut out first.\n"
+          "\n"
+          "Exit status: 0 done, 1 refused or failed (the reason goes to stderr), 2 usage error.\n";
+}
 
 const char kOverlapHelp[]
     = "usage: utilgif overlap TOP BOTTOM OUT [--delay CS]\n"
@@ -224,7 +229,7 @@ int RunScale(int argc, char** argv, int first)
 {
     const Args args = ParseArgs(argc, argv, first, { "--square" });
     if (args.help) {
-        std::fputs(kScaleHelp, stdout);
+        std::fputs(ScaleHelp().c_str(), stdout);
         return kExitOk;
     }
     if (!args.error.empty())

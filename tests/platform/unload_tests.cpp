@@ -19,6 +19,7 @@
 #include <thread>
 #include <vector>
 
+#include "TestSupport.h"
 #include "TinyBmp.h"
 #include "TinyGif.h"
 
@@ -89,10 +90,7 @@ TEST_P(Unload, ModulesGoWhileTheWorkerLives)
         = std::filesystem::temp_directory_path() / ("utilgif-unload-" + std::to_string(::getpid()) + "-" + source.name);
     std::filesystem::create_directories(dir);
     const std::filesystem::path in = dir / source.file, out = dir / (std::string("out-") + source.file);
-    {
-        const std::vector<uint8_t> bytes = source.make();
-        std::ofstream(in, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), long(bytes.size()));
-    }
+    ASSERT_TRUE(WriteBytes(in, source.make()));
 
     void* library = dlopen(UTILGIF_LIBRARY, RTLD_NOW | RTLD_LOCAL);
     ASSERT_NE(library, nullptr) << dlerror();
