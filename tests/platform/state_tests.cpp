@@ -41,10 +41,10 @@ constexpr bool kSanitized = false;
 constexpr bool kSanitized = false;
 #endif
 
-// The colour reducer still keeps per-thread tables (its colour counter's and Wu's slots) until
-// its rewrite lands; the checks of a whole job wait for that.
+// The colour reducer keeps per-thread tables (its colour counter's and Wu's slots), so the checks
+// of a whole job cannot hold while it does.
 constexpr const char* kReducerKeepsTables
-    = "quantize.cpp still keeps thread_local tables (ColourCounter's KeptTables, WuQuantizer::t_kept)";
+    = "quantize.cpp keeps thread_local tables (ColourCounter's KeptTables, WuQuantizer::t_kept)";
 
 // Small frames take the encoder's hashed strings, large ones its direct table; both resample.
 struct Job {

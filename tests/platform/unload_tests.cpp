@@ -82,7 +82,7 @@ TEST_P(Unload, ModulesGoWhileTheWorkerLives)
 {
     const Source& source = GetParam();
     if (source.reduces)
-        GTEST_SKIP() << "quantize.cpp still keeps thread_local tables (ColourCounter's KeptTables, "
+        GTEST_SKIP() << "quantize.cpp keeps thread_local tables (ColourCounter's KeptTables, "
                         "WuQuantizer::t_kept)";
     ASSERT_TRUE(MappedModules().empty()) << Join(MappedModules()) << " loaded before the test";
 
