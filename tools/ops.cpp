@@ -137,16 +137,23 @@ uint32_t DefaultDelay(const std::wstring& first)
     return kFallbackDelayCs;
 }
 
-std::optional<uint32_t> DelayArg(const Args& args)
+// The --delay argument, 0 when absent; empty (and the usage message said) when it is no count.
+std::optional<uint32_t> DelayArg(const Args& args, const char* command)
 {
     if (!args.delay)
         return uint32_t { 0 };
-    return ParseCount(*args.delay, kMaxDelayCs);
+    const auto delay = ParseCount(*args.delay, kMaxDelayCs);
+    if (!delay)
+        Usage("bad delay '" + *args.delay + "': give hundredths of a second, 0 to " + std::to_string(kMaxDelayCs),
+            command);
+    return delay;
 }
 
+// A size the library would make. The sides are tested first, so the rest fits 32 bits.
 bool WithinLimits(int64_t w, int64_t h)
 {
-    return w <= rules::kMaxRequestSide && h <= rules::kMaxRequestSide && w * h <= rules::kMaxRequestPixels;
+    return w <= rules::kMaxRequestSide && h <= rules::kMaxRequestSide
+        && rules::CheckScaleRequest(static_cast<int32_t>(w), static_cast<int32_t>(h)) == rules::ScaleRefusal::None;
 }
 
 // The size nearest to the request that keeps the picture's shape: the requested width if it
@@ -271,11 +278,9 @@ int RunOverlap(int argc, char** argv, int first)
         return Usage(args.error, "overlap");
     if (args.positional.size() != 3)
         return Usage("overlap needs TOP, BOTTOM and OUT", "overlap");
-    const auto delayArg = DelayArg(args);
+    const auto delayArg = DelayArg(args, "overlap");
     if (!delayArg)
-        return Usage(
-            "bad delay '" + *args.delay + "': give hundredths of a second, 0 to " + std::to_string(kMaxDelayCs),
-            "overlap");
+        return kExitUsage;
     const std::string& top = args.positional[0];
     const std::string& bottom = args.positional[1];
     const std::string& out = args.positional[2];
@@ -333,11 +338,9 @@ int RunMerge(int argc, char** argv, int first)
         return Usage(args.error, "merge");
     if (args.positional.size() < 2)
         return Usage("merge needs OUT and at least one IN", "merge");
-    const auto delayArg = DelayArg(args);
+    const auto delayArg = DelayArg(args, "merge");
     if (!delayArg)
-        return Usage(
-            "bad delay '" + *args.delay + "': give hundredths of a second, 0 to " + std::to_string(kMaxDelayCs),
-            "merge");
+        return kExitUsage;
     const std::string& out = args.positional[0];
     const auto wout = WidePath(out);
     if (!wout)

@@ -8,17 +8,15 @@
 #include <dlfcn.h>
 #include <unistd.h>
 
-#include <condition_variable>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
-#include <mutex>
 #include <ostream>
 #include <string>
-#include <thread>
 #include <vector>
 
+#include "LingeringWorker.h"
 #include "TestSupport.h"
 #include "TinyBmp.h"
 #include "TinyGif.h"
@@ -97,30 +95,14 @@ TEST_P(Unload, ModulesGoWhileTheWorkerLives)
     const auto scale = reinterpret_cast<ScaleFn>(dlsym(library, kScaleSymbol));
     ASSERT_NE(scale, nullptr) << dlerror();
 
-    std::mutex lock;
-    std::condition_variable changed;
-    bool scaled = false, release = false;
     long result = -1;
-    std::thread worker([&] {
-        result = scale(in.wstring().c_str(), out.wstring().c_str(), 96, 96, 1);
-        std::unique_lock<std::mutex> hold(lock);
-        scaled = true;
-        changed.notify_all();
-        changed.wait(hold, [&] { return release; });
-    });
-    {
-        std::unique_lock<std::mutex> hold(lock);
-        changed.wait(hold, [&] { return scaled; });
-    }
-    EXPECT_EQ(result, 0);
-    EXPECT_EQ(dlclose(library), 0);
-    const std::vector<std::string> whileAlive = MappedModules();
-    {
-        std::lock_guard<std::mutex> hold(lock);
-        release = true;
-        changed.notify_all();
-    }
-    worker.join();
+    std::vector<std::string> whileAlive;
+    RunOnLingeringWorker([&] { result = scale(in.wstring().c_str(), out.wstring().c_str(), 96, 96, 1); },
+        [&] {
+            EXPECT_EQ(result, 0);
+            EXPECT_EQ(dlclose(library), 0);
+            whileAlive = MappedModules();
+        });
     EXPECT_TRUE(whileAlive.empty()) << Join(whileAlive) << " still mapped after dlclose";
     EXPECT_TRUE(MappedModules().empty()) << Join(MappedModules()) << " still mapped after the worker left";
     EXPECT_GT(std::filesystem::file_size(out), 0u);
