@@ -6,7 +6,6 @@
 
 #include <cstdint>
 #include <cstring>
-#include <fstream>
 #include <iterator>
 #include <memory>
 #include <string>
@@ -19,6 +18,8 @@
 #include <UtilGif/kit/ximagehelper.h>
 #include <UtilGif/kit/xmemfile.h>
 
+#include "BenchFiles.h"
+
 namespace {
 
 // sticker.gif: a small animation, where the per-frame work counts more than decompression.
@@ -30,8 +31,7 @@ const std::vector<uint8_t>& File(int which)
     static std::vector<uint8_t> files[kFileCount];
     std::vector<uint8_t>& f = files[which];
     if (f.empty()) {
-        std::ifstream in(std::string(UTILGIF_BENCH_DIR) + "/" + kFiles[which], std::ios::binary);
-        f.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+        f = ReadBenchFile(kFiles[which]);
     }
     return f;
 }
@@ -142,8 +142,7 @@ namespace {
 std::vector<std::unique_ptr<CxImage>> MadeFrames(int which)
 {
     const char* name = which == 0 ? "many40.gif" : "sticker.gif";
-    std::ifstream in(std::string(UTILGIF_BENCH_DIR) + "/" + name, std::ios::binary);
-    const std::vector<uint8_t> file((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const std::vector<uint8_t> file = ReadBenchFile(name);
     std::vector<std::unique_ptr<CxImage>> made;
     CxMemFile mem(file.data(), uint32_t(file.size()));
     int count = 0;

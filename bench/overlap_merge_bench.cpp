@@ -10,8 +10,6 @@
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <memory>
 #include <vector>
 
@@ -20,17 +18,13 @@
 #include <UtilGif/kit/ximagehelper.h>
 #include <UtilGif/kit/xmemfile.h>
 
+#include "BenchFiles.h"
+
 namespace {
 
 using Bytes = std::vector<uint8_t>;
 
 const std::filesystem::path kBenchDir = UTILGIF_BENCH_DIR;
-
-Bytes ReadFile(const std::filesystem::path& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
 
 std::vector<CxImage> LoadAll(const Bytes& bytes)
 {
@@ -81,8 +75,8 @@ const Inputs& GetInputs()
         Inputs in;
         if (!std::filesystem::is_directory(kBenchDir))
             return in;
-        in.sticker = ReadFile(kBenchDir / "sticker.gif");
-        std::vector<CxImage> photo = LoadAll(ReadFile(kBenchDir / "photo.gif"));
+        in.sticker = ReadBenchFile("sticker.gif");
+        std::vector<CxImage> photo = LoadAll(ReadBenchFile("photo.gif"));
         if (in.sticker.empty() || photo.size() < 8)
             return in;
         in.photo8 = PhotoSquares(photo, 0, 8, 105, 160);

@@ -5,21 +5,15 @@
 #include <benchmark/benchmark.h>
 
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
 #include <UtilGif/UtilGif.h>
 #include <UtilGif/kit/xmemfile.h>
 
-namespace {
+#include "BenchFiles.h"
 
-std::vector<uint8_t> ReadBenchFile(const char* name)
-{
-    std::ifstream in(std::filesystem::path(UTILGIF_BENCH_DIR) / name, std::ios::binary);
-    return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
+namespace {
 
 void Scale(benchmark::State& state, const char* name, int width, int height, int wholePicture)
 {

@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include <UtilGif/gif/rules.h>
 #include <UtilGif/kit/ximagehelper.h>
 #include <UtilGif/kit/xmemfile.h>
 
@@ -41,9 +42,10 @@ inline int32_t FrameCount(const uint8_t* data, size_t size)
     return frames != nullptr ? count : -1;
 }
 
+// The library's own, so the caps count frames as Overlap and Merge do.
 inline int32_t Gcd(int32_t a, int32_t b)
 {
-    return b == 0 ? a : Gcd(b, a % b);
+    return Util::GIF::GreatestCommonDivisor(a, b);
 }
 
 } // namespace fuzzcaps

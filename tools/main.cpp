@@ -7,6 +7,8 @@
 #include <new>
 #include <string>
 
+#include <UtilGif/gif/rules.h>
+
 #include "cli.h"
 #include "commands.h"
 
@@ -20,27 +22,33 @@
 
 namespace {
 
-const char kHelp[] = "usage: utilgif COMMAND [ARGS...]\n"
-                     "\n"
-                     "Commands:\n"
-                     "  scale SRC DST WIDTHxHEIGHT [--square]    resize a BMP, JPEG or GIF (up to 40 frames)\n"
-                     "  overlap TOP BOTTOM OUT [--delay CS]      draw one animated GIF over another\n"
-                     "  merge OUT IN[@OFFSET]... [--delay CS]    join equally high GIFs side by side\n"
-                     "  info [--json] FILE...                    show what the image kit sees in pictures\n"
-                     "  demo [DIR]                               draw samples, run every operation, write index.html\n"
-                     "\n"
-                     "'utilgif COMMAND --help' tells more. --version prints the version.\n"
-                     "Exit status: 0 done, 1 refused or failed (the reason goes to stderr), 2 usage error.\n";
+// The frame limit is the library's own, as GIFScale applies it.
+std::string Help()
+{
+    return "usage: utilgif COMMAND [ARGS...]\n"
+           "\n"
+           "Commands:\n"
+           "  scale SRC DST WIDTHxHEIGHT [--square]    resize a BMP, JPEG or GIF (up to "
+        + std::to_string(Util::GIF::kMaxScaleFrames)
+        + " frames)\n"
+          "  overlap TOP BOTTOM OUT [--delay CS]      draw one animated GIF over another\n"
+          "  merge OUT IN[@OFFSET]... [--delay CS]    join equally high GIFs side by side\n"
+          "  info [--json] FILE...                    show what the image kit sees in pictures\n"
+          "  demo [DIR]                               draw samples, run every operation, write index.html\n"
+          "\n"
+          "'utilgif COMMAND --help' tells more. --version prints the version.\n"
+          "Exit status: 0 done, 1 refused or failed (the reason goes to stderr), 2 usage error.\n";
+}
 
 int Dispatch(int argc, char** argv)
 {
     if (argc < 2) {
-        std::fputs(kHelp, stderr);
+        std::fputs(Help().c_str(), stderr);
         return utilgif::kExitUsage;
     }
     const std::string command = argv[1];
     if (command == "--help" || command == "-h" || command == "help") {
-        std::fputs(kHelp, stdout);
+        std::fputs(Help().c_str(), stdout);
         return utilgif::kExitOk;
     }
     if (command == "--version") {

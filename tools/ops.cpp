@@ -28,13 +28,18 @@ constexpr uint32_t kFallbackDelayCs = 10;
 // Browsers show a frame of a shorter delay for 10 cs (100 ms) instead.
 constexpr uint32_t kBrowserShortestDelayCs = 2;
 
-const char kScaleHelp[] = "usage: utilgif scale SRC DST WIDTHxHEIGHT [--square]\n"
-                          "\n"
-                          "Resizes a BMP, JPEG or GIF (up to 40 frames) and writes it in the same format.\n"
-                          "Without --square the size must keep the picture's exact shape (300x200 -> 150x100);\n"
-                          "with --square it must be square, and the largest centred square is cut out first.\n"
-                          "\n"
-                          "Exit status: 0 done, 1 refused or failed (the reason goes to stderr), 2 usage error.\n";
+std::string ScaleHelp()
+{
+    return "usage: utilgif scale SRC DST WIDTHxHEIGHT [--square]\n"
+           "\n"
+           "Resizes a BMP, JPEG or GIF (up to "
+        + std::to_string(rules::kMaxScaleFrames)
+        + " frames) and writes it in the same format.\n"
+          "Without --square the size must keep the picture's exact shape (300x200 -> 150x100);\n"
+          "with --square it must be square, and the largest centred square is cut out first.\n"
+          "\n"
+          "Exit status: 0 done, 1 refused or failed (the reason goes to stderr), 2 usage error.\n";
+}
 
 const char kOverlapHelp[]
     = "usage: utilgif overlap TOP BOTTOM OUT [--delay CS]\n"
@@ -132,16 +137,23 @@ uint32_t DefaultDelay(const std::wstring& first)
     return kFallbackDelayCs;
 }
 
-std::optional<uint32_t> DelayArg(const Args& args)
+// The --delay argument, 0 when absent; empty (and the usage message said) when it is no count.
+std::optional<uint32_t> DelayArg(const Args& args, const char* command)
 {
     if (!args.delay)
         return uint32_t { 0 };
-    return ParseCount(*args.delay, kMaxDelayCs);
+    const auto delay = ParseCount(*args.delay, kMaxDelayCs);
+    if (!delay)
+        Usage("bad delay '" + *args.delay + "': give hundredths of a second, 0 to " + std::to_string(kMaxDelayCs),
+            command);
+    return delay;
 }
 
+// A size the library would make. The sides are tested first, so the rest fits 32 bits.
 bool WithinLimits(int64_t w, int64_t h)
 {
-    return w <= rules::kMaxRequestSide && h <= rules::kMaxRequestSide && w * h <= rules::kMaxRequestPixels;
+    return w <= rules::kMaxRequestSide && h <= rules::kMaxRequestSide
+        && rules::CheckScaleRequest(static_cast<int32_t>(w), static_cast<int32_t>(h)) == rules::ScaleRefusal::None;
 }
 
 // The size nearest to the request that keeps the picture's shape: the requested width if it
@@ -224,7 +236,7 @@ int RunScale(int argc, char** argv, int first)
 {
     const Args args = ParseArgs(argc, argv, first, { "--square" });
     if (args.help) {
-        std::fputs(kScaleHelp, stdout);
+        std::fputs(ScaleHelp().c_str(), stdout);
         return kExitOk;
     }
     if (!args.error.empty())
@@ -266,11 +278,9 @@ int RunOverlap(int argc, char** argv, int first)
         return Usage(args.error, "overlap");
     if (args.positional.size() != 3)
         return Usage("overlap needs TOP, BOTTOM and OUT", "overlap");
-    const auto delayArg = DelayArg(args);
+    const auto delayArg = DelayArg(args, "overlap");
     if (!delayArg)
-        return Usage(
-            "bad delay '" + *args.delay + "': give hundredths of a second, 0 to " + std::to_string(kMaxDelayCs),
-            "overlap");
+        return kExitUsage;
     const std::string& top = args.positional[0];
     const std::string& bottom = args.positional[1];
     const std::string& out = args.positional[2];
@@ -328,11 +338,9 @@ int RunMerge(int argc, char** argv, int first)
         return Usage(args.error, "merge");
     if (args.positional.size() < 2)
         return Usage("merge needs OUT and at least one IN", "merge");
-    const auto delayArg = DelayArg(args);
+    const auto delayArg = DelayArg(args, "merge");
     if (!delayArg)
-        return Usage(
-            "bad delay '" + *args.delay + "': give hundredths of a second, 0 to " + std::to_string(kMaxDelayCs),
-            "merge");
+        return kExitUsage;
     const std::string& out = args.positional[0];
     const auto wout = WidePath(out);
     if (!wout)

@@ -5,9 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <functional>
-#include <iterator>
 #include <random>
 #include <string>
 #include <vector>
@@ -27,6 +25,8 @@
 #include <UtilGif/host/ZuFile.h>
 #include <UtilGif/host/ZuString.h>
 #include <UtilGif/host/wfopen.h>
+
+#include <TestSupport.h>
 
 namespace fs = std::filesystem;
 
@@ -58,13 +58,13 @@ int32_t ReadInto(IZuFile* file, std::string& text, int32_t length, int32_t* coun
 
 std::string Slurp(const fs::path& path)
 {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    const std::vector<uint8_t> bytes = ReadBytes(path);
+    return std::string(bytes.begin(), bytes.end());
 }
 
 void Spit(const fs::path& path, const std::string& text)
 {
-    std::ofstream(path, std::ios::binary) << text;
+    WriteBytes(path, std::vector<uint8_t>(text.begin(), text.end()));
 }
 
 std::wstring Wide(const fs::path& path)

@@ -12,8 +12,6 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
-#include <fstream>
-#include <iterator>
 #include <set>
 #include <string>
 #include <vector>
@@ -24,8 +22,7 @@ namespace fs = std::filesystem;
 
 bool DecodePath(CxImage& im, const fs::path& p)
 {
-    std::ifstream in(p, std::ios::binary);
-    const std::vector<uint8_t> bytes { std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>() };
+    const std::vector<uint8_t> bytes = ReadBytes(p);
     CxMemFile mem(bytes.data(), uint32_t(bytes.size()));
     return im.Decode(&mem, CXIMAGE_FORMAT_UNKNOWN);
 }

@@ -5,13 +5,11 @@
 
 #include <gtest/gtest.h>
 
-#include <condition_variable>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -25,21 +23,11 @@
 #include <UtilGif/kit/ximagegif.h>
 #include <UtilGif/kit/xmemfile.h>
 
+#include "LingeringWorker.h"
+#include "TestSupport.h"
 #include "TinyGif.h"
 
 namespace {
-
-#if defined(__SANITIZE_ADDRESS__)
-constexpr bool kSanitized = true;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-constexpr bool kSanitized = true;
-#else
-constexpr bool kSanitized = false;
-#endif
-#else
-constexpr bool kSanitized = false;
-#endif
 
 // Small frames take the encoder's hashed strings, large ones its direct table; both resample.
 struct Job {
@@ -110,34 +98,17 @@ void FillThreadCache()
 // after it than before, measured while that thread still lives.
 size_t HeapLeftBy(const std::function<void()>& work, bool onWorker)
 {
-    if (!onWorker) {
-        FillThreadCache();
-        const size_t before = HeapInUse();
-        work();
-        const size_t after = HeapInUse();
-        return after > before ? after - before : 0;
-    }
     size_t before = 0, after = 0;
-    std::mutex lock;
-    std::condition_variable changed;
-    bool done = false, release = false;
-    std::thread worker([&] {
+    const auto measured = [&] {
         FillThreadCache();
         before = HeapInUse();
         work();
         after = HeapInUse();
-        std::unique_lock<std::mutex> hold(lock);
-        done = true;
-        changed.notify_all();
-        changed.wait(hold, [&] { return release; });
-    });
-    {
-        std::unique_lock<std::mutex> hold(lock);
-        changed.wait(hold, [&] { return done; });
-        release = true;
-        changed.notify_all();
-    }
-    worker.join();
+    };
+    if (onWorker)
+        RunOnLingeringWorker(measured, [] {});
+    else
+        measured();
     return after > before ? after - before : 0;
 }
 

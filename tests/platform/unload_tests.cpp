@@ -8,17 +8,16 @@
 #include <dlfcn.h>
 #include <unistd.h>
 
-#include <condition_variable>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
-#include <mutex>
 #include <ostream>
 #include <string>
-#include <thread>
 #include <vector>
 
+#include "LingeringWorker.h"
+#include "TestSupport.h"
 #include "TinyBmp.h"
 #include "TinyGif.h"
 
@@ -85,40 +84,21 @@ TEST_P(Unload, ModulesGoWhileTheWorkerLives)
         = std::filesystem::temp_directory_path() / ("utilgif-unload-" + std::to_string(::getpid()) + "-" + source.name);
     std::filesystem::create_directories(dir);
     const std::filesystem::path in = dir / source.file, out = dir / (std::string("out-") + source.file);
-    {
-        const std::vector<uint8_t> bytes = source.make();
-        std::ofstream(in, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), long(bytes.size()));
-    }
+    ASSERT_TRUE(WriteBytes(in, source.make()));
 
     void* library = dlopen(UTILGIF_LIBRARY, RTLD_NOW | RTLD_LOCAL);
     ASSERT_NE(library, nullptr) << dlerror();
     const auto scale = reinterpret_cast<ScaleFn>(dlsym(library, kScaleSymbol));
     ASSERT_NE(scale, nullptr) << dlerror();
 
-    std::mutex lock;
-    std::condition_variable changed;
-    bool scaled = false, release = false;
     long result = -1;
-    std::thread worker([&] {
-        result = scale(in.wstring().c_str(), out.wstring().c_str(), 96, 96, 1);
-        std::unique_lock<std::mutex> hold(lock);
-        scaled = true;
-        changed.notify_all();
-        changed.wait(hold, [&] { return release; });
-    });
-    {
-        std::unique_lock<std::mutex> hold(lock);
-        changed.wait(hold, [&] { return scaled; });
-    }
-    EXPECT_EQ(result, 0);
-    EXPECT_EQ(dlclose(library), 0);
-    const std::vector<std::string> whileAlive = MappedModules();
-    {
-        std::lock_guard<std::mutex> hold(lock);
-        release = true;
-        changed.notify_all();
-    }
-    worker.join();
+    std::vector<std::string> whileAlive;
+    RunOnLingeringWorker([&] { result = scale(in.wstring().c_str(), out.wstring().c_str(), 96, 96, 1); },
+        [&] {
+            EXPECT_EQ(result, 0);
+            EXPECT_EQ(dlclose(library), 0);
+            whileAlive = MappedModules();
+        });
     EXPECT_TRUE(whileAlive.empty()) << Join(whileAlive) << " still mapped after dlclose";
     EXPECT_TRUE(MappedModules().empty()) << Join(MappedModules()) << " still mapped after the worker left";
     EXPECT_GT(std::filesystem::file_size(out), 0u);

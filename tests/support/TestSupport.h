@@ -19,6 +19,20 @@ inline std::filesystem::path BenchDir()
     return std::filesystem::path(UTILGIF_BENCH_DIR);
 }
 
+// Built with AddressSanitizer (GCC says so with a macro, clang through __has_feature), whose
+// allocator and shadow memory change what heap measurements see.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kSanitized = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool kSanitized = true;
+#else
+constexpr bool kSanitized = false;
+#endif
+#else
+constexpr bool kSanitized = false;
+#endif
+
 #define UTILGIF_REQUIRE_DIR(dir)                                                                                       \
     do {                                                                                                               \
         if (!std::filesystem::is_directory(dir))                                                                       \
