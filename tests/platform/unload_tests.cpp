@@ -21,15 +21,6 @@
 #include "TinyBmp.h"
 #include "TinyGif.h"
 
-#if defined(__SANITIZE_ADDRESS__)
-// The host library's namespace registry lives as long as the process would keep the module, and
-// is never freed; unloading the module leaves it behind by design.
-extern "C" const char* __asan_default_options()
-{
-    return "detect_leaks=0";
-}
-#endif
-
 namespace {
 
 // Util::GIF::GIFScale(const wchar_t*, const wchar_t*, int, int, int)
