@@ -139,9 +139,11 @@ constexpr bool kInstrumented = false;
 constexpr bool kInstrumented = false;
 #endif
 
-// The time a host may wait for any one file. Sanitizers and valgrind slow everything down many
-// times over, so there the time is only reported.
-constexpr auto kMaxSecondsPerFile = std::chrono::seconds(2);
+// A file that keeps a host waiting this long has hung the kit: far above any file's real time
+// (a load that fills the frame budget takes about a second), so a busy machine does not trip it.
+// Sanitizers and valgrind slow everything down many times over, so there the time is only
+// reported.
+constexpr auto kMaxSecondsPerFile = std::chrono::seconds(10);
 // The most the kit may hold for one file: every frame within the frame budget, the input read
 // into memory, and one working picture of colour and alpha (a resample's or a copy's).
 constexpr int64_t kKitHeapBudget
