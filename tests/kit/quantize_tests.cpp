@@ -162,10 +162,11 @@ TEST(GuessedNearest, FindsTheNearestCentreOrSaysItCannot)
                 const uint32_t guess = uint32_t(size_t(probe) % k);
                 const uint8_t* c = &rgb[size_t(guess) * 3];
                 // Every other query near its guess, where the lists decide.
-                const auto near = [&](int v) { return uint8_t(std::clamp(v + near20(rng), 0, 255)); };
+                const auto jitter = [&](int v) { return uint8_t(std::clamp(v + near20(rng), 0, 255)); };
                 const bool close = probe % 2 == 0;
-                const uint8_t r = close ? near(c[0]) : uint8_t(any(rng)), g = close ? near(c[1]) : uint8_t(any(rng)),
-                              b = close ? near(c[2]) : uint8_t(any(rng));
+                const uint8_t r = close ? jitter(c[0]) : uint8_t(any(rng)),
+                              g = close ? jitter(c[1]) : uint8_t(any(rng)),
+                              b = close ? jitter(c[2]) : uint8_t(any(rng));
                 int32_t d2 = 0;
                 const int32_t found = search.Find(r, g, b, guess, d2);
                 const int32_t own = (c[0] - r) * (c[0] - r) + (c[1] - g) * (c[1] - g) + (c[2] - b) * (c[2] - b);
