@@ -16,9 +16,10 @@ public:
     // One animation of pagecount frames, each in its own colours: an indexed frame keeps its
     // palette (one global table when all frames share it, unless bLocalColorMap asks for local
     // tables), a 24-bit frame is first reduced to 256 colours with dithering. Delay and
-    // transparency come from each frame; disposal and loop count from this encoder. Built in
-    // memory and written with one Write only on success; pagecount < 1 or a null or empty frame
-    // writes nothing and returns false.
+    // transparency come from each frame; disposal and loop count from this encoder. Every
+    // refusal is found before the first byte is written, so pagecount < 1, a null or empty frame
+    // or a file past 4 GiB writes nothing and returns false. The file then goes out in Writes of
+    // about 1 MiB (one for a smaller file); a failed Write stops the encoding and returns false.
     bool Encode(CxFile* fp, CxImage** pImages, int32_t pagecount, bool bLocalColorMap = false);
 
     // 0 and up: the NETSCAPE2.0 loop count (0 forever). Negative: the loop count the first frame

@@ -231,9 +231,60 @@ TEST(GifEncode, EncoderTransIndexForcesTransparency)
             EXPECT_EQ(back.frames[0].GetPixelColor(x, y, true).rgbReserved, kStripes(x, y, 0) == 1 ? 0 : 255);
 }
 
+// A 256-colour frame of noise, which LZW cannot shrink: about 1.4 bytes a pixel.
+std::unique_ptr<CxImage> Noise(int32_t w, int32_t h, uint32_t seed)
+{
+    auto im = std::make_unique<CxImage>();
+    EXPECT_TRUE(im->Create(w, h, 8, 0));
+    for (uint32_t i = 0; i < 256; ++i)
+        im->SetPaletteColor(uint8_t(i), RGBQUAD { uint8_t(i), uint8_t(i * 7), uint8_t(255 - i), 0 });
+    CxImageAccess::NumColors(*im) = 256;
+    for (uint8_t& v : CxImageAccess::Pixels(*im)) {
+        seed = seed * 1103515245u + 12345u;
+        v = uint8_t(seed >> 16);
+    }
+    im->SetFrameDelay(4);
+    return im;
+}
+
+// Keeps what is written and the size of every Write; refuses every Write from `failFrom` on.
+class RecordingFile final : public CxFile {
+public:
+    explicit RecordingFile(size_t failFrom = SIZE_MAX)
+        : m_failFrom(failFrom)
+    {
+    }
+    bool Close() override { return true; }
+    uint32_t Read(void*, uint32_t, uint32_t) override { return 0; }
+    uint32_t Write(const void* buffer, uint32_t size, uint32_t count) override
+    {
+        writes.push_back(size_t(size) * count);
+        if (writes.size() > m_failFrom)
+            return 0;
+        const uint8_t* p = static_cast<const uint8_t*>(buffer);
+        data.insert(data.end(), p, p + size_t(size) * count);
+        return count;
+    }
+    bool Seek(int32_t, int32_t) override { return false; }
+    int32_t Tell() override { return -1; }
+    int32_t Size() override { return -1; }
+    bool Flush() override { return true; }
+    bool Eof() override { return true; }
+    int32_t Error() override { return 0; }
+    int32_t GetC() override { return -1; }
+
+    Bytes data;
+    std::vector<size_t> writes;
+
+private:
+    const size_t m_failFrom;
+};
+
 TEST(GifEncode, RefusesWithoutWriting)
 {
     auto good = Indexed(0, 0, 3, -1, kStripes);
+    // Several chunks' worth of frames before the one that is refused.
+    auto big = Noise(1200, 1200, 7);
     CxImage empty;
     CxImage grey;
     ASSERT_TRUE(grey.Create(2, 2, 8, 0));
@@ -248,14 +299,16 @@ TEST(GifEncode, RefusesWithoutWriting)
         { "null array", {}, 1 },
         { "null frame", { good.get(), nullptr }, 2 },
         { "empty frame", { good.get(), &empty }, 2 },
+        { "large frames, then a null one", { big.get(), big.get(), nullptr }, 3 },
+        { "large frames, then an empty one", { big.get(), big.get(), &empty }, 3 },
     };
     for (const Row& row : kRows) {
         SCOPED_TRACE(row.what);
         CxImageGIF gif;
-        CxMemFile out;
+        RecordingFile out;
         EXPECT_FALSE(
             gif.Encode(&out, row.frames.empty() ? nullptr : const_cast<CxImage**>(row.frames.data()), row.count));
-        EXPECT_EQ(out.WriteCalls(), 0u);
+        EXPECT_TRUE(out.writes.empty());
     }
     CxImageGIF gif;
     CxImage* frames[] = { &grey };
@@ -390,6 +443,34 @@ TEST(GifEncode, LzwRoundTripsEveryTableAndWidth)
         roundTrip(row);
     for (const Row& row : kLarge)
         roundTrip(row);
+}
+
+// A file of several MiB leaves in bounded chunks that add up to the whole animation; a failed
+// Write ends the encoding and fails it.
+TEST(GifEncode, LargeAnimationIsWrittenInChunks)
+{
+    std::vector<std::unique_ptr<CxImage>> frames;
+    std::vector<CxImage*> ptrs;
+    for (uint32_t f = 0; f < 4; ++f) {
+        frames.push_back(Noise(700, 700, f + 1));
+        ptrs.push_back(frames.back().get());
+    }
+    CxImageGIF gif;
+    RecordingFile out;
+    ASSERT_TRUE(gif.Encode(&out, ptrs.data(), int32_t(ptrs.size())));
+    EXPECT_GE(out.writes.size(), 3u);
+    for (size_t bytes : out.writes)
+        EXPECT_LE(bytes, size_t(1) << 21);
+    const FrameArray back = Load(out.data);
+    ASSERT_EQ(back.count, 4);
+    for (int f = 0; f < 4; ++f)
+        EXPECT_EQ(Rgba(back.frames[f]), Rgba(*frames[size_t(f)])) << f;
+    EXPECT_EQ(FirstImageData(out.data), GiflibImageData(*frames[0], 8));
+
+    RecordingFile failing(1);
+    EXPECT_FALSE(gif.Encode(&failing, ptrs.data(), int32_t(ptrs.size())));
+    EXPECT_EQ(gif.GetLastStatus(), CxStatus::WriteFailed);
+    EXPECT_EQ(failing.writes.size(), 2u);
 }
 
 TEST(GifEncode, BenchAnimationsRoundTrip)

@@ -10,7 +10,8 @@
 // frame differencing. Refuses a missing or empty frame and any depth but 8 and 24 bits. The
 // blocks and the LZW data are written here, laid out byte for byte as giflib lays them out
 // (giflib's coder looks every string up in a slow hash table, which it clears for every image).
-// The file is built in memory and written with one Write, only when complete.
+// Everything that can refuse an animation is decided before its first byte leaves, so a refusal
+// writes nothing; the file then leaves in chunks of about 1 MiB (one Write when it is smaller).
 
 #include <UtilGif/kit/ximagegif.h>
 
@@ -49,6 +50,64 @@ constexpr int32_t kMaxDisposal = 7;
 // A GIF colour table holds up to 256 entries.
 constexpr uint32_t kPaletteSize = 256;
 
+// Where the bytes of an encoding go: kept whole in a vector, or passed on to a stream in chunks
+// of about kChunkBytes, or only counted. Bytes(), the buffer, is where they are appended;
+// Spill() passes it on once it holds a chunk. A failed Write drops every byte after it.
+class Output {
+public:
+    static constexpr size_t kChunkBytes = size_t(1) << 20;
+
+    // The whole file, in `bytes`.
+    explicit Output(std::vector<uint8_t>& bytes)
+        : m_bytes(bytes)
+        , m_keep(true)
+    {
+    }
+    // Passed on to `file`, or counted alone when it is null.
+    explicit Output(CxFile* file)
+        : m_bytes(m_buffer)
+        , m_file(file)
+    {
+        // Room for what is appended between two Spill calls, so the buffer never moves.
+        m_buffer.reserve(kChunkBytes + 16 * 1024);
+    }
+    Output(const Output&) = delete;
+    Output& operator=(const Output&) = delete;
+
+    std::vector<uint8_t>& Bytes() { return m_bytes; }
+    void Spill()
+    {
+        if (!m_keep && m_bytes.size() >= kChunkBytes)
+            Pass();
+    }
+    // Passes on what is left; false when a Write failed.
+    bool Finish()
+    {
+        if (!m_keep)
+            Pass();
+        return !m_failed;
+    }
+    bool Failed() const { return m_failed; }
+    uint64_t Total() const { return m_passed + m_bytes.size(); }
+
+private:
+    GIF_ENCODE_NOINLINE
+    void Pass()
+    {
+        if (m_file != nullptr && !m_failed && !m_bytes.empty())
+            m_failed = m_file->Write(m_bytes.data(), 1, static_cast<uint32_t>(m_bytes.size())) == 0;
+        m_passed += m_bytes.size();
+        m_bytes.clear();
+    }
+
+    std::vector<uint8_t> m_buffer;
+    std::vector<uint8_t>& m_bytes;
+    CxFile* const m_file = nullptr;
+    const bool m_keep = false;
+    bool m_failed = false;
+    uint64_t m_passed = 0;
+};
+
 // One frame as it is written: indexed pixels, a table and a transparent index.
 struct Prepared {
     std::unique_ptr<CxImage> reduced; // a 24-bit frame's indexed copy
@@ -82,13 +141,21 @@ public:
     {
     }
 
+    // Allocates now what a frame of `count` indices will need, so that no allocation fails
+    // once the output has begun.
+    void ReserveFor(int minCodeSize, size_t count)
+    {
+        if (!Hashed(count))
+            Reserve(minCodeSize, count);
+    }
     // The sub-blocks of `count` indices (each below 2^minCodeSize), appended to `out`. Starts
     // by forgetting the codes of the last frame.
-    void Encode(const uint8_t* pixels, size_t count, int minCodeSize, std::vector<uint8_t>& out);
+    void Encode(const uint8_t* pixels, size_t count, int minCodeSize, Output& out);
 
 private:
     template <int kIndexBits> GIF_ENCODE_NOINLINE uint32_t Search(const uint8_t* pixels, size_t count);
     template <int kIndexBits> GIF_ENCODE_NOINLINE uint32_t SearchHashed(const uint8_t* pixels, size_t count);
+    bool Hashed(size_t count) const { return count <= kHashedUpTo && m_smallFramesHashed; }
     // The search of the table this frame uses.
     template <int kIndexBits> uint32_t SearchIn(const uint8_t* pixels, size_t count)
     {
@@ -212,9 +279,10 @@ private:
         const size_t staged = size_t(at - m_stage);
         const size_t blocks = last ? (staged + kBlockBytes - 1) / kBlockBytes : staged / kBlockBytes;
         const size_t moved = std::min(staged, blocks * kBlockBytes);
-        const size_t start = m_out->size();
-        m_out->resize(start + moved + blocks);
-        uint8_t* dst = m_out->data() + start;
+        std::vector<uint8_t>& out = m_out->Bytes();
+        const size_t start = out.size();
+        out.resize(start + moved + blocks);
+        uint8_t* dst = out.data() + start;
         for (size_t from = 0; from < moved; from += kBlockBytes) {
             const size_t n = std::min(kBlockBytes, moved - from);
             *dst++ = uint8_t(n);
@@ -222,6 +290,7 @@ private:
             dst += n;
         }
         std::memmove(m_stage, m_stage + moved, staged - moved);
+        m_out->Spill();
         return m_stage + (staged - moved);
     }
 
@@ -234,7 +303,7 @@ private:
     uint32_t m_slots[size_t(1) << kSlotBits];
     uint16_t m_slotOf[kMaxCodes];
     uint8_t m_stage[kStageBytes + sizeof(Bits)];
-    std::vector<uint8_t>* m_out = nullptr;
+    Output* m_out = nullptr;
     uint8_t* m_at = nullptr;
     Bits m_pending = 0;
     int m_bits = 0;
@@ -245,10 +314,10 @@ private:
     uint32_t m_nextEvent = 0;
 };
 
-void LzwCoder::Encode(const uint8_t* pixels, size_t count, int minCodeSize, std::vector<uint8_t>& out)
+void LzwCoder::Encode(const uint8_t* pixels, size_t count, int minCodeSize, Output& out)
 {
     Forget();
-    m_hashed = count <= kHashedUpTo && m_smallFramesHashed;
+    m_hashed = Hashed(count);
     if (!m_hashed)
         Reserve(minCodeSize, count);
     else if (!m_slotsReady) {
@@ -444,6 +513,12 @@ int TableBits(uint32_t tableSize)
     return bits;
 }
 
+// LZW starts from 2 bits even for 2 colours.
+int MinCodeSize(const Prepared& p)
+{
+    return std::max(TableBits(p.tableSize), 2);
+}
+
 void PutTable(std::vector<uint8_t>& out, const Prepared& p)
 {
     const RGBQUAD* pal = p.indexed->GetPalette();
@@ -456,8 +531,9 @@ void PutTable(std::vector<uint8_t>& out, const Prepared& p)
     out.insert(out.end(), rgb, rgb + 3 * p.tableSize);
 }
 
-// The logical screen holds the largest frame; every frame sits at its top-left corner.
-CxStatus EncodeFrames(const std::vector<Prepared>& frames, const Settings& s, std::vector<uint8_t>& out)
+// The logical screen holds the largest frame; every frame sits at its top-left corner. Refuses
+// before the first byte reaches `output`; stops early once a Write has failed.
+CxStatus EncodeFrames(const std::vector<Prepared>& frames, const Settings& s, Output& output)
 {
     int32_t width = 0, height = 0;
     bool shared = !s.localTables;
@@ -469,6 +545,15 @@ CxStatus EncodeFrames(const std::vector<Prepared>& frames, const Settings& s, st
     if (width > int32_t(kMaxField) || height > int32_t(kMaxField))
         return CxStatus::TooLarge;
 
+    uint64_t pixels = 0;
+    for (const Prepared& p : frames)
+        pixels += uint64_t(p.indexed->GetWidth()) * p.indexed->GetHeight();
+    // About 90 KiB of tables: on the heap, since a host's thread may have a small stack.
+    const auto coder = std::make_unique<LzwCoder>(pixels);
+    for (const Prepared& p : frames)
+        coder->ReserveFor(MinCodeSize(p), size_t(p.indexed->GetWidth()) * p.indexed->GetHeight());
+
+    std::vector<uint8_t>& out = output.Bytes();
     static const uint8_t kSignature[] = { 'G', 'I', 'F', '8', '9', 'a' };
     out.insert(out.end(), std::begin(kSignature), std::end(kSignature));
     Put16(out, uint32_t(width));
@@ -489,11 +574,6 @@ CxStatus EncodeFrames(const std::vector<Prepared>& frames, const Settings& s, st
         out.push_back(0);
     }
 
-    uint64_t pixels = 0;
-    for (const Prepared& p : frames)
-        pixels += uint64_t(p.indexed->GetWidth()) * p.indexed->GetHeight();
-    // About 90 KiB of tables: on the heap, since a host's thread may have a small stack.
-    const auto coder = std::make_unique<LzwCoder>(pixels);
     for (const Prepared& p : frames) {
         const CxImage& im = *p.indexed;
         if (s.animation || p.delay > 0 || p.transIndex >= 0) {
@@ -516,14 +596,34 @@ CxStatus EncodeFrames(const std::vector<Prepared>& frames, const Settings& s, st
         out.push_back(uint8_t(shared ? 0 : 0x80 | (bits - 1)));
         if (!shared)
             PutTable(out, p);
-        // A shared table has this frame's size too. LZW starts from 2 bits even for 2 colours.
-        const int minCodeSize = std::max(bits, 2);
+        // A shared table has this frame's size too.
+        const int minCodeSize = MinCodeSize(p);
         out.push_back(uint8_t(minCodeSize));
-        coder->Encode(CxImageAccess::Pixels(im).data(), size_t(im.GetWidth()) * im.GetHeight(), minCodeSize, out);
+        coder->Encode(CxImageAccess::Pixels(im).data(), size_t(im.GetWidth()) * im.GetHeight(), minCodeSize, output);
         out.push_back(0);
+        output.Spill();
+        if (output.Failed())
+            break;
     }
     out.push_back(0x3B);
     return CxStatus::Ok;
+}
+
+// At least the size of the file EncodeFrames writes for `frames`. Each pixel adds at most one
+// code of at most 12 bits, and a clear code comes at most once per 3837 codes made (258 to 4094,
+// with 8-bit indices; more with fewer); every sub-block of 255 bytes has a length byte.
+uint64_t SizeBound(const std::vector<Prepared>& frames)
+{
+    // Signature, screen, global table, loop block and trailer.
+    uint64_t bytes = 13 + 3 * kPaletteSize + 19 + 1;
+    for (const Prepared& p : frames) {
+        const uint64_t count = uint64_t(p.indexed->GetWidth()) * p.indexed->GetHeight();
+        const uint64_t codes = count + count / 2048 + 4;
+        const uint64_t data = (codes * 12 + 7) / 8;
+        // Control block, descriptor, local table, code size, the data and its terminator.
+        bytes += 8 + 10 + 3 * kPaletteSize + 1 + data + (data + 254) / 255 + 1;
+    }
+    return bytes;
 }
 
 } // namespace
@@ -536,7 +636,8 @@ CxStatus EncodeGif(const CxImage& image, std::vector<uint8_t>& out)
     const CxStatus status = Prepare(&image, -1, frames[0]);
     if (status != CxStatus::Ok)
         return status;
-    return EncodeFrames(frames, Settings(), out);
+    Output output(out);
+    return EncodeFrames(frames, Settings(), output);
 }
 
 } // namespace xkit
@@ -564,11 +665,21 @@ bool CxImageGIF::Encode(CxFile* fp, CxImage** pImages, int32_t pagecount, bool b
     const int32_t loops = m_loops >= 0 ? m_loops : pImages[0]->GetGifLoops();
     settings.loops = loops < 0 ? CxImage::kNoGifLoops : std::min(loops, int32_t(kMaxField));
 
-    std::vector<uint8_t> out;
-    const CxStatus s = EncodeFrames(frames, settings, out);
+    // A file past 32 bits is refused, and writes nothing: when the frames could make one, a
+    // first pass only counts the bytes.
+    if (SizeBound(frames) > UINT32_MAX) {
+        Output counter(nullptr);
+        const CxStatus s = EncodeFrames(frames, settings, counter);
+        if (s != CxStatus::Ok)
+            return fail(s);
+        if (counter.Total() > UINT32_MAX)
+            return fail(CxStatus::WriteFailed);
+    }
+    Output output(fp);
+    const CxStatus s = EncodeFrames(frames, settings, output);
     if (s != CxStatus::Ok)
         return fail(s);
-    if (out.size() > UINT32_MAX || fp->Write(out.data(), 1, static_cast<uint32_t>(out.size())) == 0)
+    if (!output.Finish())
         return fail(CxStatus::WriteFailed);
     return true;
 }
