@@ -21,12 +21,12 @@
 #include <iterator>
 #include <memory>
 #include <new>
-#include <numeric>
 #include <set>
 #include <string>
 #include <vector>
 
 #include <UtilGif/UtilGif.h>
+#include <UtilGif/gif/rules.h>
 #include <UtilGif/kit/ximage.h>
 #include <UtilGif/kit/ximagehelper.h>
 #include <UtilGif/kit/xlimits.h>
@@ -189,7 +189,7 @@ void ExpectWithinLimits(const CxImage& im)
 // picture whose reduced ratio is longer than that gets its own size.
 void WholeRequest(int32_t w, int32_t h, int32_t& rw, int32_t& rh)
 {
-    const int32_t g = std::gcd(w, h);
+    const int32_t g = Util::GIF::GreatestCommonDivisor(w, h);
     rw = w / g;
     rh = h / g;
     const int32_t k = std::max(1, kWholeLongSide / std::max(rw, rh));

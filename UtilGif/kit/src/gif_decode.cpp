@@ -173,7 +173,6 @@ public:
         m_state = State();
         m_codeSize = codeSize;
         m_clear = 1u << std::min(codeSize, kMaxCodeSize);
-        m_end = m_clear + 1;
         m_firstFree = m_clear + 2;
         m_pendingFrom = m_pendingLength = 0;
         for (uint32_t c = 0; c < m_clear; ++c) {
@@ -401,7 +400,6 @@ private:
 
     uint8_t m_codeSize = 0;
     uint32_t m_clear = 0;
-    uint32_t m_end = 0;
     uint32_t m_firstFree = 0;
 
     // A string that crossed the end of the last row, and how much of it that row took.
