@@ -7,6 +7,7 @@
 // scripts/browser-check.sh installs what this needs and finds the arguments.
 
 const { execFile } = require('child_process');
+const crypto = require('crypto');
 const fs = require('fs');
 const http = require('http');
 const os = require('os');
@@ -100,7 +101,7 @@ function loadGif(program, file, scratch) {
         } else if (words[0] === 'frame') {
           result.frames.push({ delay: Number(words[3]) });
         } else if (words[0] === 'refused') {
-          result.refused = words[1];
+          result.refused = words.slice(1).join(' ');
         }
       }
       if (error && !result.refused)
@@ -214,6 +215,8 @@ function firstPixelDifference(a, b, width) {
 // What Chromium made of a file the library refuses: frames, size and the colours of the first.
 function shown(chromium) {
   const first = chromium.frames[0];
+  if (first.rgba === null)
+    return `${chromium.frameCount} frame(s) of ${first.width}x${first.height}`;
   const rgba = Buffer.from(first.rgba, 'base64');
   const colours = new Map();
   for (let i = 0; i < rgba.length; i += 4) {
@@ -272,6 +275,12 @@ function compare(chromium, library, screen) {
   const paired = chromium.frameCount === library.frameCount ? frames.length : 0;
   for (let i = 0; i < paired && !growth; ++i) {
     const ours = library.frames[i].rgba;
+    if (crypto.createHash('sha256').update(ours).digest('hex') === frames[i].sha256)
+      continue;
+    if (frames[i].rgba === null) {
+      found.pixels = `frame ${i} (too large to locate the first difference)`;
+      break;
+    }
     const theirs = Buffer.from(frames[i].rgba, 'base64');
     const at = firstPixelDifference(ours, theirs, library.width);
     if (at) {
