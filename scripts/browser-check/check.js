@@ -2,7 +2,7 @@
 // Decodes every GIF under a corpus folder with headless Chromium's ImageDecoder (page.html) and
 // with the library's LoadGif (the gif_frames tool), compares them and prints a table per folder.
 //
-//   node check.js --corpus DIR --gif-frames PROGRAM [--chromium PROGRAM] [--json FILE] [--verbose]
+//   node check.js --corpus DIR --gif-frames PROGRAM --chromium PROGRAM [--json FILE]
 //
 // scripts/browser-check.sh installs what this needs and finds the arguments.
 
@@ -15,8 +15,7 @@ const path = require('path');
 const puppeteer = require('puppeteer-core');
 
 function parseArgs(argv) {
-  const options = { corpus: null, gifFrames: null, chromium: process.env.CHROMIUM || 'chromium', json: null,
-    verbose: false };
+  const options = { corpus: null, gifFrames: null, chromium: null, json: null };
   for (let i = 0; i < argv.length; ++i) {
     const arg = argv[i];
     const value = () => {
@@ -32,13 +31,11 @@ function parseArgs(argv) {
       options.chromium = value();
     else if (arg === '--json')
       options.json = value();
-    else if (arg === '--verbose')
-      options.verbose = true;
     else
       throw new Error(`unknown argument ${arg}`);
   }
-  if (!options.corpus || !options.gifFrames)
-    throw new Error('--corpus and --gif-frames are required');
+  if (!options.corpus || !options.gifFrames || !options.chromium)
+    throw new Error('--corpus, --gif-frames and --chromium are required');
   return options;
 }
 
@@ -157,8 +154,6 @@ async function main() {
       const chromium = await page.evaluate((url) => window.decodeGif(url), `${base}/gif?path=${encodeURIComponent(file)}`);
       const library = await loadGif(options.gifFrames, full, scratch);
       results.push({ file, ...compare(chromium, library, screenOf(full)) });
-      if (options.verbose)
-        process.stderr.write(`${file}\n`);
     }
     const chromiumVersion = version.replace(/^[^/]*\//, '');
     process.stdout.write(table(results, chromiumVersion, corpus));
