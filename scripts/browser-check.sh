@@ -2,12 +2,13 @@
 # Decodes every GIF under a corpus with headless Chromium (WebCodecs ImageDecoder, each frame drawn
 # to a canvas and read back) and with the library's LoadGif (the gif_frames tool), and prints a
 # table per folder: files that agree, and files that differ by class (frame count, pixels, stored
-# delay, loop count, refused by one side, canvas growth, over the pixel cap), with the Chromium
-# version and an example line per file. A file Chromium cannot decode whole is read again through
-# a stream left open, as an <img> shows a download cut short. Delays are compared as stored, as
-# ImageDecoder reports them: the 10 cs that browsers play for delays under 2 cs is playback (a
-# Chromium that reported it would show as "delay floor", apart from "delay"). Run by hand; not a
-# CI stage.
+# delay, loop count, refused by one side, refused where Chromium shows a blank canvas, canvas
+# growth, over the pixel cap), with the Chromium version and a line per file. A file that
+# ImageDecoder cannot decode whole is read again through a stream left open, as an <img> shows a
+# download cut short; one it gives no frame of at all, through an <img> (first frame only).
+# Delays are compared as stored, as ImageDecoder reports them: the 10 cs that browsers play for
+# delays under 2 cs is playback (a Chromium that reported it would show as "delay floor", apart
+# from "delay"). Run by hand; not a CI stage.
 #
 #   scripts/browser-check.sh [--corpus DIR] [--build DIR] [--gif-frames PROGRAM] [--json FILE]
 #
@@ -33,7 +34,7 @@ while [ $# -gt 0 ]; do
     --build) build="$2"; shift 2 ;;
     --gif-frames) gif_frames="$2"; shift 2 ;;
     --json) json=(--json "$2"); shift 2 ;;
-    -h|--help) sed -n '2,22p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
+    -h|--help) sed -n '2,23p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
     *) echo "browser-check: unknown argument $1" >&2; exit 2 ;;
   esac
 done

@@ -169,6 +169,7 @@ async function main() {
 // The classes a file can differ in, in the order of the table's columns.
 const CLASSES = [
   ['refused', 'refused by one side'],
+  ['blank', 'refused, Chromium blank'],
   ['cap', 'over the pixel cap'],
   ['growth', 'canvas growth'],
   ['frames', 'frame count'],
@@ -176,6 +177,12 @@ const CLASSES = [
   ['delay', 'delay'],
   ['delayFloor', 'delay floor'],
   ['loop', 'loop'],
+];
+
+// How Chromium's frames were had when ImageDecoder could not decode the whole file.
+const READ_AS = [
+  ['open stream', 'open stream'],
+  ['img', '<img>'],
 ];
 
 // ImageDecoder's repetitionCount as the kit's loop count: Infinity is "forever" (0) and 0 is
@@ -207,11 +214,21 @@ function firstPixelDifference(a, b, width) {
   return null;
 }
 
+function blank(frame) {
+  if (frame.rgba === null)
+    return false;
+  const rgba = Buffer.from(frame.rgba, 'base64');
+  for (let i = 3; i < rgba.length; i += 4)
+    if (rgba[i] !== 0)
+      return false;
+  return true;
+}
+
 // What Chromium made of a file the library refuses: frames, size and the colours of the first.
 function shown(chromium) {
   const first = chromium.frames[0];
   if (first.rgba === null)
-    return `${chromium.frameCount} frame(s) of ${first.width}x${first.height}`;
+    return `${chromium.mode === 'img' ? 'through <img>, a frame' : `${chromium.frameCount} frame(s)`} of ${first.width}x${first.height}`;
   const rgba = Buffer.from(first.rgba, 'base64');
   const colours = new Map();
   for (let i = 0; i < rgba.length; i += 4) {
@@ -221,7 +238,8 @@ function shown(chromium) {
   // Transparent first: how much of a frame cut short arrived is the point.
   const ordered = [...colours].sort(([a], [b]) => (b === 'transparent') - (a === 'transparent'));
   const listed = ordered.slice(0, 6).map(([key, n]) => `${key} x${n}`).join(', ');
-  return `${chromium.frameCount} frame(s) of ${first.width}x${first.height}, the first: ${listed}` +
+  const count = chromium.mode === 'img' ? 'through <img>, a frame' : `${chromium.frameCount} frame(s)`;
+  return `${count} of ${first.width}x${first.height}, the first: ${listed}` +
     (colours.size > 6 ? `, ... (${colours.size} colours)` : '');
 }
 
@@ -231,6 +249,7 @@ function compare(chromium, library, screen) {
     chromium: {
       mode: chromium.mode,
       error: chromium.error ?? chromium.wholeError,
+      openError: chromium.openError,
       frames: chromium.frameCount,
       repetitionCount: chromium.repetitionCount,
       size: chromium.frames && chromium.frames.length ? `${chromium.frames[0].width}x${chromium.frames[0].height}` : null,
@@ -253,7 +272,10 @@ function compare(chromium, library, screen) {
   if (overCap)
     found.cap = `${facts.screen} screen, over ${library.cap} pixels`;
   if (chromiumRefused || library.refused) {
-    if (!overCap)
+    // A refusal beside a canvas with nothing on it: no pixel to show either way.
+    if (!chromiumRefused && !overCap && chromium.frames.every(blank))
+      found.blank = `LoadGif refuses (${library.refused}); Chromium shows ${shown(chromium)}`;
+    else if (!overCap)
       found.refused = chromiumRefused ? `Chromium refuses (${chromium.error})`
                                       : `LoadGif refuses (${library.refused}); Chromium shows ${shown(chromium)}`;
     return { agree: false, found, facts };
@@ -263,11 +285,13 @@ function compare(chromium, library, screen) {
   const growth = frames.some((f) => f.width !== library.width || f.height !== library.height);
   if (growth)
     found.growth = `Chromium ${facts.chromium.size}, LoadGif ${facts.library.size}`;
-  if (chromium.frameCount !== library.frameCount)
+  // An <img> gives the first frame only: nothing to say about the count, delays or loops.
+  const img = chromium.mode === 'img';
+  if (!img && chromium.frameCount !== library.frameCount)
     found.frames = `Chromium ${chromium.frameCount}, LoadGif ${library.frameCount}`;
 
   // With different counts the frames do not pair up, and "frame count" already says so.
-  const paired = chromium.frameCount === library.frameCount ? frames.length : 0;
+  const paired = img ? 1 : chromium.frameCount === library.frameCount ? frames.length : 0;
   for (let i = 0; i < paired && !growth; ++i) {
     const ours = library.frames[i].rgba;
     if (crypto.createHash('sha256').update(ours).digest('hex') === frames[i].sha256)
@@ -289,7 +313,7 @@ function compare(chromium, library, screen) {
   // playback. Should a Chromium apply it here, it shows as its own class and not as "delay".
   let floorOnly = true;
   let delayDifference = null;
-  for (let i = 0; i < paired; ++i) {
+  for (let i = 0; i < paired && !img; ++i) {
     const theirs = frames[i].duration === null ? 0 : frames[i].duration / 10000;
     const ours = library.frames[i].delay;
     if (theirs !== ours) {
@@ -304,7 +328,7 @@ function compare(chromium, library, screen) {
   // Chromium calls a still without a loop count Infinity: nothing plays, so nothing differs.
   const still = frames.length === 1 && chromium.repetitionCount === 'Infinity' && library.loops === -1;
   const theirLoops = loopsOf(chromium.repetitionCount);
-  if (!still && theirLoops !== library.loops)
+  if (!img && !still && theirLoops !== library.loops)
     found.loop = `Chromium repetitionCount ${chromium.repetitionCount}, LoadGif loops ${library.loops}`;
   return { agree: Object.keys(found).length === 0, found, facts };
 }
@@ -317,14 +341,15 @@ function table(results, chromiumVersion, corpus) {
       folders.set(folder, []);
     folders.get(folder).push(r);
   }
-  const isOpen = (r) => r.facts.chromium.mode === 'open stream';
+  const readAs = (mode) => (r) => r.facts.chromium.mode === mode;
   const row = (name, list) => {
     const agree = list.filter((r) => r.agree).length;
     const bothRefuse = list.filter((r) => r.bothRefuse).length;
     return [name, list.length, bothRefuse ? `${agree} (${bothRefuse} both refuse)` : agree,
-      ...CLASSES.map(([key]) => list.filter((r) => r.found[key]).length), list.filter(isOpen).length];
+      ...CLASSES.map(([key]) => list.filter((r) => r.found[key]).length),
+      ...READ_AS.map(([mode]) => list.filter(readAs(mode)).length)];
   };
-  const head = ['folder', 'files', 'agree', ...CLASSES.map(([, title]) => title), 'open stream'];
+  const head = ['folder', 'files', 'agree', ...CLASSES.map(([, title]) => title), ...READ_AS.map(([, title]) => title)];
   const rows = [...folders].map(([folder, list]) => row(folder, list));
   rows.push(row('all', results));
 
@@ -332,8 +357,9 @@ function table(results, chromiumVersion, corpus) {
   out += `| ${head.join(' | ')} |\n|${head.map(() => '---').join('|')}|\n`;
   for (const r of rows)
     out += `| ${r.join(' | ')} |\n`;
-  out += '\nA file counts in every class it differs in. "open stream": Chromium could not decode the whole file, so ' +
-    'its frames are what an <img> shows of a download still under way.\n';
+  out += '\nA file counts in every class it differs in. The last columns count files that ImageDecoder could not ' +
+    'decode whole: "open stream" read them as a download still under way, as an <img> shows it; "<img>" drew ' +
+    'the first frame of an <img> where ImageDecoder gave no frame at all.\n';
   for (const [key, title] of CLASSES) {
     const list = results.filter((r) => r.found[key]);
     if (list.length === 0)
@@ -342,11 +368,16 @@ function table(results, chromiumVersion, corpus) {
     for (const r of list)
       out += `  ${r.file}: ${r.found[key]}\n`;
   }
-  const open = results.filter(isOpen);
-  if (open.length) {
-    out += `\nopen stream (${open.length}):\n`;
-    for (const r of open)
-      out += `  ${r.file}: ${r.facts.chromium.error}; frames complete: ${r.facts.chromium.complete.join(' ')}\n`;
+  for (const [mode, title] of READ_AS) {
+    const list = results.filter(readAs(mode));
+    if (list.length === 0)
+      continue;
+    out += `\n${title} (${list.length}):\n`;
+    for (const r of list) {
+      const c = r.facts.chromium;
+      const how = mode === 'img' ? `open stream: ${c.openError}` : `frames complete: ${c.complete.join(' ')}`;
+      out += `  ${r.file}: ImageDecoder: ${c.error}; ${how}\n`;
+    }
   }
   return out;
 }
