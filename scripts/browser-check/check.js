@@ -227,8 +227,10 @@ function blank(frame) {
 // What Chromium made of a file the library refuses: frames, size and the colours of the first.
 function shown(chromium) {
   const first = chromium.frames[0];
+  const what = `${chromium.mode === 'img' ? 'through <img>, a frame' : `${chromium.frameCount} frame(s)`} of ` +
+    `${first.width}x${first.height}`;
   if (first.rgba === null)
-    return `${chromium.mode === 'img' ? 'through <img>, a frame' : `${chromium.frameCount} frame(s)`} of ${first.width}x${first.height}`;
+    return what;
   const rgba = Buffer.from(first.rgba, 'base64');
   const colours = new Map();
   for (let i = 0; i < rgba.length; i += 4) {
@@ -238,9 +240,7 @@ function shown(chromium) {
   // Transparent first: how much of a frame cut short arrived is the point.
   const ordered = [...colours].sort(([a], [b]) => (b === 'transparent') - (a === 'transparent'));
   const listed = ordered.slice(0, 6).map(([key, n]) => `${key} x${n}`).join(', ');
-  const count = chromium.mode === 'img' ? 'through <img>, a frame' : `${chromium.frameCount} frame(s)`;
-  return `${count} of ${first.width}x${first.height}, the first: ${listed}` +
-    (colours.size > 6 ? `, ... (${colours.size} colours)` : '');
+  return `${what}, the first: ${listed}${colours.size > 6 ? `, ... (${colours.size} colours)` : ''}`;
 }
 
 function compare(chromium, library, screen) {
