@@ -336,7 +336,7 @@ function compare(chromium, library, screen) {
 function table(results, chromiumVersion, corpus) {
   const folders = new Map();
   for (const r of results) {
-    const folder = path.dirname(r.file);
+    const folder = path.dirname(r.file) === '.' ? path.basename(corpus) : path.dirname(r.file);
     if (!folders.has(folder))
       folders.set(folder, []);
     folders.get(folder).push(r);
