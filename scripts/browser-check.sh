@@ -10,9 +10,11 @@
 # delays under 2 cs is playback (a Chromium that reported it would show as "delay floor", apart
 # from "delay"). Run by hand; not a CI stage.
 #
-#   scripts/browser-check.sh [--corpus DIR] [--build DIR] [--gif-frames PROGRAM] [--json FILE]
+#   scripts/browser-check.sh [--corpus DIR | --probes] [--build DIR] [--gif-frames PROGRAM] [--json FILE]
 #
 #   --corpus DIR          GIFs to compare, searched recursively (default ../shared/corpus)
+#   --probes              compare instead the tiny GIFs of scripts/browser-check/make-probes.js,
+#                         one per edge the corpus has no file for
 #   --build DIR           build folder in which gif_frames is built and run (default build/release)
 #   --gif-frames PROGRAM  a gif_frames built elsewhere, e.g. against another branch's library
 #   --json FILE           every file's facts and differences as JSON
@@ -27,18 +29,22 @@ here="$root/scripts/browser-check"
 corpus="$root/../shared/corpus"
 build="$root/build/release"
 gif_frames=""
+probes=""
 json=()
 while [ $# -gt 0 ]; do
   case "$1" in
     --corpus) corpus="$2"; shift 2 ;;
+    --probes) probes=1; shift ;;
     --build) build="$2"; shift 2 ;;
     --gif-frames) gif_frames="$2"; shift 2 ;;
     --json) json=(--json "$2"); shift 2 ;;
-    -h|--help) sed -n '2,23p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
+    -h|--help) sed -n '2,25p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
     *) echo "browser-check: unknown argument $1" >&2; exit 2 ;;
   esac
 done
-[ -d "$corpus" ] || { echo "browser-check: no corpus at $corpus" >&2; exit 2; }
+if [ -z "$probes" ]; then
+  [ -d "$corpus" ] || { echo "browser-check: no corpus at $corpus" >&2; exit 2; }
+fi
 
 missing=()
 chromium="${CHROMIUM:-$(command -v chromium || true)}"
@@ -70,4 +76,10 @@ if [ -z "$gif_frames" ]; then
   gif_frames="$build/bin/gif_frames"
 fi
 
-exec node "$here/check.js" --corpus "$corpus" --gif-frames "$gif_frames" --chromium "$chromium" "${json[@]}"
+if [ -n "$probes" ]; then
+  corpus="$(mktemp -d)"
+  trap 'rm -rf "$corpus"' EXIT
+  node "$here/make-probes.js" "$corpus"
+fi
+
+node "$here/check.js" --corpus "$corpus" --gif-frames "$gif_frames" --chromium "$chromium" "${json[@]}"
