@@ -144,14 +144,26 @@ async function main() {
     args, pipe: true });
   try {
     const version = await browser.version();
-    const page = await browser.newPage();
-    await page.goto(`${base}/`);
+    const openPage = async () => {
+      const page = await browser.newPage();
+      await page.goto(`${base}/`);
+      return page;
+    };
+    let page = await openPage();
     if (!(await page.evaluate(() => window.haveImageDecoder)))
       throw new Error(`${version} has no ImageDecoder on ${base}`);
     const results = [];
     for (const file of files) {
       const full = path.join(corpus, file);
-      const chromium = await page.evaluate((url) => window.decodeGif(url), `${base}/gif?path=${encodeURIComponent(file)}`);
+      let chromium;
+      try {
+        chromium = await page.evaluate((url) => window.decodeGif(url), `${base}/gif?path=${encodeURIComponent(file)}`);
+      } catch (error) {
+        // A renderer that died on one file must not take the rest of the run with it.
+        chromium = { mode: 'refused', error: `page failed: ${error.message || error}` };
+        await page.close().catch(() => {});
+        page = await openPage();
+      }
       const library = await loadGif(options.gifFrames, full, scratch);
       results.push({ file, ...compare(chromium, library, screenOf(full)) });
     }
