@@ -432,8 +432,9 @@ TEST(GifAsBrowsersShowIt, EachClass)
                 .Trailer()
                 .Data(),
             { 10, 10, 10 },
-            { Bytes(), Px({ B, B, B, B, B, B, R, R, R, R, R, R, R, R, R, R }),
-                Px({ B, B, B, B, B, B, R, R, R, R, R, R, R, R, R, W }) } },
+            // What never arrived shows nothing, not the frame before, and stays so for the next.
+            { Bytes(), Px({ B, B, B, B, B, B, T, T, T, T, T, T, T, T, T, T }),
+                Px({ B, B, B, B, B, B, T, T, T, T, T, T, T, T, T, W }) } },
         { "a 20000x1 screen", GifBuilder().Screen(20000, 1, kFour).Image(19998, 0, 2, 1, { 0, 1 }).Trailer().Data(),
             { 0 }, { wide } },
         { "a plain-text block is not drawn",

@@ -1036,13 +1036,18 @@ public:
             m_saved = m_cv;
         }
         m_previous = im;
-        return Visible(im);
+        const int32_t visible = Visible(im);
+        m_arrived.assign(size_t(visible), 0);
+        return visible;
     }
 
     void Row(const Image& im, int32_t y, const uint8_t* line, int32_t pixels)
     {
-        if (m_draw)
-            DrawRow(m_cv, *im.table, im.control.transIndex, im.left, im.top + y, line, pixels);
+        if (!m_draw)
+            return;
+        DrawRow(m_cv, *im.table, im.control.transIndex, im.left, im.top + y, line, pixels);
+        if (size_t(y) < m_arrived.size())
+            m_arrived[size_t(y)] = pixels;
     }
 
     xkit::GifFault End(const Image& im, DataEnd end, uint64_t pixels)
@@ -1051,6 +1056,12 @@ public:
         m_anyPixel |= end == DataEnd::Whole || pixels > 0 || im.width == 0 || im.height == 0;
         if (m_fault != xkit::GifFault::None || im.index < m_first || im.index > m_last)
             return m_fault;
+        // Pixels of the image that never arrived show nothing, whatever was under them: so a
+        // browser shows an image cut short.
+        if (end != DataEnd::Whole)
+            for (size_t y = 0; y < m_arrived.size(); ++y)
+                if (m_arrived[y] < im.width)
+                    m_cv.Clear(im.left + m_arrived[y], im.top + int32_t(y), im.width - m_arrived[y], 1);
         Frame f;
         f.delay = im.control.delay;
         f.disposal = im.control.disposal;
@@ -1109,6 +1120,7 @@ private:
     Table m_global;
     Image m_previous; // its disposal applies before the next image is drawn
     bool m_draw = false;
+    std::vector<int32_t> m_arrived; // pixels drawn in each of the current image's visible rows
     bool m_anyPixel = false;
     uint64_t m_images = 0;
     xkit::GifFault m_fault = xkit::GifFault::None;
