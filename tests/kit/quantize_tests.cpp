@@ -273,10 +273,10 @@ TEST(ColourReduction, EveryPathAtItsThresholds)
         { 40, 40, 257, false, 70 },
         { 40, 40, 255, true, 99 },
         { 40, 40, 256, true, 70 },
-        // Merged up to kMaxMergeColours; past it, Wu's cuts.
+        // Merged up to kMaxMergeColours; past it, Wu's cuts over the colours counted exactly.
         { 64, 64, uint32_t(xkit::kMaxMergeColours), false, 47 },
         { 64, 64, uint32_t(xkit::kMaxMergeColours) + 1, false, 40 },
-        // Wu's means alone up to 16384 pixels, refined past it.
+        // Wu's means alone up to 16384 pixels; past it, counted in pair cells and refined.
         { 128, 128, 16384, false, 34 },
         { 145, 113, 16385, true, 34 },
         // The sparse histogram up to 65536 pixels, the dense past it (65537 is prime, and no
