@@ -37,6 +37,11 @@ constexpr size_t kWuOnlyUpTo = 16384;
 constexpr int32_t kDiffusionReach = 8;
 // A pixel's own colour lies within this of its cell's mean (cells are two levels a side).
 constexpr int32_t kCellReach = 2;
+// A small frame whose colours all lie within this of their Wu means (a sticker's, under 9; a
+// photo's, 20 to 50) leaves diffusion little to carry past its dead zone: its queries are looked
+// up by guess without kDiffusionReach, which on so close a palette would list most centres for
+// each, and the few diffused ones that leave the reach go to the full search.
+constexpr int32_t kCloseReach = 12;
 
 inline bool Visible(const uint8_t* alpha, size_t i)
 {
@@ -85,6 +90,20 @@ void GuessWuCentres(const xkit::WuQuantizer& wu, const std::vector<uint8_t>& q, 
         nearest[p] = wu.CentreOf(q[p * 3], q[p * 3 + 1], q[p * 3 + 2]);
 }
 
+// Whether every point (r, g, b bytes) lies within `reach` of its guessed centre, rounded.
+bool AllWithin(const std::vector<uint8_t>& q, const std::vector<uint32_t>& nearest, const std::vector<float>& centres,
+    int32_t reach)
+{
+    const std::vector<uint8_t> rgb = Rounded(centres);
+    for (size_t p = 0; p < nearest.size(); ++p) {
+        const uint8_t* m = &rgb[size_t(nearest[p]) * 3];
+        const int32_t dr = m[0] - q[p * 3], dg = m[1] - q[p * 3 + 1], db = m[2] - q[p * 3 + 2];
+        if (dr * dr + dg * dg + db * db > reach * reach)
+            return false;
+    }
+    return true;
+}
+
 // Stages 1 and 2: up to `slots` colours for the `visible` pixels of a picture of `count`.
 Choice ChoosePalette(
     const uint8_t* bgr, const uint8_t* alpha, size_t count, size_t visible, uint32_t slots, bool diffuse)
@@ -128,7 +147,8 @@ Choice ChoosePalette(
         // from its own.
         const std::vector<uint8_t> q = ColoursOf(exact);
         GuessWuCentres(wu, q, c.nearest);
-        xkit::ReachPoints(q, c.nearest, centres, diffuse ? kDiffusionReach : 0, visible, rgb, far2, c.search);
+        const bool close = AllWithin(q, c.nearest, centres, kCloseReach);
+        xkit::ReachPoints(q, c.nearest, centres, diffuse && !close ? kDiffusionReach : 0, visible, rgb, far2, c.search);
         c.guessed = true;
     } else {
         xkit::WuQuantizer wu(xkit::WuQuantizer::LayoutFor(count));
