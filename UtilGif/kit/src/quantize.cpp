@@ -110,8 +110,8 @@ Choice ChoosePalette(
 {
     Choice c;
     c.cellOf.resize(count);
-    // Counted exactly first, by a counter that gives up past kMaxMergeColours on all but small
-    // frames, since most pictures that get here have many more: as many colours as the palette holds are the
+    // Counted exactly first, by a counter that gives up past kMaxMergeColours, since most
+    // pictures that get here have many more: as many colours as the palette holds are the
     // palette, in the order first seen; a few more (a composite of indexed pictures) are merged.
     // A frame that keeps Wu's means is counted exactly to the end instead: its own colours serve
     // Wu and the guesses as well as pair cells would, and spare it a second count.
@@ -167,7 +167,7 @@ Choice ChoosePalette(
         centres = wu.Build(slots);
         const std::vector<uint8_t> q = Rounded(pts);
         GuessWuCentres(wu, q, c.nearest);
-        xkit::RefineKMeans(q, pts, weights, centres, c.nearest, rgb, far2, count <= kWuOnlyUpTo ? 0 : kKMeansPasses);
+        xkit::RefineKMeans(q, pts, weights, centres, c.nearest, rgb, far2, kKMeansPasses);
         if (paired) {
             // The last pass's nearest centres guess the final ones; diffusion moves a pixel's
             // colour a little farther.
