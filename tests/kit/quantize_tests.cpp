@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <functional>
 #include <random>
@@ -274,10 +275,10 @@ TEST(ColourReduction, EveryPathAtItsThresholds)
         { 40, 40, 257, false, 70 },
         { 40, 40, 255, true, 99 },
         { 40, 40, 256, true, 70 },
-        // Merged up to kMaxMergeColours; past it, Wu's cuts.
+        // Merged up to kMaxMergeColours; past it, Wu's cuts over the colours counted exactly.
         { 64, 64, uint32_t(xkit::kMaxMergeColours), false, 47 },
         { 64, 64, uint32_t(xkit::kMaxMergeColours) + 1, false, 40 },
-        // Wu's means alone up to 16384 pixels, refined past it.
+        // Wu's means alone up to 16384 pixels; past it, counted in pair cells and refined.
         { 128, 128, 16384, false, 34 },
         { 145, 113, 16385, true, 34 },
         // The sparse histogram up to 65536 pixels, the dense past it (65537 is prime, and no
@@ -329,6 +330,45 @@ TEST(ColourReduction, EveryPathAtItsThresholds)
             else
                 EXPECT_GT(psnr, r.minPsnr - (diffuse ? 3 : 0)) << what;
         }
+}
+
+// Diffused mapping onto the picture's own palette, whose guesses reach farther only where its
+// colours lie far from their entries, gives what the full search gives on that palette.
+TEST(ColourReduction, GuessedDiffusionMatchesTheFullSearch)
+{
+    std::mt19937 rng(7);
+    // 256 histogram cells (eight levels a side), five colours in each: Wu's means lie within a
+    // few levels of every colour. Or as many colours anywhere: many lie far from their means.
+    std::vector<uint32_t> cells(32768);
+    for (uint32_t i = 0; i < cells.size(); ++i)
+        cells[i] = i;
+    std::shuffle(cells.begin(), cells.end(), rng);
+    for (bool close : { true, false }) {
+        std::vector<uint32_t> colours;
+        for (uint32_t k = 0; k < 256; ++k)
+            for (uint32_t v = 0; v < 5; ++v) {
+                const uint32_t cell = cells[k];
+                colours.push_back(close ? ((cell >> 10) * 8 + rng() % 8) << 16 | ((cell >> 5 & 31) * 8 + rng() % 8) << 8
+                            | ((cell & 31) * 8 + rng() % 8)
+                                        : rng() & 0xFFFFFF);
+            }
+        CxImage before;
+        ASSERT_TRUE(before.Create(64, 64, 24));
+        for (int32_t y = 0; y < 64; ++y)
+            for (int32_t x = 0; x < 64; ++x) {
+                const uint32_t c = colours[rng() % colours.size()];
+                before.SetPixelColor(x, y, RGBQUAD { uint8_t(c), uint8_t(c >> 8), uint8_t(c >> 16), 255 });
+            }
+        CxImage own = before;
+        ASSERT_TRUE(own.DecreaseBpp(8, true));
+        ASSERT_EQ(own.GetNumColors(), 256u);
+        CxImage full = before;
+        ASSERT_TRUE(full.DecreaseBpp(8, true, own.GetPalette()));
+        for (int32_t y = 0; y < 64; ++y)
+            for (int32_t x = 0; x < 64; ++x)
+                ASSERT_EQ(own.GetPixelIndex(x, y), full.GetPixelIndex(x, y))
+                    << (close ? "close" : "far") << " at " << x << "," << y;
+    }
 }
 
 } // namespace

@@ -1,6 +1,7 @@
 // Colour reduction to 8 bits per pixel, onto a given palette or onto one built for the picture,
 // in three stages (each in quantize/):
-//  1. count the colours: exactly while there are few (colour_count);
+//  1. count the colours: exactly while there are few, and on small frames to the end, else in
+//     cells two levels a side (colour_count);
 //  2. choose the palette: the counted colours themselves when they fit, the closest merged pair
 //     by pair up to a thousand or so (merge), else Wu's variance-minimising cuts (wu), on all
 //     but small frames refined by k-means passes over the colours counted in cells two levels a
@@ -36,6 +37,11 @@ constexpr size_t kWuOnlyUpTo = 16384;
 constexpr int32_t kDiffusionReach = 8;
 // A pixel's own colour lies within this of its cell's mean (cells are two levels a side).
 constexpr int32_t kCellReach = 2;
+// A small frame whose colours all lie within this of their Wu means (a sticker's, under 9; a
+// photo's, 20 to 50) leaves diffusion little to carry past its dead zone: its queries are looked
+// up by guess without kDiffusionReach, which on so close a palette would list most centres for
+// each, and the few diffused ones that leave the reach go to the full search.
+constexpr int32_t kCloseReach = 12;
 
 inline bool Visible(const uint8_t* alpha, size_t i)
 {
@@ -63,6 +69,41 @@ std::vector<uint8_t> Rounded(const std::vector<float>& pts)
     return q;
 }
 
+// A counter's colours (kExact cells) as r, g, b bytes, by cell number.
+std::vector<uint8_t> ColoursOf(const xkit::ColourCounter& exact)
+{
+    std::vector<uint8_t> q(exact.Cells().size() * 3);
+    for (size_t p = 0; p < exact.Cells().size(); ++p) {
+        const uint32_t key = exact.Cells()[p].key;
+        q[p * 3] = uint8_t(key >> 16);
+        q[p * 3 + 1] = uint8_t(key >> 8);
+        q[p * 3 + 2] = uint8_t(key);
+    }
+    return q;
+}
+
+// Per point (r, g, b bytes), the mean of the Wu box it fell in: a first guess of its nearest.
+void GuessWuCentres(const xkit::WuQuantizer& wu, const std::vector<uint8_t>& q, std::vector<uint32_t>& nearest)
+{
+    nearest.resize(q.size() / 3);
+    for (size_t p = 0; p < nearest.size(); ++p)
+        nearest[p] = wu.CentreOf(q[p * 3], q[p * 3 + 1], q[p * 3 + 2]);
+}
+
+// Whether every point (r, g, b bytes) lies within `reach` of its guessed centre, rounded.
+bool AllWithin(const std::vector<uint8_t>& q, const std::vector<uint32_t>& nearest, const std::vector<float>& centres,
+    int32_t reach)
+{
+    const std::vector<uint8_t> rgb = Rounded(centres);
+    for (size_t p = 0; p < nearest.size(); ++p) {
+        const uint8_t* m = &rgb[size_t(nearest[p]) * 3];
+        const int32_t dr = m[0] - q[p * 3], dg = m[1] - q[p * 3 + 1], db = m[2] - q[p * 3 + 2];
+        if (dr * dr + dg * dg + db * db > reach * reach)
+            return false;
+    }
+    return true;
+}
+
 // Stages 1 and 2: up to `slots` colours for the `visible` pixels of a picture of `count`.
 Choice ChoosePalette(
     const uint8_t* bgr, const uint8_t* alpha, size_t count, size_t visible, uint32_t slots, bool diffuse)
@@ -72,8 +113,14 @@ Choice ChoosePalette(
     // Counted exactly first, by a counter that gives up past kMaxMergeColours, since most
     // pictures that get here have many more: as many colours as the palette holds are the
     // palette, in the order first seen; a few more (a composite of indexed pictures) are merged.
-    xkit::ColourCounter exact(xkit::ColourCounter::kExact, xkit::kMaxMergeColours, visible);
-    const bool few = exact.AddPixels(bgr, alpha, count, c.cellOf.data());
+    // A frame that keeps Wu's means is counted exactly to the end instead: its own colours serve
+    // Wu and the guesses as well as pair cells would, and spare it a second count.
+    const bool wuOnly = count <= kWuOnlyUpTo;
+    xkit::ColourCounter exact(
+        xkit::ColourCounter::kExact, wuOnly ? xkit::ColourCounter::kMaxCells : xkit::kMaxMergeColours, visible);
+    static_assert(kWuOnlyUpTo <= xkit::ColourCounter::kMaxCells, "a small frame's colours all fit the counter");
+    const bool counted = exact.AddPixels(bgr, alpha, count, c.cellOf.data());
+    const bool few = counted && exact.Cells().size() <= xkit::kMaxMergeColours;
     if (few && exact.Cells().size() <= slots) {
         for (const xkit::ColourCounter::Cell& cell : exact.Cells())
             c.colours.push_back(RGBQUAD { uint8_t(cell.key), uint8_t(cell.key >> 8), uint8_t(cell.key >> 16), 0 });
@@ -90,14 +137,25 @@ Choice ChoosePalette(
         // Each colour's cluster guesses its palette entry; diffusion moves a pixel's colour a
         // little farther.
         xkit::ReachPoints(
-            Rounded(pts), c.nearest, centres, diffuse ? kDiffusionReach : 0, visible, rgb, far2, c.search);
+            ColoursOf(exact), c.nearest, centres, diffuse ? kDiffusionReach : 0, visible, rgb, far2, c.search);
+        c.guessed = true;
+    } else if (wuOnly) {
+        xkit::WuQuantizer wu(xkit::WuQuantizer::LayoutFor(count));
+        wu.AddCells(exact);
+        centres = wu.Build(slots);
+        // The points are the colours themselves, exact bytes: only diffusion moves a query
+        // from its own.
+        const std::vector<uint8_t> q = ColoursOf(exact);
+        GuessWuCentres(wu, q, c.nearest);
+        const bool close = AllWithin(q, c.nearest, centres, kCloseReach);
+        xkit::ReachPoints(q, c.nearest, centres, diffuse && !close ? kDiffusionReach : 0, visible, rgb, far2, c.search);
         c.guessed = true;
     } else {
         xkit::WuQuantizer wu(xkit::WuQuantizer::LayoutFor(count));
         xkit::ColourCounter pairs(xkit::ColourCounter::kPairs, xkit::ColourCounter::kMaxCells, visible);
-        const bool counted = pairs.AddPixels(bgr, alpha, count, c.cellOf.data());
+        const bool paired = pairs.AddPixels(bgr, alpha, count, c.cellOf.data());
         // Past the counter's limit, k-means runs over the histogram's cells instead.
-        if (counted) {
+        if (paired) {
             wu.AddCells(pairs);
             pairs.Points(pts, weights);
         } else {
@@ -108,11 +166,9 @@ Choice ChoosePalette(
         }
         centres = wu.Build(slots);
         const std::vector<uint8_t> q = Rounded(pts);
-        c.nearest.resize(weights.size());
-        for (size_t p = 0; p < c.nearest.size(); ++p)
-            c.nearest[p] = wu.CentreOf(q[p * 3], q[p * 3 + 1], q[p * 3 + 2]);
-        xkit::RefineKMeans(q, pts, weights, centres, c.nearest, rgb, far2, count <= kWuOnlyUpTo ? 0 : kKMeansPasses);
-        if (counted) {
+        GuessWuCentres(wu, q, c.nearest);
+        xkit::RefineKMeans(q, pts, weights, centres, c.nearest, rgb, far2, kKMeansPasses);
+        if (paired) {
             // The last pass's nearest centres guess the final ones; diffusion moves a pixel's
             // colour a little farther.
             xkit::ReachPoints(

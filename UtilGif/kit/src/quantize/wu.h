@@ -110,14 +110,16 @@ public:
         boxes[0] = Box { 0, kLevels, 0, kLevels, 0, kLevels, 0, uint32_t(m_points.size()), Moment {} };
         boxes[0].sum = m_sparse ? Sum(0, uint32_t(m_points.size())) : Volume(boxes[0]);
         // The box of largest variance is cut next, the lowest index on equal variances: a heap
-        // of (variance, box), left by boxes that cannot be cut or hold one pixel.
+        // of (variance, box), left by boxes that cannot be cut or hold one pixel. A box of one
+        // histogram cell never enters it: on a small frame with a few colours a cell, most
+        // boxes end so, and each would be popped only to fail its cut.
         const auto below = [](const std::pair<double, uint32_t>& a, const std::pair<double, uint32_t>& b) {
             return a.first < b.first || (a.first == b.first && a.second > b.second);
         };
         std::vector<std::pair<double, uint32_t>> heap;
         heap.reserve(maxColours);
         const auto push = [&](uint32_t k) {
-            const double v = boxes[k].sum.w > 1 ? Variance(boxes[k].sum) : 0.0;
+            const double v = boxes[k].sum.w > 1 && !OneCell(boxes[k]) ? Variance(boxes[k].sum) : 0.0;
             if (v > 0.0) {
                 heap.emplace_back(v, k);
                 std::push_heap(heap.begin(), heap.end(), below);
@@ -267,6 +269,10 @@ private:
         for (uint32_t p = first; p < last; ++p)
             v += m_points[p].m;
         return v;
+    }
+    bool OneCell(const Box& c) const
+    {
+        return m_sparse ? c.last - c.first == 1 : c.r1 - c.r0 == 1 && c.g1 - c.g0 == 1 && c.b1 - c.b0 == 1;
     }
     static double Variance(const Moment& v)
     {
