@@ -12,7 +12,6 @@
 #include <UtilGif/kit/src/codecs.h>
 #include <UtilGif/kit/src/nearest.h>
 #include <UtilGif/kit/src/pixels.h>
-#include <UtilGif/kit/xmemfile.h>
 
 const char* CxStatusName(CxStatus status)
 {
@@ -397,16 +396,15 @@ bool CxImage::Decode(CxFile* hFile, uint32_t imagetype)
             result = data.empty() ? CxStatus::Truncated : CxStatus::UnknownFormat;
     }
     if (result == CxStatus::Ok) {
-        CxMemFile mem(std::move(data));
         switch (type) {
         case CXIMAGE_FORMAT_BMP:
-            result = xkit::DecodeBmp(mem.Data().data(), mem.Data().size(), *this);
+            result = xkit::DecodeBmp(data.data(), data.size(), *this);
             break;
         case CXIMAGE_FORMAT_GIF:
-            result = xkit::DecodeGif(mem.Data().data(), mem.Data().size(), m_frame, *this);
+            result = xkit::DecodeGif(data.data(), data.size(), m_frame, *this);
             break;
         case CXIMAGE_FORMAT_JPG:
-            result = xkit::DecodeJpeg(mem.Data().data(), mem.Data().size(), *this);
+            result = xkit::DecodeJpeg(data.data(), data.size(), *this);
             break;
         default:
             result = CxStatus::UnknownFormat;
