@@ -127,18 +127,6 @@ namespace {
 namespace fs = std::filesystem;
 using Bytes = std::vector<uint8_t>;
 
-#if defined(__SANITIZE_ADDRESS__)
-constexpr bool kInstrumented = true;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-constexpr bool kInstrumented = true;
-#else
-constexpr bool kInstrumented = false;
-#endif
-#else
-constexpr bool kInstrumented = false;
-#endif
-
 // A file that keeps a host waiting this long has hung the kit: far above any file's real time
 // (a load that fills the frame budget takes about a second), so a busy machine does not trip it.
 // Sanitizers and valgrind slow everything down many times over, so there the time is only
@@ -160,7 +148,7 @@ bool Timed()
     if (RUNNING_ON_VALGRIND)
         return false;
 #endif
-    return !kInstrumented;
+    return !kSanitized;
 }
 
 CxMemFile Stream(const Bytes& bytes)
