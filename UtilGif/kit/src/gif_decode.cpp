@@ -1124,7 +1124,8 @@ private:
     bool m_anyPixel = false;
     uint64_t m_images = 0;
     xkit::GifFault m_fault = xkit::GifFault::None;
-    // A deque never moves what it holds.
+    // Grows without reallocating: each picture object is counted twice (here and in the array
+    // LoadGifFrames returns), which a vector's regrowth would pass.
     std::deque<CxImage> m_frames;
 };
 
