@@ -863,7 +863,7 @@ bool ReadExtension(Blocks& in, uint8_t label, Control& control, int32_t& loops)
 template <typename Sink> xkit::GifFault Walk(const uint8_t* data, size_t size, Sink& sink, int32_t& loops)
 {
     using xkit::GifFault;
-    loops = -1;
+    loops = CxImage::kNoGifLoops;
     Blocks in(data, size);
     if (size < 3 || std::memcmp(data, "GIF", 3) != 0)
         return GifFault::NotGif;
@@ -1227,7 +1227,7 @@ GifFault ReadGifImages(const uint8_t* data, size_t size, std::vector<GifImageInd
 {
     images.clear();
     IndexReader reader(images, maxImagePixels);
-    int32_t loops = -1;
+    int32_t loops = CxImage::kNoGifLoops;
     return Walk(data, size, reader, loops);
 }
 
@@ -1240,7 +1240,7 @@ CxStatus DecodeGif(const uint8_t* data, size_t size, int32_t frame, CxImage& out
     if (!budget.Take(size))
         return CxStatus::TooLarge;
     Compositor compositor(budget, uint64_t(frame), uint64_t(frame));
-    int32_t loops = -1;
+    int32_t loops = CxImage::kNoGifLoops;
     const GifFault fault = compositor.Finish(Walk(data, size, compositor, loops));
     if (fault != GifFault::None)
         return ToStatus(fault);
@@ -1258,7 +1258,7 @@ CxImage* LoadGifFrames(const uint8_t* data, size_t size, FrameBudget& budget, in
 {
     count = 0;
     std::deque<CxImage> frames;
-    int32_t loops = -1;
+    int32_t loops = CxImage::kNoGifLoops;
     {
         Compositor compositor(budget, 0, UINT64_MAX);
         if (compositor.Finish(Walk(data, size, compositor, loops)) != GifFault::None)
