@@ -130,9 +130,9 @@ struct Prepared {
 // probed linearly; a clear code empties just the slots of the codes made since the last one. The
 // hash is slower per pixel (about 1.5 ns), so an encoding of more than kHashedBudget pixels in
 // all repays the direct table's one-time cost and uses it for every frame. Which one a frame
-// uses follows from the frames alone. Each table is set up when a frame first needs it. Codes are packed a machine word
-// at a time into a staging buffer that leaves in whole sub-blocks. One coder serves the frames of one encoding and goes
-// with it.
+// uses follows from the frames alone. Each table is set up when a frame first needs it. Codes
+// are packed a machine word at a time into a staging buffer that leaves in whole sub-blocks. One
+// coder serves the frames of one encoding and goes with it.
 class LzwCoder {
 public:
     // For an encoding of `pixels` pixels in all.
