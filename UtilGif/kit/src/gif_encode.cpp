@@ -537,17 +537,16 @@ CxStatus EncodeFrames(const std::vector<Prepared>& frames, const Settings& s, Ou
 {
     int32_t width = 0, height = 0;
     bool shared = !s.localTables;
+    uint64_t pixels = 0;
     for (const Prepared& p : frames) {
         width = std::max(width, static_cast<int32_t>(p.indexed->GetWidth()));
         height = std::max(height, static_cast<int32_t>(p.indexed->GetHeight()));
         shared = shared && SameTable(p, frames.front());
+        pixels += uint64_t(p.indexed->GetWidth()) * p.indexed->GetHeight();
     }
     if (width > int32_t(kMaxField) || height > int32_t(kMaxField))
         return CxStatus::TooLarge;
 
-    uint64_t pixels = 0;
-    for (const Prepared& p : frames)
-        pixels += uint64_t(p.indexed->GetWidth()) * p.indexed->GetHeight();
     // About 90 KiB of tables: on the heap, since a host's thread may have a small stack.
     const auto coder = std::make_unique<LzwCoder>(pixels);
     for (const Prepared& p : frames)
