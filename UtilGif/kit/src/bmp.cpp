@@ -408,7 +408,8 @@ private:
             return walk;
         const bool skips = set < uint64_t(m_h.width) * uint64_t(m_h.height);
         const int32_t clear = skips ? FreeIndex(used) : -1;
-        if (m_h.compression != kRle24 && (!skips || clear >= 0)) {
+        const bool indexed = m_h.compression != kRle24;
+        if (indexed && (!skips || clear >= 0)) {
             if (!m_out.Create(m_h.width, m_h.height, 8, 0))
                 return m_out.GetLastStatus();
             std::vector<uint8_t>& px = CxImageAccess::Pixels(m_out);
@@ -424,7 +425,6 @@ private:
         std::vector<uint8_t> alpha;
         if (skips)
             alpha.assign(size_t(m_h.width) * size_t(m_h.height), 0);
-        const bool indexed = m_h.compression != kRle24;
         WalkRle([&](int32_t row, int32_t x, uint32_t v) {
             uint8_t* dst = Row(row) + size_t(x) * 3;
             if (indexed) {
@@ -479,7 +479,7 @@ private:
         for (int32_t r = 0; r < m_h.height; ++r) {
             const uint8_t* s = m_data + m_pixelOffset + size_t(r) * stride;
             uint8_t* dst = Row(r);
-            const int32_t y = m_h.topDown ? r : m_h.height - 1 - r;
+            const int32_t y = Y(r);
             if (m_h.bpp == 24) {
                 std::memcpy(dst, s, size_t(m_h.width) * 3);
                 continue;

@@ -130,9 +130,9 @@ struct Prepared {
 // probed linearly; a clear code empties just the slots of the codes made since the last one. The
 // hash is slower per pixel (about 1.5 ns), so an encoding of more than kHashedBudget pixels in
 // all repays the direct table's one-time cost and uses it for every frame. Which one a frame
-// uses follows from the frames alone. Each table is set up when a frame first needs it. Codes are packed a machine word
-// at a time into a staging buffer that leaves in whole sub-blocks. One coder serves the frames of one encoding and goes
-// with it.
+// uses follows from the frames alone. Each table is set up when a frame first needs it. Codes
+// are packed a machine word at a time into a staging buffer that leaves in whole sub-blocks. One
+// coder serves the frames of one encoding and goes with it.
 class LzwCoder {
 public:
     // For an encoding of `pixels` pixels in all.
@@ -537,17 +537,16 @@ CxStatus EncodeFrames(const std::vector<Prepared>& frames, const Settings& s, Ou
 {
     int32_t width = 0, height = 0;
     bool shared = !s.localTables;
+    uint64_t pixels = 0;
     for (const Prepared& p : frames) {
         width = std::max(width, static_cast<int32_t>(p.indexed->GetWidth()));
         height = std::max(height, static_cast<int32_t>(p.indexed->GetHeight()));
         shared = shared && SameTable(p, frames.front());
+        pixels += uint64_t(p.indexed->GetWidth()) * p.indexed->GetHeight();
     }
     if (width > int32_t(kMaxField) || height > int32_t(kMaxField))
         return CxStatus::TooLarge;
 
-    uint64_t pixels = 0;
-    for (const Prepared& p : frames)
-        pixels += uint64_t(p.indexed->GetWidth()) * p.indexed->GetHeight();
     // About 90 KiB of tables: on the heap, since a host's thread may have a small stack.
     const auto coder = std::make_unique<LzwCoder>(pixels);
     for (const Prepared& p : frames)
