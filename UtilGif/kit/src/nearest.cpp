@@ -156,9 +156,9 @@ uint32_t NearestFinder::BuildFine(uint32_t cell)
     // Padded with the last entry to at least two whole groups, so a lookup nearly always runs
     // the same rounds; a repeated entry has the same key, so it changes no answer.
     const Entry last = m_finePool.back();
-    while ((m_finePool.size() - first) % kGroup != 0 || m_finePool.size() - first < 2 * kGroup)
+    while ((m_finePool.size() - first) % kKeyGroup != 0 || m_finePool.size() - first < 2 * kKeyGroup)
         m_finePool.push_back(last);
-    m_fine[cell] = (first + 1) << 8 | (uint32_t(m_finePool.size() - first) / kGroup - 2);
+    m_fine[cell] = (first + 1) << 8 | (uint32_t(m_finePool.size() - first) / kKeyGroup - 2);
     return m_fine[cell];
 }
 
@@ -243,13 +243,13 @@ void GuessedNearest::Build(const uint8_t* rgb, size_t k, const int32_t* reach2, 
         // only its nearest entry first (a query nearer than half of it stops there); a longer
         // one is sorted, when queries are many, so a query stops at the first group out of
         // its reach.
-        if (n > 2 * kGroup && sorted)
+        if (n > 2 * kKeyGroup && sorted)
             std::sort(row.begin(), row.begin() + ptrdiff_t(n));
         else if (n > 1)
             std::iter_swap(row.begin(), std::min_element(row.begin(), row.begin() + ptrdiff_t(n)));
         // Padded with the centre itself to at least two whole groups of four, which every
         // query measures; its key never beats the guess's own.
-        const size_t padded = std::max<size_t>((n + kGroup - 1) / kGroup * kGroup, 2 * kGroup);
+        const size_t padded = std::max<size_t>((n + kKeyGroup - 1) / kKeyGroup * kKeyGroup, 2 * kKeyGroup);
         const size_t at = m_used;
         Reserve(at + padded);
         m_used = at + padded;

@@ -26,6 +26,20 @@ namespace xkit {
 struct KeyEntry {
     uint8_t r, g, b, index;
 };
+// Entries are measured a group of four at a time, one register's worth.
+constexpr uint32_t kKeyGroup = 4;
+
+inline int32_t Dist2(int32_t dr, int32_t dg, int32_t db)
+{
+    return dr * dr + dg * dg + db * db;
+}
+
+// Distance and index in one key: the smallest key is the nearest entry, and on equal distances
+// the lowest index (distances stay below 2^18, so the shift cannot overflow).
+inline uint32_t DistKey(int32_t dist2, uint32_t index)
+{
+    return uint32_t(dist2) << 8 | index;
+}
 
 #if defined(XKIT_SSE2)
 // A colour as GroupKeys takes it: r, g, b, 0 in 16-bit lanes, twice.
@@ -106,15 +120,15 @@ public:
         uint32_t more = list & 0xFF;
 #if defined(XKIT_SSE2)
         const __m128i colour = KeyColour(r, g, b);
-        __m128i best = MinKeys(GroupKeys(e, colour), GroupKeys(e + kGroup, colour));
-        for (e += 2 * kGroup; more > 0; --more, e += kGroup)
+        __m128i best = MinKeys(GroupKeys(e, colour), GroupKeys(e + kKeyGroup, colour));
+        for (e += 2 * kKeyGroup; more > 0; --more, e += kKeyGroup)
             best = MinKeys(best, GroupKeys(e, colour));
         return static_cast<uint8_t>(LeastKey(best));
 #else
         uint32_t bestKey = UINT32_MAX;
-        for (uint32_t groups = more + 2; groups > 0; --groups, e += kGroup)
-            for (uint32_t k = 0; k < kGroup; ++k) {
-                const uint32_t key = Key(e[k].r - int32_t(r), e[k].g - int32_t(g), e[k].b - int32_t(b), e[k].index);
+        for (uint32_t groups = more + 2; groups > 0; --groups, e += kKeyGroup)
+            for (uint32_t k = 0; k < kKeyGroup; ++k) {
+                const uint32_t key = DistKey(Dist2(e[k].r - r, e[k].g - g, e[k].b - b), e[k].index);
                 bestKey = key < bestKey ? key : bestKey;
             }
         return static_cast<uint8_t>(bestKey);
@@ -131,12 +145,6 @@ private:
         std::vector<uint16_t> count;
         std::vector<int32_t> r, g, b, index;
     };
-    // Distance and index in one key: the smallest key is the nearest entry, and on equal
-    // distances the lowest index (distances stay below 2^18, so the shift cannot overflow).
-    static uint32_t Key(int32_t dr, int32_t dg, int32_t db, uint32_t index)
-    {
-        return uint32_t(dr * dr + dg * dg + db * db) << 8 | index;
-    }
     static uint32_t CellOf(uint32_t bits, uint32_t r, uint32_t g, uint32_t b)
     {
         const uint32_t shift = 8 - bits;
@@ -145,7 +153,6 @@ private:
     static constexpr uint32_t kTopBits = 2; // 64 levels a side
     static constexpr uint32_t kMiddleBits = 3; // 32
     static constexpr uint32_t kFineBits = 5; // 8
-    static constexpr uint32_t kGroup = 4; // small-cell lists are padded to multiples of this
 
     // Lists the cell of `level` holding colour (r, g, b) from the parent's list, and returns
     // its position in level's arrays.
@@ -201,34 +208,23 @@ public:
         const Entry* e = &m_entries[m_first[guess]];
         // The first two groups always: a branch on each query's own length would mispredict.
 #if defined(XKIT_SSE2)
-        const __m128i colour = xkit::KeyColour(r, g, b);
-        __m128i best = xkit::MinKeys(_mm_set1_epi32(int32_t(Key(own, guess))),
-            xkit::MinKeys(xkit::GroupKeys(e, colour), xkit::GroupKeys(e + kGroup, colour)));
-        for (uint32_t i = 2 * kGroup; i < count && dist[i] <= limit; i += kGroup)
-            best = xkit::MinKeys(best, xkit::GroupKeys(e + i, colour));
-        const uint32_t key = xkit::LeastKey(best);
+        const __m128i colour = KeyColour(r, g, b);
+        __m128i best = MinKeys(_mm_set1_epi32(int32_t(DistKey(own, guess))),
+            MinKeys(GroupKeys(e, colour), GroupKeys(e + kKeyGroup, colour)));
+        for (uint32_t i = 2 * kKeyGroup; i < count && dist[i] <= limit; i += kKeyGroup)
+            best = MinKeys(best, GroupKeys(e + i, colour));
+        const uint32_t key = LeastKey(best);
 #else
-        uint32_t key = Key(own, guess);
-        for (uint32_t i = 0; i < count && (i < 2 * kGroup || dist[i - i % kGroup] <= limit); ++i)
-            key = std::min(key, Key(Dist2(e[i].r - r, e[i].g - g, e[i].b - b), e[i].index));
+        uint32_t key = DistKey(own, guess);
+        for (uint32_t i = 0; i < count && (i < 2 * kKeyGroup || dist[i - i % kKeyGroup] <= limit); ++i)
+            key = std::min(key, DistKey(Dist2(e[i].r - r, e[i].g - g, e[i].b - b), e[i].index));
 #endif
         dist2 = int32_t(key >> 8);
         return int32_t(key & 0xFF);
     }
 
 private:
-    using Entry = xkit::KeyEntry;
-    static constexpr uint32_t kGroup = 4;
-    static int32_t Dist2(int32_t dr, int32_t dg, int32_t db)
-    {
-        return dr * dr + dg * dg + db * db;
-    }
-    // Distance and index in one key (distances stay below 2^18): the smallest is the nearest,
-    // ties to the lowest index.
-    static uint32_t Key(int32_t dist, uint32_t index)
-    {
-        return uint32_t(dist) << 8 | index;
-    }
+    using Entry = KeyEntry;
 
     std::vector<uint8_t> m_rgb;
     std::vector<int32_t> m_reach2;
