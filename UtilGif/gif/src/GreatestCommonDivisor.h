@@ -7,6 +7,7 @@
 #include <cstdint>
 
 #include <UtilGif/gif/rules.h> // GreatestCommonDivisor, LeastCommonMultiple
+#include <UtilGif/kit/ximagehelper.h>
 
 namespace Util {
 namespace GIF {
@@ -17,6 +18,9 @@ constexpr uint32_t kOutputBytesPerPixel = 1;
 
 // True when count output frames of width x height stay inside the kit's frame-array budget.
 bool OutputFitsBudget(int64_t count, uint64_t width, uint64_t height);
+// The same frames, and the one being composed at working depth, taken from the call's budget,
+// which already holds the inputs: false when they do not fit.
+bool TakeOutputFrames(CxImageHelper::FrameBudget& budget, int32_t count, uint64_t width, uint64_t height);
 
 } // namespace GIF
 } // namespace Util
