@@ -310,7 +310,7 @@ int RunOverlap(int argc, char** argv, int first)
         return Fail(why);
     const rules::AnimationInput a { ft.frames, ft.width, ft.height };
     const rules::AnimationInput b { fb.frames, fb.width, fb.height };
-    const int64_t frames = int64_t(a.frames) * b.frames / rules::GreatestCommonDivisor(a.frames, b.frames);
+    const int64_t frames = rules::LeastCommonMultiple(a.frames, b.frames);
     switch (rules::CheckOverlap(a, b)) {
     case rules::OverlapRefusal::None:
     case rules::OverlapRefusal::NoFrames: // GifProblem names a GIF without frames

@@ -31,5 +31,11 @@ bool OutputFitsBudget(int64_t count, uint64_t width, uint64_t height)
     return count >= 0 && CxImageHelper::FitsFrameBudget(uint64_t(count), width, height, kOutputBytesPerPixel);
 }
 
+bool TakeOutputFrames(CxImageHelper::FrameBudget& budget, int32_t count, uint64_t width, uint64_t height)
+{
+    return count >= 0 && budget.TakePictures(uint64_t(count), width, height, kOutputBytesPerPixel)
+        && budget.TakePictures(1, width, height, CxImageHelper::kWorkingBytesPerPixel);
+}
+
 } // namespace GIF
 } // namespace Util

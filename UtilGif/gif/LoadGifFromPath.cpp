@@ -22,23 +22,16 @@ std::unique_ptr<CxImage[]> LoadGifFromPath(const wchar_t* path, int& count, CxIm
     count = 0;
     if (path == nullptr)
         return nullptr;
-    std::unique_ptr<CxImage[]> frames;
     if (FS::IsFileSystemFile(path) != 0) {
         CxHostFile stream(path, FS::kOpenRead);
-        frames.reset(CxImageHelper::LoadGif(&stream, count, budget));
-        if (!frames)
-            count = 0;
-        return frames;
+        return std::unique_ptr<CxImage[]>(CxImageHelper::LoadGif(&stream, count, budget));
     }
     // Declared before the stream so that the stream, which does not own the FILE, goes first.
     const std::unique_ptr<FILE, FileCloser> file(_wfopen(path, L"rb"));
     if (!file)
         return nullptr;
     CxStdioFile stream(file.get(), false);
-    frames.reset(CxImageHelper::LoadGif(&stream, count, budget));
-    if (!frames)
-        count = 0;
-    return frames;
+    return std::unique_ptr<CxImage[]>(CxImageHelper::LoadGif(&stream, count, budget));
 }
 
 } // namespace GIF

@@ -136,8 +136,7 @@ long Merge(std::vector<CxFile*>& inputs, std::vector<int>& offsets, CxFile* outp
     const int32_t n = tally.common;
     const int32_t stripWidth = static_cast<int32_t>(tally.width);
     const uint32_t height = tally.height;
-    if (!budget.TakePictures(uint64_t(n), uint64_t(stripWidth), height, kOutputBytesPerPixel)
-        || !budget.TakePictures(1, uint64_t(stripWidth), height, CxImageHelper::kWorkingBytesPerPixel))
+    if (!TakeOutputFrames(budget, n, uint64_t(stripWidth), height))
         return E_FAIL;
 
     job.outputFrames.resize(static_cast<size_t>(n));

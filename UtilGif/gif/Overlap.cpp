@@ -140,8 +140,7 @@ long Overlap(CxFile* first, CxFile* second, CxFile* output, unsigned long delay)
     const int32_t dy = static_cast<int32_t>((h1 - h2) / 2);
     const bool sameSize = w1 == w2 && h1 == h2;
 
-    if (!budget.TakePictures(uint64_t(n), w1, h1, kOutputBytesPerPixel)
-        || !budget.TakePictures(1, w1, h1, CxImageHelper::kWorkingBytesPerPixel)) {
+    if (!TakeOutputFrames(budget, n, w1, h1)) {
         release();
         return E_FAIL;
     }

@@ -26,6 +26,9 @@ constexpr uint64_t kFrameBudgetBytes = CxLimits::kFrameBudgetBytes;
 // Euclid on signed 32-bit counts, larger argument first. A 0 argument gives the other one; two 0s
 // give 0. Defined for every pair of values, INT32_MIN included.
 UTILGIF_API int32_t GreatestCommonDivisor(int32_t a, int32_t b);
+// Least common multiple of two frame counts of at least 1, formed in 64 bits so that counts whose
+// multiple leaves the 32-bit range are seen as such instead of wrapping.
+UTILGIF_API int64_t LeastCommonMultiple(int32_t a, int32_t b);
 
 // --- GIFScale ------------------------------------------------------------------------------
 
