@@ -1,5 +1,6 @@
 #include <UtilGif/kit/src/quantize/merge.h>
 
+#include <algorithm>
 #include <cstdint>
 
 namespace xkit {
