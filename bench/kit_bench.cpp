@@ -12,21 +12,14 @@
 
 #include <benchmark/benchmark.h>
 
-#include <filesystem>
-#include <fstream>
+#include "BenchFiles.h"
+
 #include <initializer_list>
-#include <iterator>
 #include <memory>
 #include <utility>
 #include <vector>
 
 namespace {
-
-std::vector<uint8_t> ReadBenchFile(const char* name)
-{
-    std::ifstream in(std::filesystem::path(UTILGIF_BENCH_DIR) / name, std::ios::binary);
-    return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
 
 // still.jpg, decoded once: 1920x1080 colour.
 const CxImage* Still()

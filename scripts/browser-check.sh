@@ -52,11 +52,7 @@ chromium="${CHROMIUM:-$(command -v chromium || true)}"
 command -v node >/dev/null || missing+=(nodejs)
 command -v npm >/dev/null || missing+=(npm)
 if [ ${#missing[@]} -gt 0 ]; then
-  sudo=""
-  [ "$(id -u)" -eq 0 ] || sudo="sudo"
-  export DEBIAN_FRONTEND=noninteractive
-  $sudo apt-get update -q
-  $sudo apt-get install -y -q --no-install-recommends "${missing[@]}"
+  "$root/scripts/apt-install.sh" "${missing[@]}"
   chromium="${CHROMIUM:-$(command -v chromium)}"
 fi
 

@@ -14,13 +14,7 @@ missing=()
 command -v clang++ >/dev/null 2>&1 || missing+=(clang)
 # libFuzzer and the sanitizer runtimes of clang 14 (Debian 12) come in their own package.
 dpkg-query -W -f='${Status}' libclang-rt-14-dev 2>/dev/null | grep -q "install ok installed" || missing+=(libclang-rt-14-dev)
-if [ ${#missing[@]} -gt 0 ]; then
-  sudo=""
-  [ "$(id -u)" -eq 0 ] || sudo="sudo"
-  export DEBIAN_FRONTEND=noninteractive
-  $sudo apt-get update -q
-  $sudo apt-get install -y -q --no-install-recommends "${missing[@]}"
-fi
+scripts/apt-install.sh "${missing[@]}"
 
 targets=(fuzz_decode fuzz_loadgif fuzz_scale fuzz_overlap fuzz_merge fuzz_roundtrip fuzz_oracle)
 dir=build/fuzz

@@ -22,6 +22,7 @@
 
 #include "FakeHost.h"
 #include "GifFixtures.h"
+#include "RecordingFile.h"
 #include "TestSupport.h"
 #include "TrueColourGif.h"
 
@@ -590,21 +591,6 @@ TEST(GifScaleAnimation, CentredSquareKeepsATrueColourFirstFramesTransparency)
     }
 }
 
-// A stream that takes nothing: the encoder reports that it did not write.
-class RefusingFile final : public CxFile {
-public:
-    bool Close() override { return true; }
-    uint32_t Read(void*, uint32_t, uint32_t) override { return 0; }
-    uint32_t Write(const void*, uint32_t, uint32_t) override { return 0; }
-    bool Seek(int32_t, int32_t) override { return false; }
-    int32_t Tell() override { return 0; }
-    int32_t Size() override { return 0; }
-    bool Flush() override { return false; }
-    bool Eof() override { return true; }
-    int32_t Error() override { return 1; }
-    int32_t GetC() override { return -1; }
-};
-
 TEST(GifScaleAnimation, AnOutputThatTakesNothingGivesOne)
 {
     for (Kind kind : { Kind::Bmp, Kind::Jpeg, Kind::Gif })
@@ -612,7 +598,7 @@ TEST(GifScaleAnimation, AnOutputThatTakesNothingGivesOne)
             SCOPED_TRACE(std::string(KindName(kind)) + (whole ? " whole" : " square"));
             const std::vector<uint8_t> bytes = SourceBytes(kind, 30, 20, Stripes);
             CxMemFile src(bytes.data(), static_cast<uint32_t>(bytes.size()));
-            RefusingFile dst;
+            RecordingFile dst(0); // takes nothing
             EXPECT_EQ(GIFScale(&src, &dst, whole ? 15 : 10, 10, whole), kRefused);
         }
 }

@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "RecordingFile.h"
+
 namespace {
 
 RGBQUAD Bgra(uint8_t b, uint8_t g, uint8_t r, uint8_t a = 255)
@@ -357,26 +359,6 @@ TEST(Decode, TruncatedJpegIsRefused)
     }
 }
 
-// A stream that refuses every write.
-class RefusingFile final : public CxFile {
-public:
-    bool Close() override { return true; }
-    uint32_t Read(void*, uint32_t, uint32_t) override { return 0; }
-    uint32_t Write(const void*, uint32_t, uint32_t) override
-    {
-        ++writes;
-        return 0;
-    }
-    bool Seek(int32_t, int32_t) override { return false; }
-    int32_t Tell() override { return -1; }
-    int32_t Size() override { return -1; }
-    bool Flush() override { return false; }
-    bool Eof() override { return true; }
-    int32_t Error() override { return 1; }
-    int32_t GetC() override { return -1; }
-    int writes = 0;
-};
-
 TEST(Encode, FailuresWriteNothingOrReport)
 {
     CxImage empty;
@@ -386,10 +368,10 @@ TEST(Encode, FailuresWriteNothingOrReport)
     CxImage im = Pattern(4, 4);
     EXPECT_FALSE(im.Encode(&mem, 9));
     EXPECT_EQ(mem.WriteCalls(), 0u);
-    RefusingFile refusing;
+    RecordingFile refusing(0);
     EXPECT_FALSE(im.Encode(&refusing, CXIMAGE_FORMAT_JPG));
     EXPECT_EQ(im.GetLastStatus(), CxStatus::WriteFailed);
-    EXPECT_EQ(refusing.writes, 1);
+    EXPECT_EQ(refusing.writes.size(), 1u);
 }
 
 } // namespace
