@@ -504,6 +504,9 @@ const Reproducer kReproducers[] = {
         "fuzz_oracle: after an empty application block giflib reads another image in the same place as ours" },
     { "oracle-empty-extension-block.gif",
         "fuzz_oracle: giflib reads the byte after an extension's empty first sub-block as more of it" },
+    { "oracle-empty-extension-same-place.gif",
+        "fuzz_oracle: after an extension's empty first sub-block giflib reads another image with our image's "
+        "descriptor" },
     { "oracle-zero-width-screen.gif",
         "fuzz_oracle: giflib reads the images of a zero-width screen, which ours refuses" },
 };

@@ -86,6 +86,10 @@ inline Verdict Compare(const uint8_t* data, size_t size, std::string& why)
         const GifImageDesc& d = theirs.ImageDesc;
         const xkit::GifImageIndices& mine = ours[i];
         const std::string image = "image " + std::to_string(i) + ": ";
+        if (mine.afterEmptyExtension) {
+            part(image + "after an extension that begins with its terminator");
+            break; // giflib may have read on into other blocks: the images may not be the same
+        }
         if (d.Left != mine.left || d.Top != mine.top || d.Width != mine.width || d.Height != mine.height
             || d.Interlace != mine.interlaced) {
             part(image + "another descriptor");

@@ -21,6 +21,7 @@
 #include <deque>
 #include <iterator>
 #include <memory>
+#include <utility>
 #include <vector>
 
 #include <UtilGif/kit/src/simd.h>
@@ -825,6 +826,7 @@ struct Image {
     bool localTable = false;
     const Table* table = nullptr; // the local table, else the global one (size 0: none at all)
     Control control;
+    bool afterEmptyExtension = false; // see GifImageIndices
 };
 
 // How an image's data ended.
@@ -888,6 +890,7 @@ template <typename Sink> xkit::GifFault Walk(const uint8_t* data, size_t size, S
 
     Table local;
     Control control;
+    bool emptyExtension = false;
     uint64_t images = 0;
     std::vector<uint8_t> line;
     std::vector<int32_t> rows;
@@ -900,6 +903,7 @@ template <typename Sink> xkit::GifFault Walk(const uint8_t* data, size_t size, S
             return GifFault::None;
         if (*introducer == kExtensionIntroducer) {
             const uint8_t* label = in.Take(1);
+            emptyExtension |= in.Left() > 0 && *in.Here() == 0;
             if (label == nullptr || !ReadExtension(in, *label, control, loops))
                 return GifFault::CutBlock;
             continue;
@@ -917,6 +921,7 @@ template <typename Sink> xkit::GifFault Walk(const uint8_t* data, size_t size, S
         im.height = Word(d + 6);
         im.interlaced = (d[8] & 0x40) != 0;
         im.control = control;
+        im.afterEmptyExtension = std::exchange(emptyExtension, false);
         im.table = &global;
         const uint32_t entries = TableEntries(d[8]);
         const uint8_t* rgb = in.Take(3 * size_t(entries));
@@ -1147,6 +1152,7 @@ public:
         out.width = im.width;
         out.height = im.height;
         out.interlaced = im.interlaced;
+        out.afterEmptyExtension = im.afterEmptyExtension;
         // Images over the cap are counted but not decoded.
         if (uint64_t(im.width) * uint64_t(im.height) > m_maxPixels)
             return 0;

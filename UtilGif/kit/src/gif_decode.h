@@ -46,6 +46,9 @@ struct GifImageIndices {
     std::vector<uint8_t> indices; // empty for an image over maxImagePixels
     uint64_t decoded = 0; // pixels that arrived
     bool whole = false; // every pixel arrived and the sub-blocks end at their terminator
+    // An extension since the image before began with its terminator: giflib reads the byte after
+    // it as more of the extension, so its walk may part from ours here, unseen.
+    bool afterEmptyExtension = false;
 };
 GifFault ReadGifImages(const uint8_t* data, size_t size, std::vector<GifImageIndices>& images,
     uint64_t maxImagePixels = uint64_t(CxImage::kMaxPixels));
