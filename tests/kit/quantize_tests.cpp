@@ -229,6 +229,90 @@ TEST(MapPixels, VectorAndPlainDiffusionGiveTheSameIndices)
     }
 }
 
+// Pixels mapped with and without diffusion, and what CarriesNothing says of the plain mapping.
+struct Mapped {
+    std::vector<uint8_t> plain, diffused;
+    bool carriesNothing;
+};
+
+Mapped MapBothWays(const std::vector<uint8_t>& bgr, const std::vector<uint8_t>& alpha, int32_t width, int32_t height,
+    const std::vector<RGBQUAD>& pal, uint32_t entries)
+{
+    const size_t n = size_t(width) * size_t(height);
+    xkit::NearestFinder finder(pal.data(), entries, -1);
+    const auto find = [&](size_t, uint8_t r, uint8_t g, uint8_t b) { return finder.Find(r, g, b); };
+    Mapped m { std::vector<uint8_t>(n), std::vector<uint8_t>(n), false };
+    xkit::MapPixels(bgr.data(), alpha.data(), width, height, true, 0, pal.data(), false, find, m.plain.data());
+    xkit::MapPixels(bgr.data(), alpha.data(), width, height, true, 0, pal.data(), true, find, m.diffused.data());
+    std::vector<int16_t> err(n * 3);
+    for (size_t i = 0; i < n; ++i) {
+        const RGBQUAD& e = pal[m.plain[i]];
+        err[i * 3] = int16_t(bgr[i * 3 + 2] - e.rgbRed);
+        err[i * 3 + 1] = int16_t(bgr[i * 3 + 1] - e.rgbGreen);
+        err[i * 3 + 2] = int16_t(bgr[i * 3] - e.rgbBlue);
+    }
+    m.carriesNothing = xkit::CarriesNothing(width, height, [&](int32_t x, int32_t y) -> const int16_t* {
+        const size_t i = size_t(y) * size_t(width) + size_t(x);
+        return alpha[i] >= xkit::kAlphaThreshold ? &err[i * 3] : nullptr;
+    });
+    return m;
+}
+
+// The second row runs right to left: pixel (1, 1) takes 7 from (2, 1) and 3, 5 and 1 from (2, 0),
+// (1, 0) and (0, 0). With errors 5, 5, 4 and d it takes 72 + d - 2 sixteenths: 71 is still in the
+// dead zone, 72 carries one level, which moves (1, 1) off the midpoint of two entries.
+TEST(MapPixels, CarriesNothingHoldsUpToTheDeadZoneEdge)
+{
+    const std::vector<RGBQUAD> pal { { 40, 40, 40, 0 }, { 100, 100, 100, 0 }, { 110, 110, 110, 0 } };
+    for (const int32_t d : { 1, 2 }) {
+        const uint8_t grey[6] = { uint8_t(40 + d), 44, 45, 40, 105, 45 };
+        std::vector<uint8_t> bgr, alpha(6, 255);
+        for (const uint8_t v : grey)
+            bgr.insert(bgr.end(), { v, v, v });
+        const Mapped m = MapBothWays(bgr, alpha, 3, 2, pal, 3);
+        EXPECT_EQ(m.plain[4], 1);
+        EXPECT_EQ(m.carriesNothing, d == 1) << d;
+        EXPECT_EQ(m.diffused[4], d == 1 ? 1 : 2) << d;
+    }
+}
+
+// Wherever CarriesNothing holds, diffusion leaves the plain mapping as it is: random fields of
+// small errors around a palette of greys so close that a carried level or two moves pixels,
+// some transparent pixels, odd widths.
+TEST(MapPixels, CarriesNothingMeansDiffusionChangesNothing)
+{
+    std::mt19937 rng(11);
+    std::vector<RGBQUAD> pal(256);
+    for (size_t i = 0; i < 21; ++i)
+        pal[i] = RGBQUAD { uint8_t(i * 12), uint8_t(i * 12), uint8_t(i * 12), 0 };
+    int held = 0, failed = 0;
+    for (int round = 0; round < 300; ++round) {
+        const int32_t width = 1 + int32_t(rng() % 9), height = 1 + int32_t(rng() % 7);
+        const int spread = 1 + round % 10;
+        const size_t n = size_t(width) * size_t(height);
+        std::vector<uint8_t> bgr(n * 3), alpha(n);
+        for (size_t i = 0; i < n; ++i) {
+            const RGBQUAD& e = pal[rng() % 21];
+            const auto near = [&](uint8_t v) {
+                return uint8_t(std::clamp(int(v) + int(rng() % (2 * spread + 1)) - spread, 0, 255));
+            };
+            bgr[i * 3] = near(e.rgbBlue);
+            bgr[i * 3 + 1] = near(e.rgbGreen);
+            bgr[i * 3 + 2] = near(e.rgbRed);
+            alpha[i] = rng() % 6 == 0 ? 0 : 255;
+        }
+        const Mapped m = MapBothWays(bgr, alpha, width, height, pal, 21);
+        if (m.carriesNothing) {
+            ++held;
+            ASSERT_EQ(m.diffused, m.plain) << "round " << round;
+        } else {
+            ++failed;
+        }
+    }
+    EXPECT_GT(held, 50);
+    EXPECT_GT(failed, 50);
+}
+
 // A width x height picture of `colours` distinct colours (each a different pair cell) in turn,
 // the first column transparent when asked.
 CxImage Picture(int32_t width, int32_t height, uint32_t colours, bool clearColumn)

@@ -59,6 +59,9 @@ struct Choice {
     bool guessed = false;
     std::vector<uint32_t> nearest;
     xkit::GuessedNearest search;
+    // When the cells are exact colours (r, g, b bytes by cell): each is looked up once for all
+    // of its pixels.
+    std::vector<uint8_t> cellColours;
 };
 
 std::vector<uint8_t> Rounded(const std::vector<float>& pts)
@@ -136,8 +139,9 @@ Choice ChoosePalette(
         centres = xkit::MergeClusters(pts, weights, slots, c.nearest);
         // Each colour's cluster guesses its palette entry; diffusion moves a pixel's colour a
         // little farther.
+        c.cellColours = ColoursOf(exact);
         xkit::ReachPoints(
-            ColoursOf(exact), c.nearest, centres, diffuse ? kDiffusionReach : 0, visible, rgb, far2, c.search);
+            c.cellColours, c.nearest, centres, diffuse ? kDiffusionReach : 0, visible, rgb, far2, c.search);
         c.guessed = true;
     } else if (wuOnly) {
         xkit::WuQuantizer wu(xkit::WuQuantizer::LayoutFor(count));
@@ -145,7 +149,8 @@ Choice ChoosePalette(
         centres = wu.Build(slots);
         // The points are the colours themselves, exact bytes: only diffusion moves a query
         // from its own.
-        const std::vector<uint8_t> q = ColoursOf(exact);
+        c.cellColours = ColoursOf(exact);
+        const std::vector<uint8_t>& q = c.cellColours;
         GuessWuCentres(wu, q, c.nearest);
         const bool close = AllWithin(q, c.nearest, centres, kCloseReach);
         xkit::ReachPoints(q, c.nearest, centres, diffuse && !close ? kDiffusionReach : 0, visible, rgb, far2, c.search);
@@ -180,6 +185,34 @@ Choice ChoosePalette(
         c.colours.push_back(RGBQUAD {
             xkit::RoundByte(centres[i + 2]), xkit::RoundByte(centres[i + 1]), xkit::RoundByte(centres[i]), 0 });
     return c;
+}
+
+// Stage 3 when the cells are exact colours: each colour's entry, found once, for all of its
+// pixels. False when diffusion is asked and would carry something: `indices` then still needs
+// the diffused mapping.
+template <typename FindFrom>
+bool MapByColour(const Choice& choice, const uint8_t* alpha, int32_t width, int32_t height, const RGBQUAD* palette,
+    bool diffuse, uint8_t clearIndex, FindFrom&& findFrom, std::vector<uint8_t>& indices)
+{
+    const std::vector<uint8_t>& q = choice.cellColours;
+    const size_t cells = q.size() / 3;
+    std::vector<uint8_t> entryOfCell(cells);
+    std::vector<int16_t> errorOfCell(cells * 3);
+    for (size_t k = 0; k < cells; ++k) {
+        const uint8_t* v = &q[k * 3];
+        const uint8_t e = findFrom(uint32_t(k), v[0], v[1], v[2]);
+        entryOfCell[k] = e;
+        errorOfCell[k * 3] = int16_t(v[0] - palette[e].rgbRed);
+        errorOfCell[k * 3 + 1] = int16_t(v[1] - palette[e].rgbGreen);
+        errorOfCell[k * 3 + 2] = int16_t(v[2] - palette[e].rgbBlue);
+    }
+    for (size_t i = 0; i < indices.size(); ++i)
+        indices[i] = Visible(alpha, i) ? entryOfCell[choice.cellOf[i]] : clearIndex;
+    const auto own = [&](int32_t x, int32_t y) -> const int16_t* {
+        const size_t i = size_t(y) * size_t(width) + size_t(x);
+        return Visible(alpha, i) ? &errorOfCell[size_t(choice.cellOf[i]) * 3] : nullptr;
+    };
+    return !diffuse || xkit::CarriesNothing(width, height, own);
 }
 
 } // namespace
@@ -261,10 +294,10 @@ bool CxImage::DecreaseBpp(uint32_t nbit, bool errordiffusion, const RGBQUAD* ppa
         } else {
             // Made on first use: guesses settle nearly every pixel.
             std::optional<xkit::NearestFinder> finder;
-            const auto find = [&](size_t pos, uint8_t r, uint8_t g, uint8_t b) {
+            const auto findFrom = [&](uint32_t cell, uint8_t r, uint8_t g, uint8_t b) {
                 if (choice.guessed) {
                     int32_t d2 = 0;
-                    const int32_t c = choice.search.Find(r, g, b, choice.nearest[choice.cellOf[pos]], d2);
+                    const int32_t c = choice.search.Find(r, g, b, choice.nearest[cell], d2);
                     if (c >= 0)
                         return entryOf[size_t(c)];
                 }
@@ -272,8 +305,16 @@ bool CxImage::DecreaseBpp(uint32_t nbit, bool errordiffusion, const RGBQUAD* ppa
                     finder.emplace(palette.data(), numColors, transIndex);
                 return finder->Find(r, g, b);
             };
-            xkit::MapPixels(bgr, alpha, m_width, m_height, hasClear, clearIndex, palette.data(), errordiffusion, find,
-                indices.data());
+            const bool mapped = !choice.cellColours.empty()
+                && MapByColour(
+                    choice, alpha, m_width, m_height, palette.data(), errordiffusion, clearIndex, findFrom, indices);
+            if (!mapped) {
+                const auto find = [&](size_t pos, uint8_t r, uint8_t g, uint8_t b) {
+                    return findFrom(choice.guessed ? choice.cellOf[pos] : 0, r, g, b);
+                };
+                xkit::MapPixels(bgr, alpha, m_width, m_height, hasClear, clearIndex, palette.data(), errordiffusion,
+                    find, indices.data());
+            }
         }
     }
 

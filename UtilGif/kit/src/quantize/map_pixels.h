@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <vector>
 
 #include <UtilGif/kit/src/simd.h>
@@ -32,6 +33,56 @@ inline int32_t Carried(int32_t sixteenths)
     const int32_t v = (sixteenths + 8) >> 4;
     const int32_t outside = v > kDeadZone ? v - kDeadZone : (v < -kDeadZone ? v + kDeadZone : 0);
     return std::clamp(outside, -kMaxCarriedError, kMaxCarriedError);
+}
+
+// Whether MapPixels' diffusion would leave every pixel on the entry of its own colour.
+// own(x, y): that entry's error (r, g, b) for a visible pixel, null for a transparent one.
+// Exact, by induction along the serpentine scan: while nothing has been carried, the errors a
+// pixel takes are its neighbours' own, and a sum within the dead zone carries nothing on. Only
+// the pixels that a loud one (an error past the dead zone) passes to need their sums checked:
+// the others take at most 16 sixteenths of kDeadZone.
+template <typename Own> bool CarriesNothing(int32_t width, int32_t height, Own&& own)
+{
+    constexpr int32_t kLow = -16 * kDeadZone - 8, kHigh = 16 * kDeadZone + 7; // what Carried drops
+    const auto inside = [&](int32_t x) { return x >= 0 && x < width; };
+    // The errors that (x, y) takes on each channel, in sixteenths, if nothing was carried
+    // before it: 7 from the pixel before it in its row, and 3, 5 and 1 from the three above it,
+    // the row above having run the other way.
+    const auto quiet = [&](int32_t x, int32_t y) {
+        if (own(x, y) == nullptr)
+            return true;
+        const int32_t back = (y & 1) == 0 ? -1 : 1;
+        int32_t sum[3] = { 0, 0, 0 };
+        const auto take = [&](int32_t gx, int32_t gy, int32_t weight) {
+            const int16_t* e = inside(gx) && gy >= 0 ? own(gx, gy) : nullptr;
+            if (e != nullptr)
+                for (int ch = 0; ch < 3; ++ch)
+                    sum[ch] += weight * e[ch];
+        };
+        take(x + back, y, 7);
+        take(x + back, y - 1, 3);
+        take(x, y - 1, 5);
+        take(x - back, y - 1, 1);
+        for (int ch = 0; ch < 3; ++ch)
+            if (sum[ch] < kLow || sum[ch] > kHigh)
+                return false;
+        return true;
+    };
+    for (int32_t y = 0; y < height; ++y) {
+        const int32_t ahead = (y & 1) == 0 ? 1 : -1;
+        for (int32_t x = 0; x < width; ++x) {
+            const int16_t* e = own(x, y);
+            if (e == nullptr
+                || (std::abs(e[0]) <= kDeadZone && std::abs(e[1]) <= kDeadZone && std::abs(e[2]) <= kDeadZone))
+                continue;
+            if ((inside(x + ahead) && !quiet(x + ahead, y))
+                || (y + 1 < height
+                    && ((inside(x - ahead) && !quiet(x - ahead, y + 1)) || !quiet(x, y + 1)
+                        || (inside(x + ahead) && !quiet(x + ahead, y + 1)))))
+                return false;
+        }
+    }
+    return true;
 }
 
 #if defined(XKIT_SSE2)
