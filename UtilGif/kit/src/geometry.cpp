@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstring>
 #include <memory>
+#include <numeric>
 #include <unordered_map>
 #include <utility>
 
@@ -97,18 +98,38 @@ FilterTable BuildLanczos(int32_t inSize, int32_t outSize)
         }
         return k.value;
     };
+    // Windows one period of the scale apart (every window when it is whole, as 2:1) often meet
+    // the same distances: the same distances give the same weights, so those are copied.
+    const int32_t period = outSize / std::gcd(inSize, outSize);
+    const size_t taps = static_cast<size_t>(table.taps);
+    const std::unique_ptr<double[]> distances(new double[static_cast<size_t>(outSize) * taps]);
+    std::vector<int32_t> copyable(static_cast<size_t>(outSize), 0); // taps of a window held as made
     for (int32_t i = 0; i < outSize; ++i) {
         const double centre = (i + 0.5) * scale;
         int32_t lo = static_cast<int32_t>(std::floor(centre - support));
         int32_t hi = static_cast<int32_t>(std::ceil(centre + support));
         lo = std::max(lo, 0);
         hi = std::min(hi, inSize);
+        double* d = &distances[static_cast<size_t>(i) * taps];
+        for (int32_t j = lo; j < hi; ++j)
+            d[j - lo] = (j + 0.5 - centre) / fscale;
+        const int32_t count = hi - lo;
+        const bool inPlace = lo <= inSize - table.taps; // the window is not moved left
+        float* out = &table.weights[static_cast<size_t>(i) * taps];
+        if (inPlace && i >= period && copyable[static_cast<size_t>(i - period)] == count
+            && std::equal(d, d + count, d - static_cast<size_t>(period) * taps)) {
+            table.start[static_cast<size_t>(i)] = lo;
+            std::copy_n(out - static_cast<size_t>(period) * taps, count, out);
+            copyable[static_cast<size_t>(i)] = count;
+            continue;
+        }
         double sum = 0.0;
         for (int32_t j = lo; j < hi; ++j) {
-            w[static_cast<size_t>(j - lo)] = kernel((j + 0.5 - centre) / fscale);
+            w[static_cast<size_t>(j - lo)] = kernel(d[j - lo]);
             sum += w[static_cast<size_t>(j - lo)];
         }
-        if (sum == 0.0) {
+        const bool made = sum != 0.0;
+        if (!made) {
             // Cannot happen with a positive-centred kernel, but keep the pixel defined.
             const int32_t nearest = std::clamp(static_cast<int32_t>(centre), 0, inSize - 1);
             lo = nearest;
@@ -119,9 +140,10 @@ FilterTable BuildLanczos(int32_t inSize, int32_t outSize)
         // Padding taps still read the source, so the window is moved left to stay inside it.
         const int32_t first = std::min(lo, inSize - table.taps);
         table.start[static_cast<size_t>(i)] = first;
-        float* out = &table.weights[static_cast<size_t>(i) * static_cast<size_t>(table.taps)];
         for (int32_t j = lo; j < hi; ++j)
             out[j - first] = static_cast<float>(w[static_cast<size_t>(j - lo)] / sum);
+        if (made && inPlace)
+            copyable[static_cast<size_t>(i)] = count;
     }
     table.rising = std::is_sorted(table.start.begin(), table.start.end());
     return table;
@@ -166,8 +188,14 @@ int32_t FirstNot(const uint8_t* s, int32_t n, uint8_t clear)
     const __m128i c = _mm_set1_epi8(static_cast<char>(clear));
     for (; i + 16 <= n; i += 16) {
         const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i));
-        if (_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, c)) != 0xFFFF)
+        const int shown = _mm_movemask_epi8(_mm_cmpeq_epi8(bytes, c)) ^ 0xFFFF; // a bit per byte
+        if (shown != 0) {
+#if defined(__GNUC__)
+            return i + __builtin_ctz(static_cast<unsigned>(shown));
+#else
             break;
+#endif
+        }
     }
 #endif
     while (i < n && s[i] == clear)
@@ -183,8 +211,14 @@ int32_t LastNot(const uint8_t* s, int32_t n, uint8_t clear)
     const __m128i c = _mm_set1_epi8(static_cast<char>(clear));
     for (; i >= 16; i -= 16) {
         const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i - 16));
-        if (_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, c)) != 0xFFFF)
+        const int shown = _mm_movemask_epi8(_mm_cmpeq_epi8(bytes, c)) ^ 0xFFFF;
+        if (shown != 0) {
+#if defined(__GNUC__)
+            return i - 16 + 31 - __builtin_clz(static_cast<unsigned>(shown));
+#else
             break;
+#endif
+        }
     }
 #endif
     while (i > 0 && s[i - 1] == clear)
@@ -219,6 +253,18 @@ inline void FilterPixel(const float* w, const float* p, int32_t taps, float* out
     for (int c = 0; c < 4; ++c)
         out[c] = (k < taps ? a0[c] + w[k] * p[k * 4 + c] : a0[c]) + a1[c];
 #endif
+}
+
+// Zeros the pixels of row in [had.first, had.second) that lie outside [x0, x1): a row that was
+// zeros outside `had` is then zeros outside [x0, x1).
+void ClearOutside(float* row, std::pair<int32_t, int32_t> had, int32_t x0, int32_t x1)
+{
+    const int32_t leftEnd = std::min(had.second, x0);
+    if (had.first < leftEnd)
+        std::fill(row + static_cast<size_t>(had.first) * 4, row + static_cast<size_t>(leftEnd) * 4, 0.0f);
+    const int32_t rightStart = std::max(had.first, x1);
+    if (rightStart < had.second)
+        std::fill(row + static_cast<size_t>(rightStart) * 4, row + static_cast<size_t>(had.second) * 4, 0.0f);
 }
 
 // --- The kernels of the filter, SSE2 (or plain) and AVX, alike in what they take ---------------
@@ -630,6 +676,9 @@ bool CxImage::Resample(int32_t newx, int32_t newy, int32_t mode, CxImage* dst)
         // windows of them.
         const int32_t ringRows = vy.taps;
         const std::unique_ptr<float[]> ring(new float[static_cast<size_t>(ringRows) * rowFloats]);
+        // With transparency, each slot holds zeros outside its outputs here (all of them before
+        // its first row): a row much like the slot's last one then has little to clear.
+        std::vector<std::pair<int32_t, int32_t>> ringWritten(static_cast<size_t>(ringRows), { 0, newx });
         std::vector<int32_t> ringHolds(static_cast<size_t>(ringRows), -1);
         // The outputs [first, second) of each held row that are not all zeros; none for a row
         // that adds nothing to any output row.
@@ -641,7 +690,8 @@ bool CxImage::Resample(int32_t newx, int32_t newy, int32_t mode, CxImage* dst)
         // none adds nothing to any output row. Adding a zero changes no sum (a sum that starts
         // at +0 is never -0), so leaving them out is exact. Filters source row sy into out and
         // returns the outputs [first, second) that are not all zeros.
-        auto filterRow = [&](int32_t sy, float* out) -> std::pair<int32_t, int32_t> {
+        auto filterRow = [&](int32_t sy, size_t slot) -> std::pair<int32_t, int32_t> {
+            float* out = &ring[slot * rowFloats];
             const uint8_t* s = &m_pixels[static_cast<size_t>(sy) * m_stride];
             int32_t firstShown = 0, lastShown = m_width - 1;
             int32_t x0 = 0, x1 = newx;
@@ -664,8 +714,8 @@ bool CxImage::Resample(int32_t newx, int32_t newy, int32_t mode, CxImage* dst)
                     }) - starts);
                     if (x0 == x1)
                         return { 0, 0 }; // no window reads a shown pixel
-                    std::fill_n(out, static_cast<size_t>(x0) * 4, 0.0f);
-                    std::fill_n(out + static_cast<size_t>(x1) * 4, static_cast<size_t>(newx - x1) * 4, 0.0f);
+                    ClearOutside(out, ringWritten[slot], x0, x1);
+                    ringWritten[slot] = { x0, x1 };
                 } else {
                     firstShown = 0; // every window filtered
                     lastShown = m_width - 1;
@@ -733,7 +783,7 @@ bool CxImage::Resample(int32_t newx, int32_t newy, int32_t mode, CxImage* dst)
                 const size_t slot = static_cast<size_t>(sy % ringRows);
                 float* row = &ring[slot * rowFloats];
                 if (ringHolds[slot] != sy) {
-                    ringShows[slot] = filterRow(sy, row);
+                    ringShows[slot] = filterRow(sy, slot);
                     ringHolds[slot] = sy;
                 }
                 const std::pair<int32_t, int32_t> shows = ringShows[slot];
