@@ -399,11 +399,13 @@ UTILGIF_TARGET_AVX void ExpandIndexedAvx(
 // FilterRow with FilterPixel's two accumulators in one register, the even taps' sums in the low
 // lane and the odd taps' in the high one: a tap pair's weights and pixels are then one load each,
 // as SpreadWeights and the row lay them out. Two outputs at a time overlap their chains of
-// additions.
-UTILGIF_TARGET_AVX void FilterRowAvx(
+// additions. kTaps is the table's taps where known when compiled (the loop over them then
+// unrolls), else 0.
+template <int32_t kTaps>
+UTILGIF_TARGET_AVX void FilterRowAvxOf(
     const FilterTable& hx, const float* spread, const float* src, int32_t x0, int32_t x1, float* out)
 {
-    const int32_t taps = hx.taps;
+    const int32_t taps = kTaps != 0 ? kTaps : hx.taps;
     const size_t stride = static_cast<size_t>(taps) * 4;
     const int32_t* start = hx.start.data();
     int32_t x = x0;
@@ -438,6 +440,18 @@ UTILGIF_TARGET_AVX void FilterRowAvx(
             even = _mm_add_ps(even, _mm_mul_ps(_mm_loadu_ps(w + k * 4), _mm_loadu_ps(p + k * 4)));
         _mm_storeu_ps(out + static_cast<size_t>(x) * 4, _mm_add_ps(even, _mm256_extractf128_ps(acc, 1)));
     }
+}
+
+// Halving a size, the commonest shrink, gives windows of 12 taps.
+constexpr int32_t kHalvingTaps = 12;
+
+UTILGIF_TARGET_AVX void FilterRowAvx(
+    const FilterTable& hx, const float* spread, const float* src, int32_t x0, int32_t x1, float* out)
+{
+    if (hx.taps == kHalvingTaps)
+        FilterRowAvxOf<kHalvingTaps>(hx, spread, src, x0, x1, out);
+    else
+        FilterRowAvxOf<0>(hx, spread, src, x0, x1, out);
 }
 
 // SumRows with plain weights, two pixels a register.
