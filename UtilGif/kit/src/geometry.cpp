@@ -383,16 +383,23 @@ void ToBytesAlpha(const float* acc, int32_t x0, int32_t x1, uint8_t* row, uint8_
 }
 
 #if defined(UTILGIF_RESAMPLE_AVX)
+// Palette entries a and b, one after the other.
+UTILGIF_TARGET_AVX inline __m256 TwoEntries(const float (*paletteF)[4], uint8_t a, uint8_t b)
+{
+    return _mm256_insertf128_ps(_mm256_castps128_ps256(_mm_loadu_ps(paletteF[a])), _mm_loadu_ps(paletteF[b]), 1);
+}
+
+// ExpandIndexed, four pixels a turn: the loop's own steps cost about as much as a pixel.
 UTILGIF_TARGET_AVX void ExpandIndexedAvx(
     const uint8_t* s, const float (*paletteF)[4], int32_t x0, int32_t x1, float* src)
 {
     int32_t x = x0;
     float* d = src + static_cast<size_t>(x) * 4;
-    for (; x + 1 < x1; x += 2, d += 8)
-        _mm256_storeu_ps(d,
-            _mm256_insertf128_ps(
-                _mm256_castps128_ps256(_mm_loadu_ps(paletteF[s[x]])), _mm_loadu_ps(paletteF[s[x + 1]]), 1));
-    if (x < x1)
+    for (; x + 3 < x1; x += 4, d += 16) {
+        _mm256_storeu_ps(d, TwoEntries(paletteF, s[x], s[x + 1]));
+        _mm256_storeu_ps(d + 8, TwoEntries(paletteF, s[x + 2], s[x + 3]));
+    }
+    for (; x < x1; ++x, d += 4)
         _mm_storeu_ps(d, _mm_loadu_ps(paletteF[s[x]]));
 }
 
@@ -454,32 +461,37 @@ UTILGIF_TARGET_AVX void FilterRowAvx(
         FilterRowAvxOf<0>(hx, spread, src, x0, x1, out);
 }
 
-// SumRows with plain weights, two pixels a register.
+// acc[i .. i + 8 x kRegs) as SumRows sums them, in kRegs registers that share each row's
+// weight and row pointer.
+template <int kRegs>
+UTILGIF_TARGET_AVX inline void SumRowsBlockAvx(
+    const float* const* rows, const float* weights, size_t used, size_t i, float* acc)
+{
+    __m256 sum[kRegs];
+    for (int r = 0; r < kRegs; ++r)
+        sum[r] = _mm256_setzero_ps();
+    for (size_t t = 0; t < used; ++t) {
+        const __m256 wt = _mm256_broadcast_ss(&weights[t]);
+        const float* row = rows[t] + i;
+        for (int r = 0; r < kRegs; ++r)
+            sum[r] = _mm256_add_ps(sum[r], _mm256_mul_ps(wt, _mm256_loadu_ps(row + r * 8)));
+    }
+    for (int r = 0; r < kRegs; ++r)
+        _mm256_storeu_ps(&acc[i + static_cast<size_t>(r) * 8], sum[r]);
+}
+
+// SumRows with plain weights, two pixels a register; wide blocks first, as each row's weight and
+// pointer then serve more pixels.
 UTILGIF_TARGET_AVX void SumRowsAvx(
     const float* const* rows, const float* weights, size_t used, size_t i0, size_t i1, float* acc)
 {
     size_t i = i0;
-    for (; i + 32 <= i1; i += 32) {
-        __m256 s0 = _mm256_setzero_ps(), s1 = _mm256_setzero_ps(), s2 = _mm256_setzero_ps(), s3 = _mm256_setzero_ps();
-        for (size_t t = 0; t < used; ++t) {
-            const __m256 wt = _mm256_broadcast_ss(&weights[t]);
-            const float* r = rows[t] + i;
-            s0 = _mm256_add_ps(s0, _mm256_mul_ps(wt, _mm256_loadu_ps(r)));
-            s1 = _mm256_add_ps(s1, _mm256_mul_ps(wt, _mm256_loadu_ps(r + 8)));
-            s2 = _mm256_add_ps(s2, _mm256_mul_ps(wt, _mm256_loadu_ps(r + 16)));
-            s3 = _mm256_add_ps(s3, _mm256_mul_ps(wt, _mm256_loadu_ps(r + 24)));
-        }
-        _mm256_storeu_ps(&acc[i], s0);
-        _mm256_storeu_ps(&acc[i + 8], s1);
-        _mm256_storeu_ps(&acc[i + 16], s2);
-        _mm256_storeu_ps(&acc[i + 24], s3);
-    }
-    for (; i + 8 <= i1; i += 8) {
-        __m256 sum = _mm256_setzero_ps();
-        for (size_t t = 0; t < used; ++t)
-            sum = _mm256_add_ps(sum, _mm256_mul_ps(_mm256_broadcast_ss(&weights[t]), _mm256_loadu_ps(rows[t] + i)));
-        _mm256_storeu_ps(&acc[i], sum);
-    }
+    for (; i + 64 <= i1; i += 64)
+        SumRowsBlockAvx<8>(rows, weights, used, i, acc);
+    for (; i + 32 <= i1; i += 32)
+        SumRowsBlockAvx<4>(rows, weights, used, i, acc);
+    for (; i + 8 <= i1; i += 8)
+        SumRowsBlockAvx<1>(rows, weights, used, i, acc);
     if (i < i1) {
         __m128 sum = _mm_setzero_ps();
         for (size_t t = 0; t < used; ++t)
