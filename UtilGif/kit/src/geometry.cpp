@@ -56,6 +56,9 @@ struct FilterTable {
     std::vector<int32_t> start;
     std::vector<float> weights;
     bool rising = true; // start never falls as i rises
+    // Windows [sharedFrom, sharedTo) all have the weights of window sharedFrom: shrinking by a
+    // whole factor gives one such run over all but the edges.
+    int32_t sharedFrom = 0, sharedTo = 0;
 };
 
 FilterTable BuildLanczos(int32_t inSize, int32_t outSize)
@@ -104,6 +107,8 @@ FilterTable BuildLanczos(int32_t inSize, int32_t outSize)
     const size_t taps = static_cast<size_t>(table.taps);
     const std::unique_ptr<double[]> distances(new double[static_cast<size_t>(outSize) * taps]);
     std::vector<int32_t> copyable(static_cast<size_t>(outSize), 0); // taps of a window held as made
+    // With a period of 1, copies of copies run on: the last copy, and the window its run began with.
+    int32_t lastCopy = -2, runFrom = 0;
     for (int32_t i = 0; i < outSize; ++i) {
         const double centre = (i + 0.5) * scale;
         int32_t lo = static_cast<int32_t>(std::floor(centre - support));
@@ -121,6 +126,15 @@ FilterTable BuildLanczos(int32_t inSize, int32_t outSize)
             table.start[static_cast<size_t>(i)] = lo;
             std::copy_n(out - static_cast<size_t>(period) * taps, count, out);
             copyable[static_cast<size_t>(i)] = count;
+            if (period == 1) {
+                if (lastCopy != i - 1)
+                    runFrom = i - 1;
+                lastCopy = i;
+                if (i + 1 - runFrom > table.sharedTo - table.sharedFrom) {
+                    table.sharedFrom = runFrom;
+                    table.sharedTo = i + 1;
+                }
+            }
             continue;
         }
         double sum = 0.0;
@@ -449,16 +463,44 @@ UTILGIF_TARGET_AVX void FilterRowAvxOf(
     }
 }
 
-// Halving a size, the commonest shrink, gives windows of 12 taps.
+// FilterRowAvxOf over windows [x0, x1) that all have the weights of window x0, held in
+// registers instead of loaded for each window.
+template <int32_t kTaps>
+UTILGIF_TARGET_AVX void FilterSharedAvx(
+    const FilterTable& hx, const float* spread, const float* src, int32_t x0, int32_t x1, float* out)
+{
+    static_assert(kTaps > 0 && kTaps % 2 == 0, "whole pairs of taps");
+    if (x0 >= x1)
+        return;
+    __m256 w[kTaps / 2];
+    for (int32_t k = 0; k < kTaps / 2; ++k)
+        w[k] = _mm256_loadu_ps(spread + static_cast<size_t>(x0) * kTaps * 4 + static_cast<size_t>(k) * 8);
+    const int32_t* start = hx.start.data();
+    for (int32_t x = x0; x < x1; ++x) {
+        const float* p = src + static_cast<size_t>(start[x]) * 4;
+        __m256 acc = _mm256_setzero_ps();
+        for (int32_t k = 0; k < kTaps / 2; ++k)
+            acc = _mm256_add_ps(acc, _mm256_mul_ps(w[k], _mm256_loadu_ps(p + k * 8)));
+        _mm_storeu_ps(
+            out + static_cast<size_t>(x) * 4, _mm_add_ps(_mm256_castps256_ps128(acc), _mm256_extractf128_ps(acc, 1)));
+    }
+}
+
+// Halving a size, the commonest shrink, gives windows of 12 taps, most of them with one set of
+// weights.
 constexpr int32_t kHalvingTaps = 12;
 
 UTILGIF_TARGET_AVX void FilterRowAvx(
     const FilterTable& hx, const float* spread, const float* src, int32_t x0, int32_t x1, float* out)
 {
-    if (hx.taps == kHalvingTaps)
-        FilterRowAvxOf<kHalvingTaps>(hx, spread, src, x0, x1, out);
-    else
+    if (hx.taps != kHalvingTaps) {
         FilterRowAvxOf<0>(hx, spread, src, x0, x1, out);
+        return;
+    }
+    const int32_t a = std::clamp(hx.sharedFrom, x0, x1), b = std::clamp(hx.sharedTo, a, x1);
+    FilterRowAvxOf<kHalvingTaps>(hx, spread, src, x0, a, out);
+    FilterSharedAvx<kHalvingTaps>(hx, spread, src, a, b, out);
+    FilterRowAvxOf<kHalvingTaps>(hx, spread, src, b, x1, out);
 }
 
 // acc[i .. i + 8 x kRegs) as SumRows sums them, in kRegs registers that share each row's
