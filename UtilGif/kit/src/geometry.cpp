@@ -721,12 +721,13 @@ bool CxImage::Resample(int32_t newx, int32_t newy, int32_t mode, CxImage* dst)
                 transparent = std::memchr(m_pixels.data(), m_transIndex, count) != nullptr;
             for (int32_t i = 0; i < 256; ++i) {
                 const RGBQUAD& q = m_palette[static_cast<size_t>(i)];
-                const bool clear = transparent && i == m_transIndex;
-                paletteF[i][0] = clear ? 0.0f : q.rgbBlue;
-                paletteF[i][1] = clear ? 0.0f : q.rgbGreen;
-                paletteF[i][2] = clear ? 0.0f : q.rgbRed;
-                paletteF[i][3] = clear ? 0.0f : 1.0f;
+                paletteF[i][0] = q.rgbBlue;
+                paletteF[i][1] = q.rgbGreen;
+                paletteF[i][2] = q.rgbRed;
+                paletteF[i][3] = 1.0f;
             }
+            if (transparent)
+                std::fill_n(paletteF[m_transIndex], 4, 0.0f);
         }
         // A square resized to a square filters alike both ways: one table serves both.
         const Filter horizontal = MakeFilter(m_width, newx);
@@ -844,11 +845,12 @@ bool CxImage::Resample(int32_t newx, int32_t newy, int32_t mode, CxImage* dst)
             const float* w = &vy.weights[static_cast<size_t>(y) * vy.taps];
             size_t used = 0;
             int32_t x0 = newx, x1 = 0; // the outputs any used row shows
-            for (int32_t k = 0; k < vy.taps; ++k) {
+            // Row start + k is held in slot (start + k) % ringRows, stepped without a division.
+            size_t slot = static_cast<size_t>(start % ringRows);
+            for (int32_t k = 0; k < vy.taps; ++k, slot = slot + 1 == static_cast<size_t>(ringRows) ? 0 : slot + 1) {
                 if (w[k] == 0.0f)
                     continue;
                 const int32_t sy = start + k;
-                const size_t slot = static_cast<size_t>(sy % ringRows);
                 float* row = &ring[slot * rowFloats];
                 if (ringHolds[slot] != sy) {
                     ringShows[slot] = filterRow(sy, slot);
