@@ -101,12 +101,13 @@ FilterTable BuildLanczos(int32_t inSize, int32_t outSize)
         }
         return k.value;
     };
-    // Windows one period of the scale apart (every window when it is whole, as 2:1) often meet
+    // Windows one period of the scale apart (neighbours, when it is a whole number) mostly meet
     // the same distances: the same distances give the same weights, so those are copied.
     const int32_t period = outSize / std::gcd(inSize, outSize);
     const size_t taps = static_cast<size_t>(table.taps);
     const std::unique_ptr<double[]> distances(new double[static_cast<size_t>(outSize) * taps]);
-    std::vector<int32_t> copyable(static_cast<size_t>(outSize), 0); // taps of a window held as made
+    // A window's taps where its weights lie in the table as its distances gave them, else 0.
+    std::vector<int32_t> copyable(static_cast<size_t>(outSize), 0);
     // With a period of 1, copies of copies run on: the last copy, and the window its run began with.
     int32_t lastCopy = -2, runFrom = 0;
     for (int32_t i = 0; i < outSize; ++i) {
@@ -202,7 +203,7 @@ int32_t FirstNot(const uint8_t* s, int32_t n, uint8_t clear)
     const __m128i c = _mm_set1_epi8(static_cast<char>(clear));
     for (; i + 16 <= n; i += 16) {
         const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i));
-        const int shown = _mm_movemask_epi8(_mm_cmpeq_epi8(bytes, c)) ^ 0xFFFF; // a bit per byte
+        const int shown = _mm_movemask_epi8(_mm_cmpeq_epi8(bytes, c)) ^ 0xFFFF; // a bit per shown byte
         if (shown != 0) {
 #if defined(__GNUC__)
             return i + __builtin_ctz(static_cast<unsigned>(shown));
