@@ -102,7 +102,8 @@ FilterTable BuildLanczos(int32_t inSize, int32_t outSize)
         return k.value;
     };
     // Windows one period of the scale apart (neighbours, when it is a whole number) mostly meet
-    // the same distances: the same distances give the same weights, so those are copied.
+    // the same distances: the same distances give the same weights, so those are copied. The
+    // distances are compared before they are divided by fscale, as the same give the same.
     const int32_t period = outSize / std::gcd(inSize, outSize);
     const size_t taps = static_cast<size_t>(table.taps);
     const std::unique_ptr<double[]> distances(new double[static_cast<size_t>(outSize) * taps]);
@@ -118,7 +119,7 @@ FilterTable BuildLanczos(int32_t inSize, int32_t outSize)
         hi = std::min(hi, inSize);
         double* d = &distances[static_cast<size_t>(i) * taps];
         for (int32_t j = lo; j < hi; ++j)
-            d[j - lo] = (j + 0.5 - centre) / fscale;
+            d[j - lo] = j + 0.5 - centre;
         const int32_t count = hi - lo;
         const bool inPlace = lo <= inSize - table.taps; // the window is not moved left
         float* out = &table.weights[static_cast<size_t>(i) * taps];
@@ -140,7 +141,7 @@ FilterTable BuildLanczos(int32_t inSize, int32_t outSize)
         }
         double sum = 0.0;
         for (int32_t j = lo; j < hi; ++j) {
-            w[static_cast<size_t>(j - lo)] = kernel(d[j - lo]);
+            w[static_cast<size_t>(j - lo)] = kernel(d[j - lo] / fscale);
             sum += w[static_cast<size_t>(j - lo)];
         }
         const bool made = sum != 0.0;
