@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstring>
 #include <memory>
+#include <numeric>
 #include <unordered_map>
 #include <utility>
 
@@ -55,6 +56,9 @@ struct FilterTable {
     std::vector<int32_t> start;
     std::vector<float> weights;
     bool rising = true; // start never falls as i rises
+    // Windows [sharedFrom, sharedTo) all have the weights of window sharedFrom: shrinking by a
+    // whole factor gives one such run over all but the edges.
+    int32_t sharedFrom = 0, sharedTo = 0;
 };
 
 FilterTable BuildLanczos(int32_t inSize, int32_t outSize)
@@ -97,18 +101,51 @@ FilterTable BuildLanczos(int32_t inSize, int32_t outSize)
         }
         return k.value;
     };
+    // Windows one period of the scale apart (neighbours, when it is a whole number) mostly meet
+    // the same distances: the same distances give the same weights, so those are copied. The
+    // distances are compared before they are divided by fscale, as the same give the same.
+    const int32_t period = outSize / std::gcd(inSize, outSize);
+    const size_t taps = static_cast<size_t>(table.taps);
+    const std::unique_ptr<double[]> distances(new double[static_cast<size_t>(outSize) * taps]);
+    // A window's taps where its weights lie in the table as its distances gave them, else 0.
+    std::vector<int32_t> copyable(static_cast<size_t>(outSize), 0);
+    // With a period of 1, copies of copies run on: the last copy, and the window its run began with.
+    int32_t lastCopy = -2, runFrom = 0;
     for (int32_t i = 0; i < outSize; ++i) {
         const double centre = (i + 0.5) * scale;
         int32_t lo = static_cast<int32_t>(std::floor(centre - support));
         int32_t hi = static_cast<int32_t>(std::ceil(centre + support));
         lo = std::max(lo, 0);
         hi = std::min(hi, inSize);
+        double* d = &distances[static_cast<size_t>(i) * taps];
+        for (int32_t j = lo; j < hi; ++j)
+            d[j - lo] = j + 0.5 - centre;
+        const int32_t count = hi - lo;
+        const bool inPlace = lo <= inSize - table.taps; // the window is not moved left
+        float* out = &table.weights[static_cast<size_t>(i) * taps];
+        if (inPlace && i >= period && copyable[static_cast<size_t>(i - period)] == count
+            && std::equal(d, d + count, d - static_cast<size_t>(period) * taps)) {
+            table.start[static_cast<size_t>(i)] = lo;
+            std::copy_n(out - static_cast<size_t>(period) * taps, count, out);
+            copyable[static_cast<size_t>(i)] = count;
+            if (period == 1) {
+                if (lastCopy != i - 1)
+                    runFrom = i - 1;
+                lastCopy = i;
+                if (i + 1 - runFrom > table.sharedTo - table.sharedFrom) {
+                    table.sharedFrom = runFrom;
+                    table.sharedTo = i + 1;
+                }
+            }
+            continue;
+        }
         double sum = 0.0;
         for (int32_t j = lo; j < hi; ++j) {
-            w[static_cast<size_t>(j - lo)] = kernel((j + 0.5 - centre) / fscale);
+            w[static_cast<size_t>(j - lo)] = kernel(d[j - lo] / fscale);
             sum += w[static_cast<size_t>(j - lo)];
         }
-        if (sum == 0.0) {
+        const bool made = sum != 0.0;
+        if (!made) {
             // Cannot happen with a positive-centred kernel, but keep the pixel defined.
             const int32_t nearest = std::clamp(static_cast<int32_t>(centre), 0, inSize - 1);
             lo = nearest;
@@ -119,9 +156,10 @@ FilterTable BuildLanczos(int32_t inSize, int32_t outSize)
         // Padding taps still read the source, so the window is moved left to stay inside it.
         const int32_t first = std::min(lo, inSize - table.taps);
         table.start[static_cast<size_t>(i)] = first;
-        float* out = &table.weights[static_cast<size_t>(i) * static_cast<size_t>(table.taps)];
         for (int32_t j = lo; j < hi; ++j)
             out[j - first] = static_cast<float>(w[static_cast<size_t>(j - lo)] / sum);
+        if (made && inPlace)
+            copyable[static_cast<size_t>(i)] = count;
     }
     table.rising = std::is_sorted(table.start.begin(), table.start.end());
     return table;
@@ -166,8 +204,14 @@ int32_t FirstNot(const uint8_t* s, int32_t n, uint8_t clear)
     const __m128i c = _mm_set1_epi8(static_cast<char>(clear));
     for (; i + 16 <= n; i += 16) {
         const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i));
-        if (_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, c)) != 0xFFFF)
+        const int shown = _mm_movemask_epi8(_mm_cmpeq_epi8(bytes, c)) ^ 0xFFFF; // a bit per shown byte
+        if (shown != 0) {
+#if defined(__GNUC__)
+            return i + __builtin_ctz(static_cast<unsigned>(shown));
+#else
             break;
+#endif
+        }
     }
 #endif
     while (i < n && s[i] == clear)
@@ -183,8 +227,14 @@ int32_t LastNot(const uint8_t* s, int32_t n, uint8_t clear)
     const __m128i c = _mm_set1_epi8(static_cast<char>(clear));
     for (; i >= 16; i -= 16) {
         const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i - 16));
-        if (_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, c)) != 0xFFFF)
+        const int shown = _mm_movemask_epi8(_mm_cmpeq_epi8(bytes, c)) ^ 0xFFFF;
+        if (shown != 0) {
+#if defined(__GNUC__)
+            return i - 16 + 31 - __builtin_clz(static_cast<unsigned>(shown));
+#else
             break;
+#endif
+        }
     }
 #endif
     while (i > 0 && s[i - 1] == clear)
@@ -219,6 +269,18 @@ inline void FilterPixel(const float* w, const float* p, int32_t taps, float* out
     for (int c = 0; c < 4; ++c)
         out[c] = (k < taps ? a0[c] + w[k] * p[k * 4 + c] : a0[c]) + a1[c];
 #endif
+}
+
+// Zeros the pixels of row in [had.first, had.second) that lie outside [x0, x1): a row that was
+// zeros outside `had` is then zeros outside [x0, x1).
+void ClearOutside(float* row, std::pair<int32_t, int32_t> had, int32_t x0, int32_t x1)
+{
+    const int32_t leftEnd = std::min(had.second, x0);
+    if (had.first < leftEnd)
+        std::fill(row + static_cast<size_t>(had.first) * 4, row + static_cast<size_t>(leftEnd) * 4, 0.0f);
+    const int32_t rightStart = std::max(had.first, x1);
+    if (rightStart < had.second)
+        std::fill(row + static_cast<size_t>(rightStart) * 4, row + static_cast<size_t>(had.second) * 4, 0.0f);
 }
 
 // --- The kernels of the filter, SSE2 (or plain) and AVX, alike in what they take ---------------
@@ -337,27 +399,36 @@ void ToBytesAlpha(const float* acc, int32_t x0, int32_t x1, uint8_t* row, uint8_
 }
 
 #if defined(UTILGIF_RESAMPLE_AVX)
+// Palette entries a and b, one after the other.
+UTILGIF_TARGET_AVX inline __m256 TwoEntries(const float (*paletteF)[4], uint8_t a, uint8_t b)
+{
+    return _mm256_insertf128_ps(_mm256_castps128_ps256(_mm_loadu_ps(paletteF[a])), _mm_loadu_ps(paletteF[b]), 1);
+}
+
+// ExpandIndexed, four pixels a turn: the loop's own steps cost about as much as a pixel.
 UTILGIF_TARGET_AVX void ExpandIndexedAvx(
     const uint8_t* s, const float (*paletteF)[4], int32_t x0, int32_t x1, float* src)
 {
     int32_t x = x0;
     float* d = src + static_cast<size_t>(x) * 4;
-    for (; x + 1 < x1; x += 2, d += 8)
-        _mm256_storeu_ps(d,
-            _mm256_insertf128_ps(
-                _mm256_castps128_ps256(_mm_loadu_ps(paletteF[s[x]])), _mm_loadu_ps(paletteF[s[x + 1]]), 1));
-    if (x < x1)
+    for (; x + 3 < x1; x += 4, d += 16) {
+        _mm256_storeu_ps(d, TwoEntries(paletteF, s[x], s[x + 1]));
+        _mm256_storeu_ps(d + 8, TwoEntries(paletteF, s[x + 2], s[x + 3]));
+    }
+    for (; x < x1; ++x, d += 4)
         _mm_storeu_ps(d, _mm_loadu_ps(paletteF[s[x]]));
 }
 
 // FilterRow with FilterPixel's two accumulators in one register, the even taps' sums in the low
 // lane and the odd taps' in the high one: a tap pair's weights and pixels are then one load each,
 // as SpreadWeights and the row lay them out. Two outputs at a time overlap their chains of
-// additions.
-UTILGIF_TARGET_AVX void FilterRowAvx(
+// additions. kTaps is the table's taps where known when compiled (the loop over them then
+// unrolls), else 0.
+template <int32_t kTaps>
+UTILGIF_TARGET_AVX void FilterRowAvxOf(
     const FilterTable& hx, const float* spread, const float* src, int32_t x0, int32_t x1, float* out)
 {
-    const int32_t taps = hx.taps;
+    const int32_t taps = kTaps != 0 ? kTaps : hx.taps;
     const size_t stride = static_cast<size_t>(taps) * 4;
     const int32_t* start = hx.start.data();
     int32_t x = x0;
@@ -394,32 +465,77 @@ UTILGIF_TARGET_AVX void FilterRowAvx(
     }
 }
 
-// SumRows with plain weights, two pixels a register.
+// FilterRowAvxOf over windows [x0, x1) that all have the weights of window x0, held in
+// registers instead of loaded for each window.
+template <int32_t kTaps>
+UTILGIF_TARGET_AVX void FilterSharedAvx(
+    const FilterTable& hx, const float* spread, const float* src, int32_t x0, int32_t x1, float* out)
+{
+    static_assert(kTaps > 0 && kTaps % 2 == 0, "whole pairs of taps");
+    if (x0 >= x1)
+        return;
+    __m256 w[kTaps / 2];
+    for (int32_t k = 0; k < kTaps / 2; ++k)
+        w[k] = _mm256_loadu_ps(spread + static_cast<size_t>(x0) * kTaps * 4 + static_cast<size_t>(k) * 8);
+    const int32_t* start = hx.start.data();
+    for (int32_t x = x0; x < x1; ++x) {
+        const float* p = src + static_cast<size_t>(start[x]) * 4;
+        __m256 acc = _mm256_setzero_ps();
+        for (int32_t k = 0; k < kTaps / 2; ++k)
+            acc = _mm256_add_ps(acc, _mm256_mul_ps(w[k], _mm256_loadu_ps(p + k * 8)));
+        _mm_storeu_ps(
+            out + static_cast<size_t>(x) * 4, _mm_add_ps(_mm256_castps256_ps128(acc), _mm256_extractf128_ps(acc, 1)));
+    }
+}
+
+// Halving a size, the commonest shrink, gives windows of 12 taps, most of them with one set of
+// weights.
+constexpr int32_t kHalvingTaps = 12;
+
+UTILGIF_TARGET_AVX void FilterRowAvx(
+    const FilterTable& hx, const float* spread, const float* src, int32_t x0, int32_t x1, float* out)
+{
+    if (hx.taps != kHalvingTaps) {
+        FilterRowAvxOf<0>(hx, spread, src, x0, x1, out);
+        return;
+    }
+    const int32_t a = std::clamp(hx.sharedFrom, x0, x1), b = std::clamp(hx.sharedTo, a, x1);
+    FilterRowAvxOf<kHalvingTaps>(hx, spread, src, x0, a, out);
+    FilterSharedAvx<kHalvingTaps>(hx, spread, src, a, b, out);
+    FilterRowAvxOf<kHalvingTaps>(hx, spread, src, b, x1, out);
+}
+
+// acc[i .. i + 8 x kRegs) as SumRows sums them, in kRegs registers that share each row's
+// weight and row pointer.
+template <int kRegs>
+UTILGIF_TARGET_AVX inline void SumRowsBlockAvx(
+    const float* const* rows, const float* weights, size_t used, size_t i, float* acc)
+{
+    __m256 sum[kRegs];
+    for (int r = 0; r < kRegs; ++r)
+        sum[r] = _mm256_setzero_ps();
+    for (size_t t = 0; t < used; ++t) {
+        const __m256 wt = _mm256_broadcast_ss(&weights[t]);
+        const float* row = rows[t] + i;
+        for (int r = 0; r < kRegs; ++r)
+            sum[r] = _mm256_add_ps(sum[r], _mm256_mul_ps(wt, _mm256_loadu_ps(row + r * 8)));
+    }
+    for (int r = 0; r < kRegs; ++r)
+        _mm256_storeu_ps(&acc[i + static_cast<size_t>(r) * 8], sum[r]);
+}
+
+// SumRows with plain weights, two pixels a register; wide blocks first, as each row's weight and
+// pointer then serve more pixels.
 UTILGIF_TARGET_AVX void SumRowsAvx(
     const float* const* rows, const float* weights, size_t used, size_t i0, size_t i1, float* acc)
 {
     size_t i = i0;
-    for (; i + 32 <= i1; i += 32) {
-        __m256 s0 = _mm256_setzero_ps(), s1 = _mm256_setzero_ps(), s2 = _mm256_setzero_ps(), s3 = _mm256_setzero_ps();
-        for (size_t t = 0; t < used; ++t) {
-            const __m256 wt = _mm256_broadcast_ss(&weights[t]);
-            const float* r = rows[t] + i;
-            s0 = _mm256_add_ps(s0, _mm256_mul_ps(wt, _mm256_loadu_ps(r)));
-            s1 = _mm256_add_ps(s1, _mm256_mul_ps(wt, _mm256_loadu_ps(r + 8)));
-            s2 = _mm256_add_ps(s2, _mm256_mul_ps(wt, _mm256_loadu_ps(r + 16)));
-            s3 = _mm256_add_ps(s3, _mm256_mul_ps(wt, _mm256_loadu_ps(r + 24)));
-        }
-        _mm256_storeu_ps(&acc[i], s0);
-        _mm256_storeu_ps(&acc[i + 8], s1);
-        _mm256_storeu_ps(&acc[i + 16], s2);
-        _mm256_storeu_ps(&acc[i + 24], s3);
-    }
-    for (; i + 8 <= i1; i += 8) {
-        __m256 sum = _mm256_setzero_ps();
-        for (size_t t = 0; t < used; ++t)
-            sum = _mm256_add_ps(sum, _mm256_mul_ps(_mm256_broadcast_ss(&weights[t]), _mm256_loadu_ps(rows[t] + i)));
-        _mm256_storeu_ps(&acc[i], sum);
-    }
+    for (; i + 64 <= i1; i += 64)
+        SumRowsBlockAvx<8>(rows, weights, used, i, acc);
+    for (; i + 32 <= i1; i += 32)
+        SumRowsBlockAvx<4>(rows, weights, used, i, acc);
+    for (; i + 8 <= i1; i += 8)
+        SumRowsBlockAvx<1>(rows, weights, used, i, acc);
     if (i < i1) {
         __m128 sum = _mm_setzero_ps();
         for (size_t t = 0; t < used; ++t)
@@ -607,12 +723,13 @@ bool CxImage::Resample(int32_t newx, int32_t newy, int32_t mode, CxImage* dst)
                 transparent = std::memchr(m_pixels.data(), m_transIndex, count) != nullptr;
             for (int32_t i = 0; i < 256; ++i) {
                 const RGBQUAD& q = m_palette[static_cast<size_t>(i)];
-                const bool clear = transparent && i == m_transIndex;
-                paletteF[i][0] = clear ? 0.0f : q.rgbBlue;
-                paletteF[i][1] = clear ? 0.0f : q.rgbGreen;
-                paletteF[i][2] = clear ? 0.0f : q.rgbRed;
-                paletteF[i][3] = clear ? 0.0f : 1.0f;
+                paletteF[i][0] = q.rgbBlue;
+                paletteF[i][1] = q.rgbGreen;
+                paletteF[i][2] = q.rgbRed;
+                paletteF[i][3] = 1.0f;
             }
+            if (transparent)
+                std::fill_n(paletteF[m_transIndex], 4, 0.0f);
         }
         // A square resized to a square filters alike both ways: one table serves both.
         const Filter horizontal = MakeFilter(m_width, newx);
@@ -630,6 +747,9 @@ bool CxImage::Resample(int32_t newx, int32_t newy, int32_t mode, CxImage* dst)
         // windows of them.
         const int32_t ringRows = vy.taps;
         const std::unique_ptr<float[]> ring(new float[static_cast<size_t>(ringRows) * rowFloats]);
+        // With transparency, each slot holds zeros outside its outputs here (all of them before
+        // its first row): a row much like the slot's last one then has little to clear.
+        std::vector<std::pair<int32_t, int32_t>> ringWritten(static_cast<size_t>(ringRows), { 0, newx });
         std::vector<int32_t> ringHolds(static_cast<size_t>(ringRows), -1);
         // The outputs [first, second) of each held row that are not all zeros; none for a row
         // that adds nothing to any output row.
@@ -641,7 +761,8 @@ bool CxImage::Resample(int32_t newx, int32_t newy, int32_t mode, CxImage* dst)
         // none adds nothing to any output row. Adding a zero changes no sum (a sum that starts
         // at +0 is never -0), so leaving them out is exact. Filters source row sy into out and
         // returns the outputs [first, second) that are not all zeros.
-        auto filterRow = [&](int32_t sy, float* out) -> std::pair<int32_t, int32_t> {
+        auto filterRow = [&](int32_t sy, size_t slot) -> std::pair<int32_t, int32_t> {
+            float* out = &ring[slot * rowFloats];
             const uint8_t* s = &m_pixels[static_cast<size_t>(sy) * m_stride];
             int32_t firstShown = 0, lastShown = m_width - 1;
             int32_t x0 = 0, x1 = newx;
@@ -664,8 +785,8 @@ bool CxImage::Resample(int32_t newx, int32_t newy, int32_t mode, CxImage* dst)
                     }) - starts);
                     if (x0 == x1)
                         return { 0, 0 }; // no window reads a shown pixel
-                    std::fill_n(out, static_cast<size_t>(x0) * 4, 0.0f);
-                    std::fill_n(out + static_cast<size_t>(x1) * 4, static_cast<size_t>(newx - x1) * 4, 0.0f);
+                    ClearOutside(out, ringWritten[slot], x0, x1);
+                    ringWritten[slot] = { x0, x1 };
                 } else {
                     firstShown = 0; // every window filtered
                     lastShown = m_width - 1;
@@ -726,14 +847,15 @@ bool CxImage::Resample(int32_t newx, int32_t newy, int32_t mode, CxImage* dst)
             const float* w = &vy.weights[static_cast<size_t>(y) * vy.taps];
             size_t used = 0;
             int32_t x0 = newx, x1 = 0; // the outputs any used row shows
-            for (int32_t k = 0; k < vy.taps; ++k) {
+            // Row start + k is held in slot (start + k) % ringRows, stepped without a division.
+            size_t slot = static_cast<size_t>(start % ringRows);
+            for (int32_t k = 0; k < vy.taps; ++k, slot = slot + 1 == static_cast<size_t>(ringRows) ? 0 : slot + 1) {
                 if (w[k] == 0.0f)
                     continue;
                 const int32_t sy = start + k;
-                const size_t slot = static_cast<size_t>(sy % ringRows);
                 float* row = &ring[slot * rowFloats];
                 if (ringHolds[slot] != sy) {
-                    ringShows[slot] = filterRow(sy, row);
+                    ringShows[slot] = filterRow(sy, slot);
                     ringHolds[slot] = sy;
                 }
                 const std::pair<int32_t, int32_t> shows = ringShows[slot];
