@@ -42,7 +42,7 @@ public:
         : m_sparse(layout == Layout::kSparse)
     {
         if (m_sparse)
-            m_slot.resize(size_t(kLevels) * kLevels * kLevels, 0);
+            m_slot.resize(kCells, 0);
         else
             m_cells.resize(size_t(kSide) * kSide * kSide);
     }
@@ -140,13 +140,10 @@ public:
             heap.pop_back();
         }
         std::vector<float> colours;
-        if (m_sparse) {
-            // Cuts moved the points: each cell's slot follows its point.
-            for (size_t p = 0; p < m_points.size(); ++p)
-                m_slot[m_points[p].cell] = uint16_t(p + 1);
+        if (m_sparse)
             m_centre.assign(m_points.size(), 0);
-        } else
-            m_centre.assign(size_t(kLevels) * kLevels * kLevels, 0);
+        else
+            m_centre.assign(kCells, 0);
         for (uint32_t k = 0; k < count; ++k) {
             const Box& c = boxes[k];
             const Moment& v = c.sum;
@@ -154,7 +151,8 @@ public:
                 continue;
             const uint32_t id = uint32_t(colours.size() / 3);
             if (m_sparse) {
-                std::fill(m_centre.begin() + c.first, m_centre.begin() + c.last, id);
+                for (uint32_t p = c.first; p < c.last; ++p)
+                    m_centre[m_points[p].id] = id;
             } else {
                 for (int r = c.r0; r < c.r1; ++r)
                     for (int g = c.g0; g < c.g1; ++g)
@@ -180,6 +178,7 @@ public:
 private:
     static constexpr int kLevels = 32; // histogram levels per channel
     static constexpr int kSide = kLevels + 1; // plus the zero plane of the sums
+    static constexpr uint32_t kCells = uint32_t(kLevels) * kLevels * kLevels;
     struct Moment {
         int64_t w = 0, r = 0, g = 0, b = 0, m2 = 0; // m2: sum of squared lengths, exact in 64 bits
         Moment& operator+=(const Moment& o)
@@ -201,9 +200,30 @@ private:
             return *this;
         }
     };
-    // An occupied cell of a small picture's histogram.
+    // The sums that score a cut: a moment without its squares, which only the chosen cut needs.
+    struct Part {
+        int64_t w = 0, r = 0, g = 0, b = 0;
+        void Add(const Moment& m)
+        {
+            w += m.w;
+            r += m.r;
+            g += m.g;
+            b += m.b;
+        }
+        Part& operator+=(const Part& o)
+        {
+            w += o.w;
+            r += o.r;
+            g += o.g;
+            b += o.b;
+            return *this;
+        }
+    };
+    // An occupied cell of a small picture's histogram; `id` numbers it in the order added, and
+    // stays while the cuts move the points.
     struct Point {
         uint32_t cell; // CellOf
+        uint32_t id;
         Moment m;
     };
     // Lower bounds exclusive, upper bounds inclusive, in histogram coordinates (a cell's
@@ -226,12 +246,13 @@ private:
     {
         if (!m_sparse)
             return m_cells[Index((r >> 3) + 1, (g >> 3) + 1, (b >> 3) + 1)];
-        const size_t cell = CellOf(r, g, b);
-        if (m_slot[cell] == 0) {
-            m_points.push_back(Point { uint32_t(cell), Moment {} });
-            m_slot[cell] = uint16_t(m_points.size());
+        const uint32_t cell = uint32_t(CellOf(r, g, b));
+        uint16_t& slot = m_slot[cell];
+        if (slot == 0) {
+            m_points.push_back(Point { cell, uint32_t(m_points.size()), Moment {} });
+            slot = uint16_t(m_points.size());
         }
-        return m_points[m_slot[cell] - 1u].m;
+        return m_points[slot - 1u].m;
     }
 
     void Accumulate()
@@ -281,7 +302,7 @@ private:
     static int& Lower(Box& c, int axis) { return axis == 0 ? c.r0 : axis == 1 ? c.g0 : c.b0; }
     static int& Upper(Box& c, int axis) { return axis == 0 ? c.r1 : axis == 1 ? c.g1 : c.b1; }
 
-    static double Score(const Moment& h, const Moment& whole)
+    template <class Sums> static double Score(const Sums& h, const Moment& whole)
     {
         const int64_t restW = whole.w - h.w;
         const double hr = double(h.r), hg = double(h.g), hb = double(h.b);
@@ -289,42 +310,55 @@ private:
         return (hr * hr + hg * hg + hb * hb) / double(h.w) + (rr * rr + rg * rg + rb * rb) / double(restW);
     }
 
-    // Maximize over a sparse box's points: the sums only change at coordinates that hold some,
-    // and a coordinate between them scores as the one before it, which wins the tie, so only
-    // those are scored: the same cut, without walking the box's whole extent.
-    // All three axes in one walk over the box's points.
-    void SparseBest(const Box& c, Moment (&half)[3][kSide], double* best, int* cut) const
+    // Maximize over a sparse box's points, all three axes in one walk: the sums only change at
+    // coordinates that hold some, and a coordinate between them scores as the one before it,
+    // which wins the tie, so only those are scored: the same cut, without walking the box's whole
+    // extent. m_part is all zero before and after; at[axis] receives the sums up to cut[axis].
+    void SparseBest(const Box& c, double* best, int* cut, Part* at)
     {
+        Part(&part)[3][kSide] = m_part;
         uint64_t present[3] = { 0, 0, 0 };
         for (uint32_t p = c.first; p < c.last; ++p) {
             const Point& point = m_points[p];
             for (int axis = 0; axis < 3; ++axis) {
                 const int k = Coord(point.cell, axis);
-                if ((present[axis] >> k & 1u) == 0) {
-                    half[axis][k] = point.m;
-                    present[axis] |= uint64_t(1) << k;
-                } else {
-                    half[axis][k] += point.m;
-                }
+                part[axis][k].Add(point.m);
+                present[axis] |= uint64_t(1) << k;
             }
         }
         for (int axis = 0; axis < 3; ++axis) {
             best[axis] = 0.0;
             cut[axis] = -1;
-            Moment run;
+            Part run;
             for (uint64_t left = present[axis]; left != 0; left &= left - 1) {
                 const int k = LowestBit(left);
-                run += half[axis][k];
-                half[axis][k] = run;
+                run += part[axis][k];
+                part[axis][k] = Part {};
                 if (run.w == c.sum.w)
-                    break; // the last coordinate: nothing on the other side
+                    continue; // the last coordinate: nothing on the other side
                 const double score = Score(run, c.sum);
                 if (score > best[axis]) {
                     best[axis] = score;
                     cut[axis] = k;
+                    at[axis] = run;
                 }
             }
         }
+    }
+
+    // The squares' sum of sparse box `a`, cut from `b` whose sum is still the whole's: over the
+    // smaller side's points.
+    int64_t SquaresOf(const Box& a, const Box& b) const
+    {
+        int64_t m2 = 0;
+        if (a.last - a.first <= b.last - b.first) {
+            for (uint32_t p = a.first; p < a.last; ++p)
+                m2 += m_points[p].m.m2;
+            return m2;
+        }
+        for (uint32_t p = b.first; p < b.last; ++p)
+            m2 += m_points[p].m.m2;
+        return b.sum.m2 - m2;
     }
 
     // The best cut of `c` on `axis`: half[i] holds the sums of the box up to coordinate i.
@@ -357,15 +391,15 @@ private:
 
     bool Cut(Box& a, Box& b)
     {
-        Moment(&half)[3][kSide] = m_half;
         double best[3];
         int cut[3];
+        Part at[3];
         if (m_sparse) {
-            SparseBest(a, half, best, cut);
+            SparseBest(a, best, cut, at);
         } else {
             for (int axis = 0; axis < 3; ++axis) {
-                Halves(a, axis, half[axis]);
-                best[axis] = Maximize(half[axis], Lower(a, axis) + 1, Upper(a, axis), cut[axis], a.sum);
+                Halves(a, axis, m_half[axis]);
+                best[axis] = Maximize(m_half[axis], Lower(a, axis) + 1, Upper(a, axis), cut[axis], a.sum);
             }
         }
         const int axis = best[0] >= best[1] && best[0] >= best[2] ? 0
@@ -375,23 +409,27 @@ private:
             return false;
         b = a;
         Upper(a, axis) = Lower(b, axis) = cut[axis];
-        a.sum = half[axis][cut[axis]];
-        b.sum -= a.sum;
         if (m_sparse) {
-            const int at = cut[axis];
+            const int k = cut[axis];
             const auto split = std::partition(m_points.begin() + a.first, m_points.begin() + a.last,
-                [&](const Point& p) { return Coord(p.cell, axis) <= at; });
+                [&](const Point& p) { return Coord(p.cell, axis) <= k; });
             a.last = b.first = uint32_t(split - m_points.begin());
+            const Part& h = at[axis];
+            a.sum = Moment { h.w, h.r, h.g, h.b, SquaresOf(a, b) };
+        } else {
+            a.sum = m_half[axis][cut[axis]];
         }
+        b.sum -= a.sum;
         return true;
     }
 
     const bool m_sparse;
     std::vector<Moment> m_cells; // dense: cumulative moments, kSide^3
     std::vector<Point> m_points; // sparse: the occupied cells
-    std::vector<uint16_t> m_slot; // sparse: per cell, its position in m_points plus one, or 0
-    std::vector<uint32_t> m_centre; // after Build: per cell (dense) or point (sparse), its mean
-    Moment m_half[3][kSide]; // Cut's sums per axis, kept to spare clearing them each time
+    std::vector<uint16_t> m_slot; // sparse: per cell, its point's id plus one, or 0
+    std::vector<uint32_t> m_centre; // after Build: per cell (dense) or point id (sparse), its mean
+    Moment m_half[3][kSide]; // dense: Cut's sums per axis
+    Part m_part[3][kSide]; // sparse: Cut's sums per axis and coordinate, zero between cuts
 };
 
 } // namespace xkit
