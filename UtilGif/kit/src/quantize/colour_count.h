@@ -51,6 +51,7 @@ public:
 
     // The cells by number.
     const std::vector<Cell>& Cells() const { return m_cells; }
+    uint32_t CellMask() const { return m_cellMask; }
 
     // Appends the cells, by number, as points (their mean colours, r, g, b) and weights (their
     // pixel counts).

@@ -54,17 +54,24 @@ public:
     // straddles a histogram cell.
     void AddCells(const ColourCounter& counter)
     {
+        // Whole colours have no low bits to add.
+        const bool whole = counter.CellMask() == ColourCounter::kExact;
         for (const ColourCounter::Cell& c : counter.Cells()) {
             const uint32_t r = c.key >> 16, g = c.key >> 8 & 0xFF, b = c.key & 0xFF;
             const int64_t n = c.count;
             Moment& m = MomentOf(uint8_t(r), uint8_t(g), uint8_t(b));
             m.w += n;
-            m.r += n * r + c.low[0];
-            m.g += n * g + c.low[1];
-            m.b += n * b + c.low[2];
-            // (k + l)^2 = k^2 + 2kl + l for a low bit l.
-            m.m2 += n * (r * r + g * g + b * b) + int64_t(2 * r + 1) * c.low[0] + int64_t(2 * g + 1) * c.low[1]
-                + int64_t(2 * b + 1) * c.low[2];
+            m.r += n * r;
+            m.g += n * g;
+            m.b += n * b;
+            m.m2 += n * (r * r + g * g + b * b);
+            if (!whole) {
+                m.r += c.low[0];
+                m.g += c.low[1];
+                m.b += c.low[2];
+                // (k + l)^2 = k^2 + 2kl + l for a low bit l.
+                m.m2 += int64_t(2 * r + 1) * c.low[0] + int64_t(2 * g + 1) * c.low[1] + int64_t(2 * b + 1) * c.low[2];
+            }
         }
     }
 
@@ -203,13 +210,6 @@ private:
     // The sums that score a cut: a moment without its squares, which only the chosen cut needs.
     struct Part {
         int64_t w = 0, r = 0, g = 0, b = 0;
-        void Add(const Moment& m)
-        {
-            w += m.w;
-            r += m.r;
-            g += m.g;
-            b += m.b;
-        }
         Part& operator+=(const Part& o)
         {
             w += o.w;
@@ -222,7 +222,7 @@ private:
     // An occupied cell of a small picture's histogram; `id` numbers it in the order added, and
     // stays while the cuts move the points.
     struct Point {
-        uint32_t cell; // CellOf
+        uint8_t at[3]; // histogram coordinate per axis, spared the cell's shifts in every cut
         uint32_t id;
         Moment m;
     };
@@ -237,8 +237,6 @@ private:
     {
         return (size_t(r >> 3) * kLevels + size_t(g >> 3)) * kLevels + size_t(b >> 3);
     }
-    // A cell's histogram coordinate on `axis` (0 red, 1 green, 2 blue).
-    static int Coord(uint32_t cell, int axis) { return int(cell >> (5 * (2 - axis)) & (kLevels - 1)) + 1; }
     static size_t Index(int r, int g, int b) { return (size_t(r) * kSide + size_t(g)) * kSide + size_t(b); }
     const Moment& At(int r, int g, int b) const { return m_cells[Index(r, g, b)]; }
     // The raw moments of the histogram cell holding a colour, before Build.
@@ -249,7 +247,8 @@ private:
         const uint32_t cell = uint32_t(CellOf(r, g, b));
         uint16_t& slot = m_slot[cell];
         if (slot == 0) {
-            m_points.push_back(Point { cell, uint32_t(m_points.size()), Moment {} });
+            const uint8_t at[3] = { uint8_t((r >> 3) + 1), uint8_t((g >> 3) + 1), uint8_t((b >> 3) + 1) };
+            m_points.push_back(Point { { at[0], at[1], at[2] }, uint32_t(m_points.size()), Moment {} });
             slot = uint16_t(m_points.size());
         }
         return m_points[slot - 1u].m;
@@ -320,9 +319,11 @@ private:
         uint64_t present[3] = { 0, 0, 0 };
         for (uint32_t p = c.first; p < c.last; ++p) {
             const Point& point = m_points[p];
+            // Copied out, so that the stores to `part` need not reload them.
+            const Part m { point.m.w, point.m.r, point.m.g, point.m.b };
             for (int axis = 0; axis < 3; ++axis) {
-                const int k = Coord(point.cell, axis);
-                part[axis][k].Add(point.m);
+                const int k = point.at[axis];
+                part[axis][k] += m;
                 present[axis] |= uint64_t(1) << k;
             }
         }
@@ -411,8 +412,8 @@ private:
         Upper(a, axis) = Lower(b, axis) = cut[axis];
         if (m_sparse) {
             const int k = cut[axis];
-            const auto split = std::partition(m_points.begin() + a.first, m_points.begin() + a.last,
-                [&](const Point& p) { return Coord(p.cell, axis) <= k; });
+            const auto split = std::partition(
+                m_points.begin() + a.first, m_points.begin() + a.last, [&](const Point& p) { return p.at[axis] <= k; });
             a.last = b.first = uint32_t(split - m_points.begin());
             const Part& h = at[axis];
             a.sum = Moment { h.w, h.r, h.g, h.b, SquaresOf(a, b) };
