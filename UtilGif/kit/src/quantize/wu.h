@@ -111,11 +111,13 @@ public:
     // each histogram cell fell to, a first guess of every colour's nearest mean.
     std::vector<float> Build(uint32_t maxColours)
     {
+        if (m_sparse)
+            ToCutPoints();
         if (!m_sparse)
             Accumulate();
         std::vector<Box> boxes(maxColours);
-        boxes[0] = Box { 0, kLevels, 0, kLevels, 0, kLevels, 0, uint32_t(m_points.size()), Moment {} };
-        boxes[0].sum = m_sparse ? Sum(0, uint32_t(m_points.size())) : Volume(boxes[0]);
+        boxes[0] = Box { 0, kLevels, 0, kLevels, 0, kLevels, 0, uint32_t(m_cut.size()), Moment {} };
+        boxes[0].sum = m_sparse ? m_total : Volume(boxes[0]);
         // The box of largest variance is cut next, the lowest index on equal variances: a heap
         // of (variance, box), left by boxes that cannot be cut or hold one pixel. A box of one
         // histogram cell never enters it: on a small frame with a few colours a cell, most
@@ -148,7 +150,7 @@ public:
         }
         std::vector<float> colours;
         if (m_sparse)
-            m_centre.assign(m_points.size(), 0);
+            m_centre.assign(m_cut.size(), 0);
         else
             m_centre.assign(kCells, 0);
         for (uint32_t k = 0; k < count; ++k) {
@@ -159,7 +161,7 @@ public:
             const uint32_t id = uint32_t(colours.size() / 3);
             if (m_sparse) {
                 for (uint32_t p = c.first; p < c.last; ++p)
-                    m_centre[m_points[p].id] = id;
+                    m_centre[m_cut[p].id] = id;
             } else {
                 for (int r = c.r0; r < c.r1; ++r)
                     for (int g = c.g0; g < c.g1; ++g)
@@ -207,9 +209,10 @@ private:
             return *this;
         }
     };
-    // The sums that score a cut: a moment without its squares, which only the chosen cut needs.
+    // The sums that score a sparse cut: a moment without its squares, which only the chosen cut
+    // needs, in 32 bits, which hold the sums of up to kMostSparsePixels.
     struct Part {
-        int64_t w = 0, r = 0, g = 0, b = 0;
+        int32_t w = 0, r = 0, g = 0, b = 0;
         Part& operator+=(const Part& o)
         {
             w += o.w;
@@ -223,9 +226,18 @@ private:
     // stays while the cuts move the points.
     struct Point {
         uint8_t at[3]; // histogram coordinate per axis, spared the cell's shifts in every cut
-        uint32_t id;
         Moment m;
     };
+    // A point as the cuts walk and move it: 32 bytes.
+    struct CutPoint {
+        Part sums;
+        int64_t m2;
+        uint8_t at[3];
+        uint32_t id; // its place in m_points
+    };
+    // The most pixels whose channel sums a Part holds.
+    static constexpr int64_t kMostSparsePixels = int64_t(1) << 23;
+    static_assert(kMostSparsePixels * 255 <= INT32_MAX, "a Part's sums fit");
     // Lower bounds exclusive, upper bounds inclusive, in histogram coordinates (a cell's
     // level plus one); [first, last): its run of points when sparse.
     struct Box {
@@ -248,7 +260,7 @@ private:
         uint16_t& slot = m_slot[cell];
         if (slot == 0) {
             const uint8_t at[3] = { uint8_t((r >> 3) + 1), uint8_t((g >> 3) + 1), uint8_t((b >> 3) + 1) };
-            m_points.push_back(Point { { at[0], at[1], at[2] }, uint32_t(m_points.size()), Moment {} });
+            m_points.push_back(Point { { at[0], at[1], at[2] }, Moment {} });
             slot = uint16_t(m_points.size());
         }
         return m_points[slot - 1u].m;
@@ -283,12 +295,26 @@ private:
         v -= At(c.r0, c.g0, c.b0);
         return v;
     }
-    Moment Sum(uint32_t first, uint32_t last) const
+    // Before the sparse cuts: the points in their 32-bit form, or the dense layout if they hold
+    // too many pixels for it.
+    void ToCutPoints()
     {
-        Moment v;
-        for (uint32_t p = first; p < last; ++p)
-            v += m_points[p].m;
-        return v;
+        m_total = Moment {};
+        for (const Point& p : m_points)
+            m_total += p.m;
+        if (m_total.w > kMostSparsePixels) {
+            m_sparse = false;
+            m_cells.resize(size_t(kSide) * kSide * kSide);
+            for (const Point& p : m_points)
+                m_cells[Index(p.at[0], p.at[1], p.at[2])] = p.m;
+            return;
+        }
+        m_cut.resize(m_points.size());
+        for (uint32_t id = 0; id < uint32_t(m_points.size()); ++id) {
+            const Point& p = m_points[id];
+            m_cut[id] = CutPoint { Part { int32_t(p.m.w), int32_t(p.m.r), int32_t(p.m.g), int32_t(p.m.b) }, p.m.m2,
+                { p.at[0], p.at[1], p.at[2] }, id };
+        }
     }
     bool OneCell(const Box& c) const
     {
@@ -318,9 +344,9 @@ private:
         Part(&part)[3][kSide] = m_part;
         uint64_t present[3] = { 0, 0, 0 };
         for (uint32_t p = c.first; p < c.last; ++p) {
-            const Point& point = m_points[p];
+            const CutPoint& point = m_cut[p];
             // Copied out, so that the stores to `part` need not reload them.
-            const Part m { point.m.w, point.m.r, point.m.g, point.m.b };
+            const Part m = point.sums;
             for (int axis = 0; axis < 3; ++axis) {
                 const int k = point.at[axis];
                 part[axis][k] += m;
@@ -354,11 +380,11 @@ private:
         int64_t m2 = 0;
         if (a.last - a.first <= b.last - b.first) {
             for (uint32_t p = a.first; p < a.last; ++p)
-                m2 += m_points[p].m.m2;
+                m2 += m_cut[p].m2;
             return m2;
         }
         for (uint32_t p = b.first; p < b.last; ++p)
-            m2 += m_points[p].m.m2;
+            m2 += m_cut[p].m2;
         return b.sum.m2 - m2;
     }
 
@@ -413,8 +439,8 @@ private:
         if (m_sparse) {
             const int k = cut[axis];
             const auto split = std::partition(
-                m_points.begin() + a.first, m_points.begin() + a.last, [&](const Point& p) { return p.at[axis] <= k; });
-            a.last = b.first = uint32_t(split - m_points.begin());
+                m_cut.begin() + a.first, m_cut.begin() + a.last, [&](const CutPoint& p) { return p.at[axis] <= k; });
+            a.last = b.first = uint32_t(split - m_cut.begin());
             const Part& h = at[axis];
             a.sum = Moment { h.w, h.r, h.g, h.b, SquaresOf(a, b) };
         } else {
@@ -424,9 +450,11 @@ private:
         return true;
     }
 
-    const bool m_sparse;
+    bool m_sparse; // cleared by Build when the points hold more than kMostSparsePixels
     std::vector<Moment> m_cells; // dense: cumulative moments, kSide^3
-    std::vector<Point> m_points; // sparse: the occupied cells
+    std::vector<Point> m_points; // sparse: the occupied cells, in the order added
+    std::vector<CutPoint> m_cut; // sparse, in Build: the points, each box's a run
+    Moment m_total; // sparse, in Build: the sum of the points
     std::vector<uint16_t> m_slot; // sparse: per cell, its point's id plus one, or 0
     std::vector<uint32_t> m_centre; // after Build: per cell (dense) or point id (sparse), its mean
     Moment m_half[3][kSide]; // dense: Cut's sums per axis
