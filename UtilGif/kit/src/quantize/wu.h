@@ -327,12 +327,23 @@ private:
     static int& Lower(Box& c, int axis) { return axis == 0 ? c.r0 : axis == 1 ? c.g0 : c.b0; }
     static int& Upper(Box& c, int axis) { return axis == 0 ? c.r1 : axis == 1 ? c.g1 : c.b1; }
 
-    template <class Sums> static double Score(const Sums& h, const Moment& whole)
+    // A box's sums as Score takes them, converted once per box. Integers below 2^53 convert and
+    // subtract exactly, so `whole.r - hr` is the double of the integer difference.
+    struct Whole {
+        double w, r, g, b;
+        explicit Whole(const Moment& m)
+            : w(double(m.w))
+            , r(double(m.r))
+            , g(double(m.g))
+            , b(double(m.b))
+        {
+        }
+    };
+    template <class Sums> static double Score(const Sums& h, const Whole& whole)
     {
-        const int64_t restW = whole.w - h.w;
-        const double hr = double(h.r), hg = double(h.g), hb = double(h.b);
-        const double rr = double(whole.r - h.r), rg = double(whole.g - h.g), rb = double(whole.b - h.b);
-        return (hr * hr + hg * hg + hb * hb) / double(h.w) + (rr * rr + rg * rg + rb * rb) / double(restW);
+        const double hw = double(h.w), hr = double(h.r), hg = double(h.g), hb = double(h.b);
+        const double rr = whole.r - hr, rg = whole.g - hg, rb = whole.b - hb;
+        return (hr * hr + hg * hg + hb * hb) / hw + (rr * rr + rg * rg + rb * rb) / (whole.w - hw);
     }
 
     // Maximize over a sparse box's points, all three axes in one walk: the sums only change at
@@ -353,6 +364,7 @@ private:
                 present[axis] |= uint64_t(1) << k;
             }
         }
+        const Whole whole(c.sum);
         for (int axis = 0; axis < 3; ++axis) {
             best[axis] = 0.0;
             cut[axis] = -1;
@@ -363,7 +375,7 @@ private:
                 part[axis][k] = Part {};
                 if (run.w == c.sum.w)
                     continue; // the last coordinate: nothing on the other side
-                const double score = Score(run, c.sum);
+                const double score = Score(run, whole);
                 if (score > best[axis]) {
                     best[axis] = score;
                     cut[axis] = k;
@@ -389,13 +401,14 @@ private:
     }
 
     // The best cut of `c` on `axis`: half[i] holds the sums of the box up to coordinate i.
-    static double Maximize(const Moment* half, int first, int last, int& cut, const Moment& whole)
+    static double Maximize(const Moment* half, int first, int last, int& cut, const Moment& sum)
     {
+        const Whole whole(sum);
         double best = 0.0;
         cut = -1;
         for (int i = first; i < last; ++i) {
             const Moment& h = half[i];
-            if (h.w == 0 || h.w == whole.w)
+            if (h.w == 0 || h.w == sum.w)
                 continue; // nothing on one side
             const double score = Score(h, whole);
             if (score > best) {
@@ -416,8 +429,30 @@ private:
         }
     }
 
+    // Cuts sparse box `a` of two points. Every axis where they differ scores the same, above 0
+    // (the split is the same, its two terms added in the other order), so the search would take
+    // the first such axis, at the lower point's coordinate.
+    void CutPair(Box& a, Box& b)
+    {
+        CutPoint* p = &m_cut[a.first];
+        int axis = 0;
+        while (p[0].at[axis] == p[1].at[axis])
+            ++axis; // two cells differ on some axis
+        if (p[1].at[axis] < p[0].at[axis])
+            std::swap(p[0], p[1]);
+        b = a;
+        Upper(a, axis) = Lower(b, axis) = p[0].at[axis];
+        a.last = b.first = a.first + 1;
+        a.sum = Moment { p[0].sums.w, p[0].sums.r, p[0].sums.g, p[0].sums.b, p[0].m2 };
+        b.sum -= a.sum;
+    }
+
     bool Cut(Box& a, Box& b)
     {
+        if (m_sparse && a.last - a.first == 2) {
+            CutPair(a, b);
+            return true;
+        }
         double best[3];
         int cut[3];
         Part at[3];
