@@ -56,6 +56,9 @@ public:
     {
         // Whole colours have no low bits to add.
         const bool whole = counter.CellMask() == ColourCounter::kExact;
+        // The cells are at most as many as the counter's: room for them once, not by doubling.
+        if (m_sparse)
+            m_points.reserve(m_points.size() + std::min<size_t>(counter.Cells().size(), kCells));
         for (const ColourCounter::Cell& c : counter.Cells()) {
             const uint32_t r = c.key >> 16, g = c.key >> 8 & 0xFF, b = c.key & 0xFF;
             const int64_t n = c.count;
