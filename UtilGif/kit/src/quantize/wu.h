@@ -37,6 +37,9 @@ public:
     // gains, a 500x500 one loses).
     static constexpr size_t kSparseUpTo = size_t(1) << 16;
     static Layout LayoutFor(size_t pixels) { return pixels <= kSparseUpTo ? Layout::kSparse : Layout::kDense; }
+    // The most pixels whose sums the sparse cuts hold in 32 bits; past it, Build cuts densely.
+    static constexpr int64_t kMostSparsePixels = int64_t(1) << 23;
+    static_assert(kMostSparsePixels * 255 <= INT32_MAX, "a channel's sum fits 32 bits");
 
     explicit WuQuantizer(Layout layout)
         : m_sparse(layout == Layout::kSparse)
@@ -238,9 +241,6 @@ private:
         uint8_t at[3];
         uint32_t id; // its place in m_points
     };
-    // The most pixels whose channel sums a Part holds.
-    static constexpr int64_t kMostSparsePixels = int64_t(1) << 23;
-    static_assert(kMostSparsePixels * 255 <= INT32_MAX, "a Part's sums fit");
     // Lower bounds exclusive, upper bounds inclusive, in histogram coordinates (a cell's
     // level plus one); [first, last): its run of points when sparse.
     struct Box {
