@@ -128,17 +128,11 @@ public:
         // of (variance, box), left by boxes that cannot be cut or hold one pixel. A box of one
         // histogram cell never enters it: on a small frame with a few colours a cell, most
         // boxes end so, and each would be popped only to fail its cut.
-        const auto below = [](const std::pair<double, uint32_t>& a, const std::pair<double, uint32_t>& b) {
-            return a.first < b.first || (a.first == b.first && a.second > b.second);
-        };
-        std::vector<std::pair<double, uint32_t>> heap;
-        heap.reserve(maxColours);
+        BoxHeap heap(maxColours);
         const auto push = [&](uint32_t k) {
             const double v = boxes[k].sum.w > 1 && !OneCell(boxes[k]) ? Variance(boxes[k].sum) : 0.0;
-            if (v > 0.0) {
-                heap.emplace_back(v, k);
-                std::push_heap(heap.begin(), heap.end(), below);
-            }
+            if (v > 0.0)
+                heap.Push(v, k);
         };
         uint32_t count = 1;
         uint32_t next = 0;
@@ -148,11 +142,9 @@ public:
                 push(count);
                 ++count;
             }
-            if (heap.empty())
+            if (heap.Empty())
                 break;
-            std::pop_heap(heap.begin(), heap.end(), below);
-            next = heap.back().second;
-            heap.pop_back();
+            next = heap.Pop();
         }
         std::vector<float> colours;
         if (m_sparse)
@@ -240,6 +232,53 @@ private:
         int64_t m2;
         uint8_t at[3];
         uint32_t id; // its place in m_points
+    };
+    // Boxes by variance, the largest first and the lowest box of equal ones: a binary heap whose
+    // order is total, so any heap pops them alike; written out, as std::pop_heap here costs more.
+    class BoxHeap {
+    public:
+        explicit BoxHeap(size_t most) { m_items.reserve(most); }
+        bool Empty() const { return m_items.empty(); }
+        void Push(double variance, uint32_t box)
+        {
+            const Item item { variance, box };
+            size_t i = m_items.size();
+            m_items.push_back(item);
+            for (; i > 0 && Before(item, m_items[(i - 1) / 2]); i = (i - 1) / 2)
+                m_items[i] = m_items[(i - 1) / 2];
+            m_items[i] = item;
+        }
+        uint32_t Pop()
+        {
+            const uint32_t top = m_items[0].box;
+            const Item last = m_items.back();
+            m_items.pop_back();
+            const size_t n = m_items.size();
+            if (n == 0)
+                return top;
+            size_t i = 0;
+            for (size_t child = 1; child < n; child = 2 * i + 1) {
+                if (child + 1 < n && Before(m_items[child + 1], m_items[child]))
+                    ++child;
+                if (!Before(m_items[child], last))
+                    break;
+                m_items[i] = m_items[child];
+                i = child;
+            }
+            m_items[i] = last;
+            return top;
+        }
+
+    private:
+        struct Item {
+            double variance;
+            uint32_t box;
+        };
+        static bool Before(const Item& a, const Item& b)
+        {
+            return a.variance > b.variance || (a.variance == b.variance && a.box < b.box);
+        }
+        std::vector<Item> m_items;
     };
     // Lower bounds exclusive, upper bounds inclusive, in histogram coordinates (a cell's
     // level plus one); [first, last): its run of points when sparse.
