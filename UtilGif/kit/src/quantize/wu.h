@@ -220,8 +220,7 @@ private:
             return *this;
         }
     };
-    // An occupied cell of a small picture's histogram; `id` numbers it in the order added, and
-    // stays while the cuts move the points.
+    // An occupied cell of a small picture's histogram, numbered in the order added.
     struct Point {
         uint8_t at[3]; // histogram coordinate per axis, spared the cell's shifts in every cut
         Moment m;
@@ -231,7 +230,7 @@ private:
         Part sums;
         int64_t m2;
         uint8_t at[3];
-        uint32_t id; // its place in m_points
+        uint32_t id; // its number in m_points, which stays while the cuts move it
     };
     // Boxes by variance, the largest first and the lowest box of equal ones: a binary heap whose
     // order is total, so any heap pops them alike; written out, as std::pop_heap here costs more.
