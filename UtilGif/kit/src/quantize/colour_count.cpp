@@ -37,6 +37,21 @@ size_t PastVisible(const uint8_t* alpha, size_t i, size_t count)
     return i;
 }
 
+// Pixel i's colour as 0xRRGGBB, from blue, green, red bytes: one load of four, the fourth the
+// next pixel's, but for the picture's last pixel.
+uint32_t RgbAt(const uint8_t* bgr, size_t i, size_t count)
+{
+    const uint8_t* p = &bgr[i * 3];
+    if (i + 1 == count)
+        return uint32_t(p[2]) << 16 | uint32_t(p[1]) << 8 | p[0];
+    uint32_t v;
+    std::memcpy(&v, p, sizeof v);
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+    v = __builtin_bswap32(v);
+#endif
+    return v & 0xFFFFFFu;
+}
+
 // The smallest table.
 constexpr size_t kFewestSlots = 1024;
 // The largest table sized from the pixels before counting (256 KiB): a sticker frame's cells
@@ -69,8 +84,8 @@ bool ColourCounter::AddPixels(const uint8_t* bgr, const uint8_t* alpha, size_t c
     for (size_t i = 0; i < count;) {
         const size_t from = alpha != nullptr ? PastTransparent(alpha, i, count) : i;
         const size_t to = alpha != nullptr ? PastVisible(alpha, from, count) : count;
-        const bool counted = m_cellMask == kExact ? AddSpan<true>(bgr, from, to, cellOf, run)
-                                                  : AddSpan<false>(bgr, from, to, cellOf, run);
+        const bool counted = m_cellMask == kExact ? AddSpan<true>(bgr, count, from, to, cellOf, run)
+                                                  : AddSpan<false>(bgr, count, from, to, cellOf, run);
         if (!counted)
             return false;
         i = to;
@@ -79,12 +94,12 @@ bool ColourCounter::AddPixels(const uint8_t* bgr, const uint8_t* alpha, size_t c
 }
 
 template <bool kWhole>
-bool ColourCounter::AddSpan(const uint8_t* bgr, size_t from, size_t to, uint32_t* cellOf, Run& run)
+bool ColourCounter::AddSpan(const uint8_t* bgr, size_t count, size_t from, size_t to, uint32_t* cellOf, Run& run)
 {
+    const uint32_t mask = m_cellMask; // held, where the counts' stores would have it reread
     for (size_t i = from; i < to; ++i) {
-        const uint8_t* p = &bgr[i * 3];
-        const uint32_t rgb = uint32_t(p[2]) << 16 | uint32_t(p[1]) << 8 | p[0];
-        const uint32_t key = rgb & m_cellMask;
+        const uint32_t rgb = RgbAt(bgr, i, count);
+        const uint32_t key = rgb & mask;
         if (key != run.key) {
             if (!CellOf(key, run.cell))
                 return false;
@@ -93,7 +108,7 @@ bool ColourCounter::AddSpan(const uint8_t* bgr, size_t from, size_t to, uint32_t
         Cell& c = m_cells[run.cell];
         ++c.count;
         if (!kWhole) {
-            const uint32_t low = rgb & ~m_cellMask;
+            const uint32_t low = rgb & ~mask;
             c.low[0] += low >> 16;
             c.low[1] += low >> 8 & 0xFF;
             c.low[2] += low & 0xFF;

@@ -98,9 +98,10 @@ private:
         uint32_t key = 0xFFFFFFFFu; // no cell's
         uint32_t cell = 0;
     };
-    // Counts the pixels [from, to), all visible; kWhole: cells are whole colours, with no bits
-    // below them to sum.
-    template <bool kWhole> bool AddSpan(const uint8_t* bgr, size_t from, size_t to, uint32_t* cellOf, Run& run);
+    // Counts the pixels [from, to) of `count`, all visible; kWhole: cells are whole colours, with
+    // no bits below them to sum.
+    template <bool kWhole>
+    bool AddSpan(const uint8_t* bgr, size_t count, size_t from, size_t to, uint32_t* cellOf, Run& run);
 
     const uint32_t m_cellMask;
     const size_t m_limit;
