@@ -88,6 +88,46 @@ TEST(ColourCounter, PointsAreCellMeans)
         EXPECT_NEAR(pts[i], want[i], 1e-4) << i;
 }
 
+TEST(ColourCounter, AddPixelsCountsAsEachVisiblePixelAddedAlone)
+{
+    // Spans of every length from one pixel to past a word of alpha values, starting anywhere;
+    // neighbours often of one colour or one pair cell.
+    std::mt19937 rng(11);
+    const size_t count = 3000;
+    std::vector<uint8_t> bgr(count * 3), alpha(count);
+    for (size_t i = 0; i < count;) {
+        const size_t span = 1 + rng() % 20;
+        const uint8_t a = rng() % 2 != 0 ? uint8_t(128 + rng() % 128) : uint8_t(rng() % 128);
+        const uint32_t c = uint32_t(rng() % 64) * 0x030507u;
+        for (size_t j = 0; j < span && i < count; ++j, ++i) {
+            const uint32_t rgb = rng() % 4 == 0 ? c + uint32_t(rng() % 2) : c;
+            bgr[i * 3] = uint8_t(rgb);
+            bgr[i * 3 + 1] = uint8_t(rgb >> 8);
+            bgr[i * 3 + 2] = uint8_t(rgb >> 16);
+            alpha[i] = a;
+        }
+    }
+    for (uint32_t mask : { ColourCounter::kExact, ColourCounter::kPairs })
+        for (bool opaque : { false, true }) {
+            ColourCounter whole(mask), single(mask);
+            std::vector<uint32_t> cellOf(count, 0xDEADu), want(count, 0xDEADu);
+            ASSERT_TRUE(whole.AddPixels(bgr.data(), opaque ? nullptr : alpha.data(), count, cellOf.data()));
+            for (size_t i = 0; i < count; ++i)
+                if (opaque || alpha[i] >= xkit::kAlphaThreshold) {
+                    ASSERT_TRUE(single.Add(
+                        uint32_t(bgr[i * 3 + 2]) << 16 | uint32_t(bgr[i * 3 + 1]) << 8 | bgr[i * 3], want[i]));
+                }
+            ASSERT_EQ(cellOf, want) << mask << (opaque ? " opaque" : "");
+            ASSERT_EQ(whole.Cells().size(), single.Cells().size());
+            for (size_t k = 0; k < whole.Cells().size(); ++k) {
+                const ColourCounter::Cell &x = whole.Cells()[k], &y = single.Cells()[k];
+                ASSERT_EQ(x.key, y.key);
+                ASSERT_EQ(x.count, y.count);
+                ASSERT_EQ(std::vector<uint32_t>(x.low, x.low + 3), std::vector<uint32_t>(y.low, y.low + 3));
+            }
+        }
+}
+
 // Pixels of a picture with many colours, clustered so the cuts have structure to find.
 std::vector<uint32_t> ClusteredColours(size_t n, uint32_t seed)
 {
@@ -140,6 +180,187 @@ TEST(WuQuantizer, SparseAndDenseLayoutsCutAlike)
             ASSERT_EQ(sparse.CentreOf(r, g, b), perPixel.CentreOf(r, g, b));
         }
     }
+}
+
+// Wu's cuts written plainly over the histogram cells: the rule both layouts must keep, down to
+// its ties (the lowest axis, the lowest coordinate, the lowest box of equal variance).
+struct PlainWu {
+    struct Sums {
+        int64_t w = 0, r = 0, g = 0, b = 0, m2 = 0;
+    };
+    struct Box {
+        std::vector<uint32_t> cells; // 15-bit cell numbers
+        Sums sum;
+    };
+    std::vector<Sums> cell = std::vector<Sums>(size_t(1) << 15);
+    std::vector<uint32_t> centre = std::vector<uint32_t>(size_t(1) << 15, 0);
+
+    void Add(uint32_t rgb)
+    {
+        const int64_t r = rgb >> 16, g = rgb >> 8 & 0xFF, b = rgb & 0xFF;
+        Sums& s = cell[size_t((r >> 3) << 10 | (g >> 3) << 5 | (b >> 3))];
+        s.w += 1;
+        s.r += r;
+        s.g += g;
+        s.b += b;
+        s.m2 += r * r + g * g + b * b;
+    }
+    static double Variance(const Sums& v)
+    {
+        return double(v.m2) - (double(v.r) * v.r + double(v.g) * v.g + double(v.b) * v.b) / double(v.w);
+    }
+    static double Score(const Sums& h, const Sums& whole)
+    {
+        const int64_t restW = whole.w - h.w;
+        const double hr = double(h.r), hg = double(h.g), hb = double(h.b);
+        const double rr = double(whole.r - h.r), rg = double(whole.g - h.g), rb = double(whole.b - h.b);
+        return (hr * hr + hg * hg + hb * hb) / double(h.w) + (rr * rr + rg * rg + rb * rb) / double(restW);
+    }
+    static int Level(uint32_t c, int axis) { return int(c >> (5 * (2 - axis)) & 31); }
+    void Sum(Box& box) const
+    {
+        box.sum = Sums {};
+        for (uint32_t c : box.cells) {
+            const Sums& s = cell[c];
+            box.sum.w += s.w;
+            box.sum.r += s.r;
+            box.sum.g += s.g;
+            box.sum.b += s.b;
+            box.sum.m2 += s.m2;
+        }
+    }
+    // Splits `a` at its best cut, the lower side staying in `a`: false if it has none.
+    bool Cut(Box& a, Box& b) const
+    {
+        double best[3] = { 0, 0, 0 };
+        int at[3] = { -1, -1, -1 };
+        for (int axis = 0; axis < 3; ++axis)
+            for (int k = 0; k < 31; ++k) {
+                Box lower;
+                for (uint32_t c : a.cells)
+                    if (Level(c, axis) <= k)
+                        lower.cells.push_back(c);
+                Sum(lower);
+                if (lower.sum.w == 0 || lower.sum.w == a.sum.w)
+                    continue;
+                const double score = Score(lower.sum, a.sum);
+                if (score > best[axis]) {
+                    best[axis] = score;
+                    at[axis] = k;
+                }
+            }
+        const int axis = best[0] >= best[1] && best[0] >= best[2] ? 0 : best[1] >= best[2] ? 1 : 2;
+        if (at[axis] < 0)
+            return false;
+        Box lower, upper;
+        for (uint32_t c : a.cells)
+            (Level(c, axis) <= at[axis] ? lower : upper).cells.push_back(c);
+        Sum(lower);
+        Sum(upper);
+        a = lower;
+        b = upper;
+        return true;
+    }
+    std::vector<float> Build(uint32_t maxColours)
+    {
+        std::vector<Box> boxes(1);
+        for (uint32_t c = 0; c < cell.size(); ++c)
+            if (cell[c].w > 0)
+                boxes[0].cells.push_back(c);
+        Sum(boxes[0]);
+        std::vector<bool> open { true };
+        for (uint32_t next = 0; boxes.size() < maxColours;) {
+            Box b;
+            if (Cut(boxes[next], b)) {
+                boxes.push_back(b);
+                open.push_back(true);
+            } else {
+                open[next] = false;
+            }
+            // The largest variance next, the lowest box on ties; one pixel or none: done.
+            double most = 0.0;
+            bool any = false;
+            for (uint32_t k = 0; k < boxes.size(); ++k) {
+                if (!open[k] || boxes[k].sum.w <= 1)
+                    continue;
+                const double v = Variance(boxes[k].sum);
+                if (v > 0.0 && (!any || v > most)) {
+                    most = v;
+                    next = k;
+                    any = true;
+                }
+            }
+            if (!any)
+                break;
+        }
+        std::vector<float> colours;
+        for (uint32_t k = 0; k < boxes.size(); ++k) {
+            const Sums& v = boxes[k].sum;
+            for (uint32_t c : boxes[k].cells)
+                centre[c] = k;
+            colours.push_back(float(double(v.r) / v.w));
+            colours.push_back(float(double(v.g) / v.w));
+            colours.push_back(float(double(v.b) / v.w));
+        }
+        return colours;
+    }
+};
+
+TEST(WuQuantizer, BothLayoutsCutAsThePlainRuleDoes)
+{
+    std::mt19937 rng(7);
+    for (int round = 0; round < 60; ++round) {
+        // Few cells of few pixels, many boxes of two: ties everywhere. Coarse colours tie scores.
+        const size_t pixels = 2 + rng() % 400;
+        const uint32_t mask = round % 3 == 0 ? 0xE0E0E0u : 0xFFFFFFu;
+        std::vector<uint32_t> colours = ClusteredColours(pixels, uint32_t(round));
+        PlainWu plain;
+        ColourCounter counter(ColourCounter::kExact);
+        uint32_t cell = 0;
+        for (uint32_t& c : colours) {
+            c &= mask;
+            plain.Add(c);
+            ASSERT_TRUE(counter.Add(c, cell));
+        }
+        const uint32_t maxColours = 2 + uint32_t(rng() % 255);
+        const std::vector<float> want = plain.Build(maxColours);
+        for (WuQuantizer::Layout layout : { WuQuantizer::Layout::kSparse, WuQuantizer::Layout::kDense }) {
+            WuQuantizer wu(layout);
+            wu.AddCells(counter);
+            ASSERT_EQ(wu.Build(maxColours), want) << "round " << round;
+            for (uint32_t c : colours) {
+                const uint32_t r = c >> 16, g = c >> 8 & 0xFF, b = c & 0xFF;
+                ASSERT_EQ(wu.CentreOf(uint8_t(r), uint8_t(g), uint8_t(b)),
+                    plain.centre[size_t((r >> 3) << 10 | (g >> 3) << 5 | (b >> 3))])
+                    << "round " << round;
+            }
+        }
+    }
+}
+
+TEST(WuQuantizer, SparseLayoutPastItsSumsCutsAsDense)
+{
+    // Mostly blue, so that a channel's sum passes 32 bits on the low side of red and green cuts;
+    // then runs of a few colours. The counter takes each run at the cost of one lookup.
+    const size_t pixels = size_t(WuQuantizer::kMostSparsePixels) * 9 / 8, blue = pixels / 20 * 19;
+    const std::vector<uint32_t> palette = ClusteredColours(40, 3);
+    std::vector<uint8_t> bgr(pixels * 3);
+    for (size_t i = 0; i < pixels; ++i) {
+        const uint32_t c = i < blue ? 0x0000FFu : palette[(i - blue) * palette.size() / (pixels - blue)];
+        bgr[i * 3] = uint8_t(c);
+        bgr[i * 3 + 1] = uint8_t(c >> 8);
+        bgr[i * 3 + 2] = uint8_t(c >> 16);
+    }
+    std::vector<uint32_t> cellOf(pixels);
+    ColourCounter counter(ColourCounter::kPairs);
+    ASSERT_TRUE(counter.AddPixels(bgr.data(), nullptr, pixels, cellOf.data()));
+    WuQuantizer dense(WuQuantizer::Layout::kDense), sparse(WuQuantizer::Layout::kSparse);
+    dense.AddCells(counter);
+    sparse.AddCells(counter);
+    ASSERT_EQ(sparse.Build(16), dense.Build(16));
+    for (uint32_t c : palette)
+        ASSERT_EQ(sparse.CentreOf(uint8_t(c >> 16), uint8_t(c >> 8), uint8_t(c)),
+            dense.CentreOf(uint8_t(c >> 16), uint8_t(c >> 8), uint8_t(c)));
 }
 
 TEST(GuessedNearest, FindsTheNearestCentreOrSaysItCannot)

@@ -1,10 +1,56 @@
 #include <UtilGif/kit/src/quantize/colour_count.h>
 
 #include <algorithm>
+#include <cstring>
 
 namespace xkit {
 
 namespace {
+
+static_assert(kAlphaThreshold == 128, "a pixel is visible when the top bit of its alpha is set");
+constexpr uint64_t kTopBits = 0x8080808080808080u;
+
+uint64_t Eight(const uint8_t* p)
+{
+    uint64_t v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+}
+
+// The first visible pixel from i on, or count: transparent runs are skipped eight at a time.
+size_t PastTransparent(const uint8_t* alpha, size_t i, size_t count)
+{
+    while (i + 8 <= count && (Eight(alpha + i) & kTopBits) == 0)
+        i += 8;
+    while (i < count && alpha[i] < kAlphaThreshold)
+        ++i;
+    return i;
+}
+
+// The first transparent pixel from i on, or count, eight at a time through visible runs.
+size_t PastVisible(const uint8_t* alpha, size_t i, size_t count)
+{
+    while (i + 8 <= count && (Eight(alpha + i) & kTopBits) == kTopBits)
+        i += 8;
+    while (i < count && alpha[i] >= kAlphaThreshold)
+        ++i;
+    return i;
+}
+
+// Pixel i's colour as 0xRRGGBB, from blue, green, red bytes: one load of four, the fourth the
+// next pixel's, but for the picture's last pixel.
+uint32_t RgbAt(const uint8_t* bgr, size_t i, size_t count)
+{
+    const uint8_t* p = &bgr[i * 3];
+    if (i + 1 == count)
+        return uint32_t(p[2]) << 16 | uint32_t(p[1]) << 8 | p[0];
+    uint32_t v;
+    std::memcpy(&v, p, sizeof v);
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+    v = __builtin_bswap32(v);
+#endif
+    return v & 0xFFFFFFu;
+}
 
 // The smallest table.
 constexpr size_t kFewestSlots = 1024;
@@ -34,27 +80,41 @@ ColourCounter::ColourCounter(uint32_t cellMask, size_t limit, size_t pixels)
 
 bool ColourCounter::AddPixels(const uint8_t* bgr, const uint8_t* alpha, size_t count, uint32_t* cellOf)
 {
-    // Runs of one colour are common (flat areas, indexed sources): a run is looked up once and
-    // counted when it ends.
-    uint32_t runRgb = 0xFFFFFFFFu, runCell = 0, run = 0;
-    for (size_t i = 0; i < count; ++i) {
-        if (alpha != nullptr && alpha[i] < kAlphaThreshold)
-            continue;
-        const uint8_t* p = &bgr[i * 3];
-        const uint32_t rgb = uint32_t(p[2]) << 16 | uint32_t(p[1]) << 8 | p[0];
-        if (rgb != runRgb) {
-            if (run > 0)
-                Count(m_cells[runCell], runRgb, run);
-            if (!CellOf(rgb & m_cellMask, runCell))
-                return false;
-            runRgb = rgb;
-            run = 0;
-        }
-        ++run;
-        cellOf[i] = runCell;
+    Run run;
+    for (size_t i = 0; i < count;) {
+        const size_t from = alpha != nullptr ? PastTransparent(alpha, i, count) : i;
+        const size_t to = alpha != nullptr ? PastVisible(alpha, from, count) : count;
+        const bool counted = m_cellMask == kExact ? AddSpan<true>(bgr, count, from, to, cellOf, run)
+                                                  : AddSpan<false>(bgr, count, from, to, cellOf, run);
+        if (!counted)
+            return false;
+        i = to;
     }
-    if (run > 0)
-        Count(m_cells[runCell], runRgb, run);
+    return true;
+}
+
+template <bool kWhole>
+bool ColourCounter::AddSpan(const uint8_t* bgr, size_t count, size_t from, size_t to, uint32_t* cellOf, Run& run)
+{
+    const uint32_t mask = m_cellMask; // held, where the counts' stores would have it reread
+    for (size_t i = from; i < to; ++i) {
+        const uint32_t rgb = RgbAt(bgr, i, count);
+        const uint32_t key = rgb & mask;
+        if (key != run.key) {
+            if (!CellOf(key, run.cell))
+                return false;
+            run.key = key;
+        }
+        Cell& c = m_cells[run.cell];
+        ++c.count;
+        if (!kWhole) {
+            const uint32_t low = rgb & ~mask;
+            c.low[0] += low >> 16;
+            c.low[1] += low >> 8 & 0xFF;
+            c.low[2] += low & 0xFF;
+        }
+        cellOf[i] = run.cell;
+    }
     return true;
 }
 

@@ -51,6 +51,7 @@ public:
 
     // The cells by number.
     const std::vector<Cell>& Cells() const { return m_cells; }
+    uint32_t CellMask() const { return m_cellMask; }
 
     // Appends the cells, by number, as points (their mean colours, r, g, b) and weights (their
     // pixel counts).
@@ -92,6 +93,15 @@ private:
     }
     // Doubles the table, which stays at most half full so that probes stay short.
     void Grow();
+    // The cell of the last pixel counted: neighbours often share it, and skip the lookup.
+    struct Run {
+        uint32_t key = 0xFFFFFFFFu; // no cell's
+        uint32_t cell = 0;
+    };
+    // Counts the pixels [from, to) of `count`, all visible; kWhole: cells are whole colours, with
+    // no bits below them to sum.
+    template <bool kWhole>
+    bool AddSpan(const uint8_t* bgr, size_t count, size_t from, size_t to, uint32_t* cellOf, Run& run);
 
     const uint32_t m_cellMask;
     const size_t m_limit;

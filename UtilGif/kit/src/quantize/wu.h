@@ -37,12 +37,15 @@ public:
     // gains, a 500x500 one loses).
     static constexpr size_t kSparseUpTo = size_t(1) << 16;
     static Layout LayoutFor(size_t pixels) { return pixels <= kSparseUpTo ? Layout::kSparse : Layout::kDense; }
+    // The most pixels whose sums the sparse cuts hold in 32 bits; past it, Build cuts densely.
+    static constexpr int64_t kMostSparsePixels = int64_t(1) << 23;
+    static_assert(kMostSparsePixels * 255 <= INT32_MAX, "a channel's sum fits 32 bits");
 
     explicit WuQuantizer(Layout layout)
         : m_sparse(layout == Layout::kSparse)
     {
         if (m_sparse)
-            m_slot.resize(size_t(kLevels) * kLevels * kLevels, 0);
+            m_slot.resize(kCells, 0);
         else
             m_cells.resize(size_t(kSide) * kSide * kSide);
     }
@@ -54,17 +57,27 @@ public:
     // straddles a histogram cell.
     void AddCells(const ColourCounter& counter)
     {
+        // Whole colours have no low bits to add.
+        const bool whole = counter.CellMask() == ColourCounter::kExact;
+        // The cells are at most as many as the counter's: room for them once, not by doubling.
+        if (m_sparse)
+            m_points.reserve(m_points.size() + std::min<size_t>(counter.Cells().size(), kCells));
         for (const ColourCounter::Cell& c : counter.Cells()) {
             const uint32_t r = c.key >> 16, g = c.key >> 8 & 0xFF, b = c.key & 0xFF;
             const int64_t n = c.count;
             Moment& m = MomentOf(uint8_t(r), uint8_t(g), uint8_t(b));
             m.w += n;
-            m.r += n * r + c.low[0];
-            m.g += n * g + c.low[1];
-            m.b += n * b + c.low[2];
-            // (k + l)^2 = k^2 + 2kl + l for a low bit l.
-            m.m2 += n * (r * r + g * g + b * b) + int64_t(2 * r + 1) * c.low[0] + int64_t(2 * g + 1) * c.low[1]
-                + int64_t(2 * b + 1) * c.low[2];
+            m.r += n * r;
+            m.g += n * g;
+            m.b += n * b;
+            m.m2 += n * (r * r + g * g + b * b);
+            if (!whole) {
+                m.r += c.low[0];
+                m.g += c.low[1];
+                m.b += c.low[2];
+                // (k + l)^2 = k^2 + 2kl + l for a low bit l.
+                m.m2 += int64_t(2 * r + 1) * c.low[0] + int64_t(2 * g + 1) * c.low[1] + int64_t(2 * b + 1) * c.low[2];
+            }
         }
     }
 
@@ -104,26 +117,22 @@ public:
     // each histogram cell fell to, a first guess of every colour's nearest mean.
     std::vector<float> Build(uint32_t maxColours)
     {
+        if (m_sparse)
+            ToCutPoints();
         if (!m_sparse)
             Accumulate();
         std::vector<Box> boxes(maxColours);
-        boxes[0] = Box { 0, kLevels, 0, kLevels, 0, kLevels, 0, uint32_t(m_points.size()), Moment {} };
-        boxes[0].sum = m_sparse ? Sum(0, uint32_t(m_points.size())) : Volume(boxes[0]);
+        boxes[0] = Box { 0, kLevels, 0, kLevels, 0, kLevels, 0, uint32_t(m_cut.size()), Moment {} };
+        boxes[0].sum = m_sparse ? m_total : Volume(boxes[0]);
         // The box of largest variance is cut next, the lowest index on equal variances: a heap
         // of (variance, box), left by boxes that cannot be cut or hold one pixel. A box of one
         // histogram cell never enters it: on a small frame with a few colours a cell, most
         // boxes end so, and each would be popped only to fail its cut.
-        const auto below = [](const std::pair<double, uint32_t>& a, const std::pair<double, uint32_t>& b) {
-            return a.first < b.first || (a.first == b.first && a.second > b.second);
-        };
-        std::vector<std::pair<double, uint32_t>> heap;
-        heap.reserve(maxColours);
+        BoxHeap heap(maxColours);
         const auto push = [&](uint32_t k) {
             const double v = boxes[k].sum.w > 1 && !OneCell(boxes[k]) ? Variance(boxes[k].sum) : 0.0;
-            if (v > 0.0) {
-                heap.emplace_back(v, k);
-                std::push_heap(heap.begin(), heap.end(), below);
-            }
+            if (v > 0.0)
+                heap.Push(v, k);
         };
         uint32_t count = 1;
         uint32_t next = 0;
@@ -133,20 +142,15 @@ public:
                 push(count);
                 ++count;
             }
-            if (heap.empty())
+            if (heap.Empty())
                 break;
-            std::pop_heap(heap.begin(), heap.end(), below);
-            next = heap.back().second;
-            heap.pop_back();
+            next = heap.Pop();
         }
         std::vector<float> colours;
-        if (m_sparse) {
-            // Cuts moved the points: each cell's slot follows its point.
-            for (size_t p = 0; p < m_points.size(); ++p)
-                m_slot[m_points[p].cell] = uint16_t(p + 1);
-            m_centre.assign(m_points.size(), 0);
-        } else
-            m_centre.assign(size_t(kLevels) * kLevels * kLevels, 0);
+        if (m_sparse)
+            m_centre.assign(m_cut.size(), 0);
+        else
+            m_centre.assign(kCells, 0);
         for (uint32_t k = 0; k < count; ++k) {
             const Box& c = boxes[k];
             const Moment& v = c.sum;
@@ -154,7 +158,8 @@ public:
                 continue;
             const uint32_t id = uint32_t(colours.size() / 3);
             if (m_sparse) {
-                std::fill(m_centre.begin() + c.first, m_centre.begin() + c.last, id);
+                for (uint32_t p = c.first; p < c.last; ++p)
+                    m_centre[m_cut[p].id] = id;
             } else {
                 for (int r = c.r0; r < c.r1; ++r)
                     for (int g = c.g0; g < c.g1; ++g)
@@ -180,6 +185,7 @@ public:
 private:
     static constexpr int kLevels = 32; // histogram levels per channel
     static constexpr int kSide = kLevels + 1; // plus the zero plane of the sums
+    static constexpr uint32_t kCells = uint32_t(kLevels) * kLevels * kLevels;
     struct Moment {
         int64_t w = 0, r = 0, g = 0, b = 0, m2 = 0; // m2: sum of squared lengths, exact in 64 bits
         Moment& operator+=(const Moment& o)
@@ -201,10 +207,77 @@ private:
             return *this;
         }
     };
-    // An occupied cell of a small picture's histogram.
+    // The sums that score a sparse cut: a moment without its squares, which only the chosen cut
+    // needs, in 32 bits, which hold the sums of up to kMostSparsePixels.
+    struct Part {
+        int32_t w = 0, r = 0, g = 0, b = 0;
+        Part& operator+=(const Part& o)
+        {
+            w += o.w;
+            r += o.r;
+            g += o.g;
+            b += o.b;
+            return *this;
+        }
+    };
+    // An occupied cell of a small picture's histogram, numbered in the order added.
     struct Point {
-        uint32_t cell; // CellOf
+        uint8_t at[3]; // histogram coordinate per axis, spared the cell's shifts in every cut
         Moment m;
+    };
+    // A point as the cuts walk and move it: 32 bytes.
+    struct CutPoint {
+        Part sums;
+        int64_t m2;
+        uint8_t at[3];
+        uint32_t id; // its number in m_points, which stays while the cuts move it
+    };
+    // Boxes by variance, the largest first and the lowest box of equal ones: a binary heap whose
+    // order is total, so any heap pops them alike; written out, as std::pop_heap here costs more.
+    class BoxHeap {
+    public:
+        explicit BoxHeap(size_t most) { m_items.reserve(most); }
+        bool Empty() const { return m_items.empty(); }
+        void Push(double variance, uint32_t box)
+        {
+            const Item item { variance, box };
+            size_t i = m_items.size();
+            m_items.push_back(item);
+            for (; i > 0 && Before(item, m_items[(i - 1) / 2]); i = (i - 1) / 2)
+                m_items[i] = m_items[(i - 1) / 2];
+            m_items[i] = item;
+        }
+        uint32_t Pop()
+        {
+            const uint32_t top = m_items[0].box;
+            const Item last = m_items.back();
+            m_items.pop_back();
+            const size_t n = m_items.size();
+            if (n == 0)
+                return top;
+            size_t i = 0;
+            for (size_t child = 1; child < n; child = 2 * i + 1) {
+                if (child + 1 < n && Before(m_items[child + 1], m_items[child]))
+                    ++child;
+                if (!Before(m_items[child], last))
+                    break;
+                m_items[i] = m_items[child];
+                i = child;
+            }
+            m_items[i] = last;
+            return top;
+        }
+
+    private:
+        struct Item {
+            double variance;
+            uint32_t box;
+        };
+        static bool Before(const Item& a, const Item& b)
+        {
+            return a.variance > b.variance || (a.variance == b.variance && a.box < b.box);
+        }
+        std::vector<Item> m_items;
     };
     // Lower bounds exclusive, upper bounds inclusive, in histogram coordinates (a cell's
     // level plus one); [first, last): its run of points when sparse.
@@ -217,8 +290,6 @@ private:
     {
         return (size_t(r >> 3) * kLevels + size_t(g >> 3)) * kLevels + size_t(b >> 3);
     }
-    // A cell's histogram coordinate on `axis` (0 red, 1 green, 2 blue).
-    static int Coord(uint32_t cell, int axis) { return int(cell >> (5 * (2 - axis)) & (kLevels - 1)) + 1; }
     static size_t Index(int r, int g, int b) { return (size_t(r) * kSide + size_t(g)) * kSide + size_t(b); }
     const Moment& At(int r, int g, int b) const { return m_cells[Index(r, g, b)]; }
     // The raw moments of the histogram cell holding a colour, before Build.
@@ -226,12 +297,14 @@ private:
     {
         if (!m_sparse)
             return m_cells[Index((r >> 3) + 1, (g >> 3) + 1, (b >> 3) + 1)];
-        const size_t cell = CellOf(r, g, b);
-        if (m_slot[cell] == 0) {
-            m_points.push_back(Point { uint32_t(cell), Moment {} });
-            m_slot[cell] = uint16_t(m_points.size());
+        const uint32_t cell = uint32_t(CellOf(r, g, b));
+        uint16_t& slot = m_slot[cell];
+        if (slot == 0) {
+            const uint8_t at[3] = { uint8_t((r >> 3) + 1), uint8_t((g >> 3) + 1), uint8_t((b >> 3) + 1) };
+            m_points.push_back(Point { { at[0], at[1], at[2] }, Moment {} });
+            slot = uint16_t(m_points.size());
         }
-        return m_points[m_slot[cell] - 1u].m;
+        return m_points[slot - 1u].m;
     }
 
     void Accumulate()
@@ -263,12 +336,26 @@ private:
         v -= At(c.r0, c.g0, c.b0);
         return v;
     }
-    Moment Sum(uint32_t first, uint32_t last) const
+    // Before the sparse cuts: the points in their 32-bit form, or the dense layout if they hold
+    // too many pixels for it.
+    void ToCutPoints()
     {
-        Moment v;
-        for (uint32_t p = first; p < last; ++p)
-            v += m_points[p].m;
-        return v;
+        m_total = Moment {};
+        for (const Point& p : m_points)
+            m_total += p.m;
+        if (m_total.w > kMostSparsePixels) {
+            m_sparse = false;
+            m_cells.resize(size_t(kSide) * kSide * kSide);
+            for (const Point& p : m_points)
+                m_cells[Index(p.at[0], p.at[1], p.at[2])] = p.m;
+            return;
+        }
+        m_cut.resize(m_points.size());
+        for (uint32_t id = 0; id < uint32_t(m_points.size()); ++id) {
+            const Point& p = m_points[id];
+            m_cut[id] = CutPoint { Part { int32_t(p.m.w), int32_t(p.m.r), int32_t(p.m.g), int32_t(p.m.b) }, p.m.m2,
+                { p.at[0], p.at[1], p.at[2] }, id };
+        }
     }
     bool OneCell(const Box& c) const
     {
@@ -281,60 +368,88 @@ private:
     static int& Lower(Box& c, int axis) { return axis == 0 ? c.r0 : axis == 1 ? c.g0 : c.b0; }
     static int& Upper(Box& c, int axis) { return axis == 0 ? c.r1 : axis == 1 ? c.g1 : c.b1; }
 
-    static double Score(const Moment& h, const Moment& whole)
+    // A box's sums as Score takes them, converted once per box. Integers below 2^53 convert and
+    // subtract exactly, so `whole.r - hr` is the double of the integer difference.
+    struct Whole {
+        double w, r, g, b;
+        explicit Whole(const Moment& m)
+            : w(double(m.w))
+            , r(double(m.r))
+            , g(double(m.g))
+            , b(double(m.b))
+        {
+        }
+    };
+    template <class Sums> static double Score(const Sums& h, const Whole& whole)
     {
-        const int64_t restW = whole.w - h.w;
-        const double hr = double(h.r), hg = double(h.g), hb = double(h.b);
-        const double rr = double(whole.r - h.r), rg = double(whole.g - h.g), rb = double(whole.b - h.b);
-        return (hr * hr + hg * hg + hb * hb) / double(h.w) + (rr * rr + rg * rg + rb * rb) / double(restW);
+        const double hw = double(h.w), hr = double(h.r), hg = double(h.g), hb = double(h.b);
+        const double rr = whole.r - hr, rg = whole.g - hg, rb = whole.b - hb;
+        return (hr * hr + hg * hg + hb * hb) / hw + (rr * rr + rg * rg + rb * rb) / (whole.w - hw);
     }
 
-    // Maximize over a sparse box's points: the sums only change at coordinates that hold some,
-    // and a coordinate between them scores as the one before it, which wins the tie, so only
-    // those are scored: the same cut, without walking the box's whole extent.
-    // All three axes in one walk over the box's points.
-    void SparseBest(const Box& c, Moment (&half)[3][kSide], double* best, int* cut) const
+    // Maximize over a sparse box's points, all three axes in one walk: the sums only change at
+    // coordinates that hold some, and a coordinate between them scores as the one before it,
+    // which wins the tie, so only those are scored: the same cut, without walking the box's whole
+    // extent. m_part is all zero before and after; at[axis] receives the sums up to cut[axis].
+    void SparseBest(const Box& c, double* best, int* cut, Part* at)
     {
+        Part(&part)[3][kSide] = m_part;
         uint64_t present[3] = { 0, 0, 0 };
         for (uint32_t p = c.first; p < c.last; ++p) {
-            const Point& point = m_points[p];
+            const CutPoint& point = m_cut[p];
+            // Copied out, so that the stores to `part` need not reload them.
+            const Part m = point.sums;
             for (int axis = 0; axis < 3; ++axis) {
-                const int k = Coord(point.cell, axis);
-                if ((present[axis] >> k & 1u) == 0) {
-                    half[axis][k] = point.m;
-                    present[axis] |= uint64_t(1) << k;
-                } else {
-                    half[axis][k] += point.m;
-                }
+                const int k = point.at[axis];
+                part[axis][k] += m;
+                present[axis] |= uint64_t(1) << k;
             }
         }
+        const Whole whole(c.sum);
         for (int axis = 0; axis < 3; ++axis) {
             best[axis] = 0.0;
             cut[axis] = -1;
-            Moment run;
+            Part run;
             for (uint64_t left = present[axis]; left != 0; left &= left - 1) {
                 const int k = LowestBit(left);
-                run += half[axis][k];
-                half[axis][k] = run;
+                run += part[axis][k];
+                part[axis][k] = Part {};
                 if (run.w == c.sum.w)
-                    break; // the last coordinate: nothing on the other side
-                const double score = Score(run, c.sum);
+                    continue; // the last coordinate: nothing on the other side
+                const double score = Score(run, whole);
                 if (score > best[axis]) {
                     best[axis] = score;
                     cut[axis] = k;
+                    at[axis] = run;
                 }
             }
         }
     }
 
-    // The best cut of `c` on `axis`: half[i] holds the sums of the box up to coordinate i.
-    static double Maximize(const Moment* half, int first, int last, int& cut, const Moment& whole)
+    // The squares' sum of sparse box `a`, cut from `b` whose sum is still the whole's: over the
+    // smaller side's points.
+    int64_t SquaresOf(const Box& a, const Box& b) const
     {
+        int64_t m2 = 0;
+        if (a.last - a.first <= b.last - b.first) {
+            for (uint32_t p = a.first; p < a.last; ++p)
+                m2 += m_cut[p].m2;
+            return m2;
+        }
+        for (uint32_t p = b.first; p < b.last; ++p)
+            m2 += m_cut[p].m2;
+        return b.sum.m2 - m2;
+    }
+
+    // The best cut of `c` on `axis`: half[i] holds the sums of the box up to coordinate i.
+    static double Maximize(const Moment* half, int first, int last, int& cut, const Moment& sum)
+    {
+        const Whole whole(sum);
         double best = 0.0;
         cut = -1;
         for (int i = first; i < last; ++i) {
             const Moment& h = half[i];
-            if (h.w == 0 || h.w == whole.w)
+            if (h.w == 0 || h.w == sum.w)
                 continue; // nothing on one side
             const double score = Score(h, whole);
             if (score > best) {
@@ -355,17 +470,39 @@ private:
         }
     }
 
+    // Cuts sparse box `a` of two points. Every axis where they differ scores the same, above 0
+    // (the split is the same, its two terms added in the other order), so the search would take
+    // the first such axis, at the lower point's coordinate.
+    void CutPair(Box& a, Box& b)
+    {
+        CutPoint* p = &m_cut[a.first];
+        int axis = 0;
+        while (p[0].at[axis] == p[1].at[axis])
+            ++axis; // two cells differ on some axis
+        if (p[1].at[axis] < p[0].at[axis])
+            std::swap(p[0], p[1]);
+        b = a;
+        Upper(a, axis) = Lower(b, axis) = p[0].at[axis];
+        a.last = b.first = a.first + 1;
+        a.sum = Moment { p[0].sums.w, p[0].sums.r, p[0].sums.g, p[0].sums.b, p[0].m2 };
+        b.sum -= a.sum;
+    }
+
     bool Cut(Box& a, Box& b)
     {
-        Moment(&half)[3][kSide] = m_half;
+        if (m_sparse && a.last - a.first == 2) {
+            CutPair(a, b);
+            return true;
+        }
         double best[3];
         int cut[3];
+        Part at[3];
         if (m_sparse) {
-            SparseBest(a, half, best, cut);
+            SparseBest(a, best, cut, at);
         } else {
             for (int axis = 0; axis < 3; ++axis) {
-                Halves(a, axis, half[axis]);
-                best[axis] = Maximize(half[axis], Lower(a, axis) + 1, Upper(a, axis), cut[axis], a.sum);
+                Halves(a, axis, m_half[axis]);
+                best[axis] = Maximize(m_half[axis], Lower(a, axis) + 1, Upper(a, axis), cut[axis], a.sum);
             }
         }
         const int axis = best[0] >= best[1] && best[0] >= best[2] ? 0
@@ -375,23 +512,29 @@ private:
             return false;
         b = a;
         Upper(a, axis) = Lower(b, axis) = cut[axis];
-        a.sum = half[axis][cut[axis]];
-        b.sum -= a.sum;
         if (m_sparse) {
-            const int at = cut[axis];
-            const auto split = std::partition(m_points.begin() + a.first, m_points.begin() + a.last,
-                [&](const Point& p) { return Coord(p.cell, axis) <= at; });
-            a.last = b.first = uint32_t(split - m_points.begin());
+            const int k = cut[axis];
+            const auto split = std::partition(
+                m_cut.begin() + a.first, m_cut.begin() + a.last, [&](const CutPoint& p) { return p.at[axis] <= k; });
+            a.last = b.first = uint32_t(split - m_cut.begin());
+            const Part& h = at[axis];
+            a.sum = Moment { h.w, h.r, h.g, h.b, SquaresOf(a, b) };
+        } else {
+            a.sum = m_half[axis][cut[axis]];
         }
+        b.sum -= a.sum;
         return true;
     }
 
-    const bool m_sparse;
+    bool m_sparse; // cleared by Build when the points hold more than kMostSparsePixels
     std::vector<Moment> m_cells; // dense: cumulative moments, kSide^3
-    std::vector<Point> m_points; // sparse: the occupied cells
-    std::vector<uint16_t> m_slot; // sparse: per cell, its position in m_points plus one, or 0
-    std::vector<uint32_t> m_centre; // after Build: per cell (dense) or point (sparse), its mean
-    Moment m_half[3][kSide]; // Cut's sums per axis, kept to spare clearing them each time
+    std::vector<Point> m_points; // sparse: the occupied cells, in the order added
+    std::vector<CutPoint> m_cut; // sparse, in Build: the points, each box's a run
+    Moment m_total; // sparse, in Build: the sum of the points
+    std::vector<uint16_t> m_slot; // sparse: per cell, its point's id plus one, or 0
+    std::vector<uint32_t> m_centre; // after Build: per cell (dense) or point id (sparse), its mean
+    Moment m_half[3][kSide]; // dense: Cut's sums per axis
+    Part m_part[3][kSide]; // sparse: Cut's sums per axis and coordinate, zero between cuts
 };
 
 } // namespace xkit
