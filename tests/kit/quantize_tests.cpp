@@ -472,10 +472,17 @@ Mapped MapBothWays(const std::vector<uint8_t>& bgr, const std::vector<uint8_t>& 
         err[i * 3 + 1] = int16_t(bgr[i * 3 + 1] - e.rgbGreen);
         err[i * 3 + 2] = int16_t(bgr[i * 3] - e.rgbBlue);
     }
-    m.carriesNothing = xkit::CarriesNothing(width, height, [&](int32_t x, int32_t y) -> const int16_t* {
-        const size_t i = size_t(y) * size_t(width) + size_t(x);
-        return alpha[i] >= xkit::kAlphaThreshold ? &err[i * 3] : nullptr;
-    });
+    std::vector<size_t> loud;
+    for (size_t i = 0; i < n; ++i)
+        if (alpha[i] >= xkit::kAlphaThreshold && xkit::Loud(&err[i * 3]))
+            loud.push_back(i);
+    m.carriesNothing = xkit::CarriesNothing(
+        width, height,
+        [&](int32_t x, int32_t y) -> const int16_t* {
+            const size_t i = size_t(y) * size_t(width) + size_t(x);
+            return alpha[i] >= xkit::kAlphaThreshold ? &err[i * 3] : nullptr;
+        },
+        loud);
     return m;
 }
 

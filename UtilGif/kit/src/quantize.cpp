@@ -198,21 +198,33 @@ bool MapByColour(const Choice& choice, const uint8_t* alpha, int32_t width, int3
     const size_t cells = q.size() / 3;
     std::vector<uint8_t> entryOfCell(cells);
     std::vector<int16_t> errorOfCell(cells * 3);
+    std::vector<uint8_t> loudCell(cells);
     for (size_t k = 0; k < cells; ++k) {
         const uint8_t* v = &q[k * 3];
         const uint8_t e = findFrom(uint32_t(k), v[0], v[1], v[2]);
         entryOfCell[k] = e;
-        errorOfCell[k * 3] = int16_t(v[0] - palette[e].rgbRed);
-        errorOfCell[k * 3 + 1] = int16_t(v[1] - palette[e].rgbGreen);
-        errorOfCell[k * 3 + 2] = int16_t(v[2] - palette[e].rgbBlue);
+        int16_t* error = &errorOfCell[k * 3];
+        error[0] = int16_t(v[0] - palette[e].rgbRed);
+        error[1] = int16_t(v[1] - palette[e].rgbGreen);
+        error[2] = int16_t(v[2] - palette[e].rgbBlue);
+        loudCell[k] = xkit::Loud(error) ? 1 : 0;
     }
-    for (size_t i = 0; i < indices.size(); ++i)
-        indices[i] = Visible(alpha, i) ? entryOfCell[choice.cellOf[i]] : clearIndex;
+    std::vector<size_t> loud;
+    for (size_t i = 0; i < indices.size(); ++i) {
+        if (!Visible(alpha, i)) {
+            indices[i] = clearIndex;
+            continue;
+        }
+        const uint32_t k = choice.cellOf[i];
+        indices[i] = entryOfCell[k];
+        if (loudCell[k] != 0)
+            loud.push_back(i);
+    }
     const auto own = [&](int32_t x, int32_t y) -> const int16_t* {
         const size_t i = size_t(y) * size_t(width) + size_t(x);
         return Visible(alpha, i) ? &errorOfCell[size_t(choice.cellOf[i]) * 3] : nullptr;
     };
-    return !diffuse || xkit::CarriesNothing(width, height, own);
+    return !diffuse || xkit::CarriesNothing(width, height, own, loud);
 }
 
 } // namespace

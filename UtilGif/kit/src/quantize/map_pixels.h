@@ -7,7 +7,6 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
-#include <cstdlib>
 #include <vector>
 
 #include <UtilGif/kit/src/simd.h>
@@ -35,13 +34,21 @@ inline int32_t Carried(int32_t sixteenths)
     return std::clamp(outside, -kMaxCarriedError, kMaxCarriedError);
 }
 
+// Whether an error (r, g, b) passes the dead zone on some channel.
+inline bool Loud(const int16_t* e)
+{
+    const auto outside = [](int32_t v) { return v > kDeadZone || v < -kDeadZone; };
+    return outside(e[0]) || outside(e[1]) || outside(e[2]);
+}
+
 // Whether MapPixels' diffusion would leave every pixel on the entry of its own colour.
-// own(x, y): that entry's error (r, g, b) for a visible pixel, null for a transparent one.
+// own(x, y): that entry's error (r, g, b) for a visible pixel, null for a transparent one;
+// `loud`: the positions (y * width + x) of the visible pixels whose error is Loud.
 // Exact, by induction along the serpentine scan: while nothing has been carried, the errors a
 // pixel takes are its neighbours' own, and a sum within the dead zone carries nothing on. Only
-// the pixels that a loud one (an error past the dead zone) passes to need their sums checked:
-// the others take at most 16 sixteenths of kDeadZone.
-template <typename Own> bool CarriesNothing(int32_t width, int32_t height, Own&& own)
+// the pixels that a loud one passes to need their sums checked: the others take at most 16
+// sixteenths of kDeadZone.
+template <typename Own> bool CarriesNothing(int32_t width, int32_t height, Own&& own, const std::vector<size_t>& loud)
 {
     constexpr int32_t kLow = -16 * kDeadZone - 8, kHigh = 16 * kDeadZone + 7; // what Carried drops
     const auto inside = [&](int32_t x) { return x >= 0 && x < width; };
@@ -68,19 +75,14 @@ template <typename Own> bool CarriesNothing(int32_t width, int32_t height, Own&&
                 return false;
         return true;
     };
-    for (int32_t y = 0; y < height; ++y) {
+    for (const size_t at : loud) {
+        const int32_t x = int32_t(at % size_t(width)), y = int32_t(at / size_t(width));
         const int32_t ahead = (y & 1) == 0 ? 1 : -1;
-        for (int32_t x = 0; x < width; ++x) {
-            const int16_t* e = own(x, y);
-            if (e == nullptr
-                || (std::abs(e[0]) <= kDeadZone && std::abs(e[1]) <= kDeadZone && std::abs(e[2]) <= kDeadZone))
-                continue;
-            if ((inside(x + ahead) && !quiet(x + ahead, y))
-                || (y + 1 < height
-                    && ((inside(x - ahead) && !quiet(x - ahead, y + 1)) || !quiet(x, y + 1)
-                        || (inside(x + ahead) && !quiet(x + ahead, y + 1)))))
-                return false;
-        }
+        if ((inside(x + ahead) && !quiet(x + ahead, y))
+            || (y + 1 < height
+                && ((inside(x - ahead) && !quiet(x - ahead, y + 1)) || !quiet(x, y + 1)
+                    || (inside(x + ahead) && !quiet(x + ahead, y + 1)))))
+            return false;
     }
     return true;
 }
