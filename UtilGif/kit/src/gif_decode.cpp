@@ -269,32 +269,41 @@ private:
         const uint32_t clear = m_clear;
         uint8_t* const window = m_window.data();
         uint8_t* o = window + m_write;
-        bool ok = true;
-        while (o < stop) {
+        // The first code of the image or after a clear: a literal, with nothing to refer to yet.
+        auto first = [&]() {
+            uint32_t code = 0;
+            do {
+                if (!ReadCode(s, code))
+                    return false;
+                if (code == clear)
+                    Reset(s);
+            } while (code == clear);
+            // The end code, or a code of the table while it is empty.
+            if (code >= clear)
+                return false;
+            *o = static_cast<uint8_t>(code);
+            s.prev = code;
+            s.prevAt = static_cast<uint32_t>(o - window);
+            ++o;
+            Widen(s);
+            return true;
+        };
+        bool ok = o >= stop || s.prevAt != kNone || first();
+        while (ok && o < stop) {
             uint32_t code = 0;
             if (!ReadCode(s, code)) {
                 ok = false;
                 break;
             }
-            // A literal, or an entry up to the one being defined (code == next): not the clear
-            // or end code.
-            const bool known = code <= s.next && code - clear > 1;
-            if (!known || s.prevAt == kNone) {
-                if (code == clear) {
-                    Reset(s);
-                    continue;
-                }
-                // The end code, a code past the table, or (with nothing to refer to yet) anything
-                // but a literal.
-                if (!known || code >= clear) {
+            // An entry up to the one being defined (code == next), not the clear or end code.
+            if (code > s.next || code - clear <= 1) {
+                // The end code, or a code past the table.
+                if (code != clear) {
                     ok = false;
                     break;
                 }
-                *o = static_cast<uint8_t>(code);
-                s.prev = code;
-                s.prevAt = static_cast<uint32_t>(o - window);
-                ++o;
-                Widen(s);
+                Reset(s);
+                ok = first();
                 continue;
             }
             // The previous string ends where this one starts.
@@ -358,7 +367,19 @@ private:
     bool ReadCode(State& s, uint32_t& code) const
     {
         while (s.count < s.width) {
-            if (s.blockLeft == 0) {
+            if (s.blockLeft >= sizeof(uint64_t)) {
+                // Whole bytes up to 56 to 63 bits held. The bits loaded past those are the next
+                // byte's own, so the next load puts the same bits there again.
+                s.bits |= LoadLittleEndian64(m_data + s.pos) << s.count;
+                const uint32_t take = (63 - s.count) / 8;
+                s.pos += take;
+                s.blockLeft -= take;
+                s.count |= 56;
+            } else if (s.blockLeft > 0) {
+                // Reads ahead within the block only: the next block is checked when its bits are needed.
+                for (; s.blockLeft > 0 && s.count <= kBitBufferRoom; --s.blockLeft, s.count += 8)
+                    s.bits |= uint64_t(m_data[s.pos++]) << s.count;
+            } else {
                 // A zero-size block here is the terminator before the end code.
                 if (s.pos >= m_size || m_data[s.pos] == 0)
                     return false;
@@ -366,19 +387,6 @@ private:
                 ++s.pos;
                 if (s.blockLeft == 0)
                     return false;
-            }
-            // Reads ahead within the block only: the next block is checked when its bits are needed.
-            if (s.blockLeft >= sizeof(uint64_t)) {
-                const uint32_t take = (kBitBufferRoom + 7 - s.count) / 8;
-                s.bits |= (LoadLittleEndian64(m_data + s.pos) & ((uint64_t(1) << (take * 8)) - 1)) << s.count;
-                s.pos += take;
-                s.blockLeft -= take;
-                s.count += take * 8;
-            }
-            while (s.blockLeft > 0 && s.count <= kBitBufferRoom) {
-                s.bits |= uint64_t(m_data[s.pos++]) << s.count;
-                --s.blockLeft;
-                s.count += 8;
             }
         }
         code = static_cast<uint32_t>(s.bits) & ((1u << s.width) - 1);
@@ -618,7 +626,7 @@ private:
 // The canvas as 8-bit indices on table t with `trans` as the transparent entry, adding one when
 // needed and free; false when some visible colour is not in t or no entry is free.
 // Most pixels were drawn from t itself with an entry other than `trans`: their index is their
-// tag's low byte, checked and copied eight at a time where SSE2 is there. Transparent pixels
+// tag's low byte, checked and copied sixteen at a time where SSE2 is there. Transparent pixels
 // (colour 0, which the canvas only ever stores with kNoTag) take the transparent index as they
 // go, since which one it will be is known up front.
 bool ToIndexed(const Canvas& cv, const Table& t, int32_t& trans, uint32_t& numColors, std::vector<uint8_t>& pixels)
@@ -658,40 +666,41 @@ bool ToIndexed(const Canvas& cv, const Table& t, int32_t& trans, uint32_t& numCo
     size_t i = 0;
 #if defined(XKIT_SSE2)
     {
-        // Unsigned "own < size" as a signed compare, both sides offset by 2^31.
-        const __m128i flip = _mm_set1_epi32(INT32_MIN);
-        const __m128i limit = _mm_set1_epi32(static_cast<int32_t>(size ^ 0x80000000u));
+        // A tag's own index, tag - base, packed to 16 bits with signed saturation stays exact
+        // where it lies in [0, size) and lands outside that range everywhere else.
         const __m128i vbase = _mm_set1_epi32(static_cast<int32_t>(base));
-        const __m128i vskip = _mm_set1_epi32(static_cast<int32_t>(skip));
-        const __m128i vfill = _mm_set1_epi32(fill & 0xFF);
+        const __m128i below = _mm_set1_epi16(-1);
+        const __m128i limit = _mm_set1_epi16(static_cast<int16_t>(size));
+        const __m128i vskip = _mm_set1_epi16(static_cast<int16_t>(trans));
+        const __m128i vfill = _mm_set1_epi16(static_cast<int16_t>(fill & 0xFF));
         // Canvas colours are 0 or opaque, never 1: with no index for them, transparent pixels
         // match nothing and go the slow way, which refuses them.
         const __m128i clear = _mm_set1_epi32(fill >= 0 ? 0 : 1);
         __m128i clearSeen = _mm_setzero_si128();
-        // Eight pixels a step: more would not fit the registers of a 32-bit build.
-        for (; i + 8 <= n; i += 8) {
+        for (; i + 16 <= n; i += 16) {
             __m128i index[2];
             __m128i known[2];
             for (size_t j = 0; j < 2; ++j) {
-                const __m128i tag = _mm_loadu_si128(reinterpret_cast<const __m128i*>(tags + i + 4 * j));
-                const __m128i colour = _mm_loadu_si128(reinterpret_cast<const __m128i*>(rgba + i + 4 * j));
-                const __m128i own = _mm_sub_epi32(tag, vbase);
-                const __m128i isOwn
-                    = _mm_andnot_si128(_mm_cmpeq_epi32(own, vskip), _mm_cmplt_epi32(_mm_xor_si128(own, flip), limit));
-                const __m128i isClear = _mm_cmpeq_epi32(colour, clear);
+                const __m128i* tag = reinterpret_cast<const __m128i*>(tags + i + 8 * j);
+                const __m128i* colour = reinterpret_cast<const __m128i*>(rgba + i + 8 * j);
+                const __m128i own = _mm_packs_epi32(
+                    _mm_sub_epi32(_mm_loadu_si128(tag), vbase), _mm_sub_epi32(_mm_loadu_si128(tag + 1), vbase));
+                const __m128i isClear = _mm_packs_epi32(_mm_cmpeq_epi32(_mm_loadu_si128(colour), clear),
+                    _mm_cmpeq_epi32(_mm_loadu_si128(colour + 1), clear));
+                const __m128i isOwn = _mm_andnot_si128(_mm_cmpeq_epi16(own, vskip),
+                    _mm_and_si128(_mm_cmpgt_epi16(own, below), _mm_cmplt_epi16(own, limit)));
                 index[j] = _mm_or_si128(_mm_and_si128(isOwn, own), _mm_andnot_si128(isOwn, vfill));
                 known[j] = _mm_or_si128(isOwn, isClear);
                 clearSeen = _mm_or_si128(clearSeen, isClear);
             }
             if (_mm_movemask_epi8(_mm_and_si128(known[0], known[1])) != 0xFFFF) {
-                for (size_t j = i; j < i + 8; ++j)
+                for (size_t j = i; j < i + 16; ++j)
                     if (!one(j))
                         return false;
                 continue;
             }
-            // Every lane is 0..255, so the saturating packs keep it.
-            const __m128i words = _mm_packs_epi32(index[0], index[1]);
-            _mm_storel_epi64(reinterpret_cast<__m128i*>(out + i), _mm_packus_epi16(words, words));
+            // Every lane is 0..255, so the saturating pack keeps it.
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), _mm_packus_epi16(index[0], index[1]));
         }
         transparent |= _mm_movemask_epi8(clearSeen) != 0;
     }
