@@ -168,8 +168,8 @@ public:
     // GIF89a's largest: 8 bits a pixel.
     static constexpr uint8_t kMaxCodeSize = 8;
 
-    // A new image of `width` pixels a row, of which `pixels` are wanted: `data` starts at its first
-    // sub-block's size byte; `codeSize` is the byte before.
+    // A new image of `width` pixels a row, of which Fill will be asked for `pixels` at most: `data`
+    // starts at its first sub-block's size byte; `codeSize` is the byte before.
     void Start(const uint8_t* data, size_t size, uint8_t codeSize, size_t width, uint64_t pixels)
     {
         m_data = data;
@@ -178,10 +178,6 @@ public:
         m_codeSize = codeSize;
         m_clear = 1u << std::min(codeSize, kMaxCodeSize);
         m_firstFree = m_clear + 2;
-        for (uint32_t c = 0; c < m_clear; ++c) {
-            m_at[c] = c;
-            m_length[c] = 1;
-        }
         // The whole image when it fits: then no string ever moves out, and no chains are kept.
         m_chains = pixels > kKeep + kRun + width;
         const size_t run = m_chains ? kKeep + kRun + width : static_cast<size_t>(pixels);
@@ -190,6 +186,10 @@ public:
             m_window.resize(bytes);
         for (uint32_t b = 0; b < kLiterals; ++b)
             m_window[b] = static_cast<uint8_t>(b);
+        for (uint32_t c = 0; c < m_clear; ++c) {
+            m_string[c] = m_window.data() + c;
+            m_length[c] = 1;
+        }
         m_read = m_write = kLiterals;
         Reset(m_state);
     }
@@ -235,7 +235,7 @@ private:
     static constexpr uint32_t kMaxWidth = 12;
     static constexpr uint32_t kCodes = 1u << kMaxWidth;
     static constexpr uint32_t kBitBufferRoom = 64 - 8; // bits held before one more byte would not fit
-    static constexpr size_t kMaxString = kCodes; // a string is at most one byte longer than the last code's
+    static constexpr size_t kMaxString = kCodes; // each entry is one byte longer than one before it
     static constexpr size_t kChunk = 16; // Copy's step
     static constexpr size_t kSlack = kChunk; // room past a string that Copy may overwrite
     // The window starts with every byte value, where the literals lie.
@@ -244,8 +244,6 @@ private:
     // clear, a few thousand codes back.
     static constexpr size_t kKeep = size_t(1) << 16;
     static constexpr size_t kRun = size_t(1) << 16; // output between moves, so each byte moves about once
-    static constexpr uint32_t kMovedOut = 0xFFFFFFFFu; // a code whose string is no longer in the window
-    static constexpr uint32_t kNone = 0xFFFFFFFFu; // no previous string: the first code after a clear
 
     // Where the reading stands, and the code table's counters.
     struct State {
@@ -256,7 +254,7 @@ private:
         uint32_t width = 0;
         uint32_t limit = 0; // the width grows when next reaches it
         uint32_t next = 0; // the slot the next entry goes into
-        uint32_t prevAt = kNone; // where the previous string was written, this one right after it
+        const uint8_t* prevString = nullptr; // the previous string, this one right after it; none after a clear
         uint32_t prev = 0; // its code, with chains
     };
 
@@ -283,12 +281,12 @@ private:
                 return false;
             *o = static_cast<uint8_t>(code);
             s.prev = code;
-            s.prevAt = static_cast<uint32_t>(o - window);
+            s.prevString = o;
             ++o;
             Widen(s);
             return true;
         };
-        bool ok = o >= stop || s.prevAt != kNone || first();
+        bool ok = o >= stop || s.prevString != nullptr || first();
         while (ok && o < stop) {
             uint32_t code = 0;
             if (!ReadCode(s, code)) {
@@ -307,25 +305,24 @@ private:
                 continue;
             }
             // The previous string ends where this one starts.
-            const uint8_t* const prevString = window + s.prevAt;
-            const uint32_t prevLength = static_cast<uint32_t>(o - prevString);
+            const uint32_t prevLength = static_cast<uint32_t>(o - s.prevString);
             uint32_t length = 0;
             if (code < s.next) {
                 length = m_length[code];
-                const uint32_t at = m_at[code];
-                if (kChains && at == kMovedOut)
-                    WriteMovedOut(code, window, o);
+                const uint8_t* const string = m_string[code];
+                if (kChains && string == nullptr)
+                    WriteMovedOut(code, o);
                 else
-                    Copy(o, window + at, length);
+                    Copy(o, string, length);
             } else {
                 // The string being defined: the previous one and its own first byte.
                 length = prevLength + 1;
-                Copy(o, prevString, prevLength);
-                o[prevLength] = *prevString;
+                Copy(o, s.prevString, prevLength);
+                o[prevLength] = *s.prevString;
             }
             // Past 4096 entries the table stays as it is until a clear code (a deferred clear).
             if (s.next < kCodes) {
-                m_at[s.next] = s.prevAt;
+                m_string[s.next] = s.prevString;
                 m_length[s.next] = static_cast<uint16_t>(prevLength + 1);
                 if (kChains) {
                     m_prefix[s.next] = static_cast<uint16_t>(s.prev);
@@ -336,7 +333,7 @@ private:
             }
             if (kChains)
                 s.prev = code;
-            s.prevAt = static_cast<uint32_t>(o - window);
+            s.prevString = o;
             o += length;
         }
         m_state = s;
@@ -349,7 +346,7 @@ private:
         s.width = std::min<uint32_t>(m_codeSize, kMaxCodeSize) + 1u;
         s.limit = 1u << s.width;
         s.next = m_firstFree;
-        s.prevAt = kNone;
+        s.prevString = nullptr;
     }
 
     // giflib widens the codes once its count of codes read, which each clear starts at the first
@@ -416,28 +413,30 @@ private:
 
     // The string of a code that moved out of the window, from the last byte back along its
     // prefixes to one still in the window; it then lies at dst.
-    GIF_DECODE_COLD void WriteMovedOut(uint32_t code, uint8_t* window, uint8_t* dst)
+    GIF_DECODE_COLD void WriteMovedOut(uint32_t code, uint8_t* dst)
     {
         uint32_t c = code;
-        for (size_t k = m_length[code] - 1u; m_at[c] == kMovedOut; --k) {
+        for (size_t k = m_length[code] - 1u; m_string[c] == nullptr; --k) {
             dst[k] = m_last[c];
             c = m_prefix[c];
         }
         // Exactly: Copy's overrun would overwrite the bytes written above.
-        std::memcpy(dst, window + m_at[c], m_length[c]);
-        m_at[code] = static_cast<uint32_t>(dst - window);
+        std::memcpy(dst, m_string[c], m_length[c]);
+        m_string[code] = dst;
     }
 
     // Keeps the window's last kKeep bytes, at its front after the literals; codes whose string
     // was before them have moved out.
     GIF_DECODE_COLD void Slide()
     {
+        uint8_t* const window = m_window.data();
         const size_t from = std::max<size_t>(kLiterals, m_write - std::min(m_write, kKeep));
-        const uint32_t shift = static_cast<uint32_t>(from - kLiterals);
-        std::memmove(m_window.data() + kLiterals, m_window.data() + from, m_write - from);
+        const size_t shift = from - kLiterals;
+        std::memmove(window + kLiterals, window + from, m_write - from);
         for (uint32_t c = m_firstFree; c < m_state.next; ++c)
-            m_at[c] = m_at[c] != kMovedOut && m_at[c] >= from ? m_at[c] - shift : kMovedOut;
-        m_state.prevAt -= m_state.prevAt != kNone ? shift : 0;
+            m_string[c] = m_string[c] != nullptr && m_string[c] >= window + from ? m_string[c] - shift : nullptr;
+        if (m_state.prevString != nullptr)
+            m_state.prevString -= shift;
         m_read -= shift;
         m_write -= shift;
     }
@@ -457,7 +456,7 @@ private:
     size_t m_read = 0;
     size_t m_write = 0;
 
-    uint32_t m_at[kCodes] = {}; // where each code's string lies in the window, or kMovedOut
+    const uint8_t* m_string[kCodes] = {}; // where each code's string lies in the window; null once moved out
     uint16_t m_length[kCodes] = {};
     uint16_t m_prefix[kCodes] = {}; // for strings that moved out: the code one byte shorter
     uint8_t m_last[kCodes] = {}; // and the last byte
