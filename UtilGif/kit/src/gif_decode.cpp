@@ -393,7 +393,7 @@ private:
     }
 
     // The bytes of the sub-block whose size byte is at pos. Takes no reference to the state, so
-    // that Fill can keep it in registers.
+    // that Decode can keep it in registers.
     size_t BlockSize(size_t pos) const { return m_size - pos - 1 >= m_data[pos] ? m_data[pos] : CutBlockSize(pos); }
     // A block the file cuts short gives what arrived, as a download in progress does.
     GIF_DECODE_COLD size_t CutBlockSize(size_t pos) const { return m_size - pos - 1; }
