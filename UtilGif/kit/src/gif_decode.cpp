@@ -252,7 +252,7 @@ private:
         uint64_t bits = 0;
         uint32_t count = 0; // bits held
         uint32_t width = 0;
-        uint32_t limit = 0; // the width grows when next reaches it
+        uint32_t last = 0; // the last slot at this width: the width grows when next passes it
         uint32_t next = 0; // the slot the next entry goes into
         const uint8_t* prevString = nullptr; // the previous string, this one right after it; none after a clear
         uint32_t prev = 0; // its code, with chains
@@ -320,8 +320,9 @@ private:
                 Copy(o, s.prevString, prevLength);
                 o[prevLength] = *s.prevString;
             }
-            // Past 4096 entries the table stays as it is until a clear code (a deferred clear).
-            if (s.next < kCodes) {
+            // The previous string and this one's first byte; past 4096 entries the table stays as
+            // it is until a clear code (a deferred clear).
+            auto define = [&]() {
                 m_string[s.next] = s.prevString;
                 m_length[s.next] = static_cast<uint16_t>(prevLength + 1);
                 if (kChains) {
@@ -329,6 +330,11 @@ private:
                     m_last[s.next] = o[0];
                 }
                 ++s.next;
+            };
+            if (s.next < s.last) {
+                define();
+            } else if (s.next < kCodes) {
+                define();
                 Widen(s);
             }
             if (kChains)
@@ -344,7 +350,7 @@ private:
     void Reset(State& s) const
     {
         s.width = std::min<uint32_t>(m_codeSize, kMaxCodeSize) + 1u;
-        s.limit = 1u << s.width;
+        s.last = (1u << s.width) - 1;
         s.next = m_firstFree;
         s.prevString = nullptr;
     }
@@ -355,9 +361,9 @@ private:
     // width stays.
     static void Widen(State& s)
     {
-        if (s.next >= s.limit) {
+        if (s.next > s.last) {
             ++s.width;
-            s.limit = s.width < kMaxWidth ? s.limit << 1 : kCodes + 1;
+            s.last = s.width < kMaxWidth ? 2 * s.last + 1 : kCodes;
         }
     }
 
