@@ -839,11 +839,13 @@ void DrawRow(
                 _mm_or_si128(_mm_unpackhi_epi16(lo, zero), vbase), _mm_or_si128(_mm_unpacklo_epi16(hi, zero), vbase),
                 _mm_or_si128(_mm_unpackhi_epi16(hi, zero), vbase) };
             __m128i* at = reinterpret_cast<__m128i*>(tag + x);
+            // A pointer of its own: indexing rgba by x + j widens the sum for every pixel.
+            uint32_t* const colours = rgba + x;
             if (kept == 0) {
                 for (int j = 0; j < 4; ++j)
                     _mm_storeu_si128(at + j, tags[j]);
                 for (int j = 0; j < 16; ++j)
-                    rgba[x + j] = t.rgba[src[j]];
+                    colours[j] = t.rgba[src[j]];
                 continue;
             }
             const __m128i klo = _mm_unpacklo_epi8(keep, keep), khi = _mm_unpackhi_epi8(keep, keep);
@@ -855,7 +857,7 @@ void DrawRow(
                 _mm_storeu_si128(at + j, _mm_or_si128(_mm_and_si128(keeps[j], old), drawn));
             }
             for (int j = 0; j < 16; ++j)
-                rgba[x + j] = src[j] == transIndex ? rgba[x + j] : t.rgba[src[j]];
+                colours[j] = src[j] == transIndex ? colours[j] : t.rgba[src[j]];
         }
     }
 #endif
