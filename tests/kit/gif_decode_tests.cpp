@@ -359,6 +359,143 @@ TEST(GifDamage, EndsWithTheFramesBeforeIt)
     }
 }
 
+// --- LZW strings ------------------------------------------------------------------------------
+
+// Where each code of DictionaryLzw ends: the bits written and the pixels coded up to there.
+struct CodeEnd {
+    uint64_t bits;
+    uint64_t pixels;
+};
+
+// LZW data as a dictionary encoder writes it, the code width growing as giflib's encoder grows it:
+// a clear code every clearEvery codes, or (0) none, so that the full table stays to the end (a
+// deferred clear). Returns the code size byte, the sub-blocks and their terminator.
+Bytes DictionaryLzw(const Bytes& pixels, int codeSize, uint32_t clearEvery, std::vector<CodeEnd>& ends)
+{
+    const uint32_t clear = 1u << codeSize;
+    std::map<uint32_t, uint32_t> table; // prefix code << 8 | pixel -> code
+    uint32_t next = clear + 2;
+    int width = codeSize + 1;
+    Bytes packed;
+    uint64_t acc = 0, written = 0;
+    int held = 0;
+    auto emit = [&](uint32_t code, uint64_t coded) {
+        acc |= uint64_t(code) << held;
+        held += width;
+        written += uint64_t(width);
+        for (; held >= 8; held -= 8, acc >>= 8)
+            packed.push_back(static_cast<uint8_t>(acc));
+        ends.push_back({ written, coded });
+        if (next >= (1u << width) && width < 12)
+            ++width;
+    };
+    emit(clear, 0);
+    uint32_t current = pixels[0];
+    uint32_t sinceClear = 0;
+    for (size_t i = 1; i < pixels.size(); ++i) {
+        const uint32_t key = current << 8 | pixels[i];
+        const auto found = table.find(key);
+        if (found != table.end()) {
+            current = found->second;
+            continue;
+        }
+        emit(current, i);
+        if (next < 4096)
+            table[key] = next++;
+        if (clearEvery != 0 && ++sinceClear == clearEvery) {
+            emit(clear, i);
+            table.clear();
+            next = clear + 2;
+            width = codeSize + 1;
+            sinceClear = 0;
+        }
+        current = pixels[i];
+    }
+    emit(current, pixels.size());
+    emit(clear + 1, pixels.size());
+    if (held > 0)
+        packed.push_back(static_cast<uint8_t>(acc));
+    return GifFixtures::DataBlocks(codeSize, packed);
+}
+
+// Pixels of 16 colours that repeat with a period, with a long run now and then (a code that
+// refers to the one being defined).
+Bytes RepeatingPixels(size_t count)
+{
+    Bytes period(9973);
+    uint32_t state = 12345;
+    for (size_t i = 0; i < period.size(); ++i) {
+        state = state * 1103515245u + 12345u;
+        period[i] = i % 1000 < 40 ? 7 : static_cast<uint8_t>(state >> 28);
+    }
+    Bytes pixels(count);
+    for (size_t i = 0; i < count; ++i)
+        pixels[i] = period[i % period.size()];
+    return pixels;
+}
+
+// Strings copied from earlier output: across rows, across clear codes, with the table frozen for
+// the rest of an image far bigger than what the decoder keeps of its output (so that strings
+// written long before are made again), and up to where the data is cut.
+TEST(GifLzw, DictionaryCodedImagesDecodeToTheirPixels)
+{
+    std::vector<Rgb> colours;
+    for (uint8_t k = 0; k < 16; ++k)
+        colours.push_back(
+            { static_cast<uint8_t>(k * 16), static_cast<uint8_t>(255 - k * 16), static_cast<uint8_t>(k) });
+    struct Row {
+        const char* what;
+        int width;
+        int height;
+        uint32_t clearEvery;
+    };
+    const Row kRows[] = {
+        { "small, clear codes", 97, 61, 700 },
+        { "small, deferred clear", 97, 61, 0 },
+        { "large, clear codes", 641, 480, 3000 },
+        { "large, deferred clear", 641, 480, 0 },
+    };
+    for (const Row& row : kRows) {
+        SCOPED_TRACE(row.what);
+        const Bytes pixels = RepeatingPixels(size_t(row.width) * size_t(row.height));
+        std::vector<CodeEnd> ends;
+        const Bytes data = DictionaryLzw(pixels, 4, row.clearEvery, ends);
+        GifBuilder b;
+        b.Screen(row.width, row.height, colours).Descriptor(0, 0, row.width, row.height);
+        const size_t dataStart = b.Data().size();
+        const Bytes file = b.Raw(data).Trailer().Data();
+
+        const FrameArray whole = Load(file);
+        ASSERT_EQ(whole.count, 1);
+        size_t wrong = 0;
+        for (int y = 0; y < row.height; ++y)
+            for (int x = 0; x < row.width; ++x)
+                wrong += whole.frames[0].GetPixelIndex(x, y) != pixels[size_t(y) * size_t(row.width) + size_t(x)];
+        EXPECT_EQ(wrong, 0u);
+
+        // Cut inside the data: the pixels of every code whose bits all arrived show, the rest not.
+        for (const size_t keep : { data.size() / 3, data.size() / 2 + 7, data.size() - 40 }) {
+            const size_t blocks = (keep - 1) / 256 + 1; // size bytes among the kept bytes
+            const uint64_t bits = 8 * uint64_t(keep - 1 - blocks);
+            uint64_t arrived = 0;
+            for (const CodeEnd& e : ends)
+                if (e.bits <= bits)
+                    arrived = e.pixels;
+            const FrameArray cut = Load(Bytes(file.begin(), file.begin() + static_cast<long>(dataStart + keep)));
+            ASSERT_EQ(cut.count, 1);
+            Bytes expected;
+            for (size_t i = 0; i < pixels.size(); ++i) {
+                const Rgb c = colours[pixels[i]];
+                if (i < arrived)
+                    expected.insert(expected.end(), { c.r, c.g, c.b, 255 });
+                else
+                    expected.insert(expected.end(), { 0, 0, 0, 0 });
+            }
+            EXPECT_TRUE(GifFixtures::Rgba(cut.frames[0]) == expected) << "kept " << keep << " data bytes";
+        }
+    }
+}
+
 // The classes where browsers and a grouping decoder part ways, each shown by pixels.
 TEST(GifAsBrowsersShowIt, EachClass)
 {

@@ -55,6 +55,19 @@ inline Bytes Rgba(const CxImage& image)
 
 // --- Hand-made files ----------------------------------------------------------------------
 
+// An image's data: the code size byte, the packed codes in sub-blocks, and their terminator.
+inline Bytes DataBlocks(int codeSize, const Bytes& packed)
+{
+    Bytes out { static_cast<uint8_t>(codeSize) };
+    for (size_t i = 0; i < packed.size(); i += 255) {
+        const size_t n = std::min<size_t>(255, packed.size() - i);
+        out.push_back(static_cast<uint8_t>(n));
+        out.insert(out.end(), packed.begin() + static_cast<long>(i), packed.begin() + static_cast<long>(i + n));
+    }
+    out.push_back(0);
+    return out;
+}
+
 // LZW data as an encoder with no dictionary writes it: a clear code before the table would grow,
 // so every pixel is one code of codeSize + 1 bits. Returns the code size byte, the sub-blocks and
 // their terminator. extraCodes are written after the pixels, before the end code.
@@ -89,14 +102,7 @@ inline Bytes Lzw(const Bytes& pixels, int codeSize, const std::vector<uint32_t>&
     }
     if (nbits > 0)
         packed.push_back(static_cast<uint8_t>(acc));
-    Bytes out { static_cast<uint8_t>(codeSize) };
-    for (size_t i = 0; i < packed.size(); i += 255) {
-        const size_t n = std::min<size_t>(255, packed.size() - i);
-        out.push_back(static_cast<uint8_t>(n));
-        out.insert(out.end(), packed.begin() + static_cast<long>(i), packed.begin() + static_cast<long>(i + n));
-    }
-    out.push_back(0);
-    return out;
+    return DataBlocks(codeSize, packed);
 }
 
 // Builds a GIF block by block. Tables are padded to a power of two with black.

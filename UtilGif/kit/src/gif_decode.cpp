@@ -153,21 +153,24 @@ uint64_t LoadLittleEndian64(const uint8_t* p)
     return v;
 }
 
-// GIF89a's variable-length LZW over an image's data sub-blocks, a row at a time. Each string
-// keeps its tail, its last bytes up to a register's worth (the tail starts at its length minus
-// one rounded down to a multiple of that), and the code of the string before the tail; so it is
-// written backwards a register at a time straight into the row. A string that crosses the end of
-// a row is made whole aside and finishes at the start of the next. Code sizes 0 to 8 are read as
-// giflib reads them, with the code width growing as it counts codes, so both give the same indices.
-// Damage (a code past the next free slot, an end code before the last pixel, a zero-size or
-// cut sub-block) ends the pixels where it is met.
+// GIF89a's variable-length LZW over an image's data sub-blocks, a row at a time. Every string is
+// written once into a window of the image's output, and a code keeps where its string lies there
+// and its length: a string is its prefix's followed by the next string's first byte, so each new
+// code lies where the previous string was just written, one byte longer, and writing a code is a
+// copy from the window. Rows are handed out of the window, so a string may run on past a row's end.
+// When the window is full its last part moves to the front; codes whose string moved out are
+// written once from their prefix chain and lie in the window again.
+// Code sizes 0 to 8 are read as giflib reads them, with the code width growing as it counts codes,
+// so both give the same indices. Damage (a code past the next free slot, an end code before the
+// last pixel, a zero-size or cut sub-block) ends the pixels where it is met.
 class LzwReader {
 public:
     // GIF89a's largest: 8 bits a pixel.
     static constexpr uint8_t kMaxCodeSize = 8;
 
-    // A new image: `data` starts at its first sub-block's size byte; `codeSize` is the byte before.
-    void Start(const uint8_t* data, size_t size, uint8_t codeSize)
+    // A new image of `width` pixels a row, of which Fill will be asked for `pixels` at most: `data`
+    // starts at its first sub-block's size byte; `codeSize` is the byte before.
+    void Start(const uint8_t* data, size_t size, uint8_t codeSize, size_t width, uint64_t pixels)
     {
         m_data = data;
         m_size = size;
@@ -175,101 +178,37 @@ public:
         m_codeSize = codeSize;
         m_clear = 1u << std::min(codeSize, kMaxCodeSize);
         m_firstFree = m_clear + 2;
-        m_pendingFrom = m_pendingLength = 0;
+        // The whole image when it fits: then no string ever moves out, and no chains are kept.
+        m_chains = pixels > kKeep + kRun + width;
+        const size_t run = m_chains ? kKeep + kRun + width : static_cast<size_t>(pixels);
+        const size_t bytes = kLiterals + run + width + kMaxString + kSlack;
+        if (m_window.size() < bytes)
+            m_window.resize(bytes);
+        for (uint32_t b = 0; b < kLiterals; ++b)
+            m_window[b] = static_cast<uint8_t>(b);
         for (uint32_t c = 0; c < m_clear; ++c) {
-            m_tail[c] = TailByte(c, 0);
-            m_first[c] = static_cast<uint8_t>(c);
+            m_string[c] = m_window.data() + c;
             m_length[c] = 1;
         }
+        m_read = m_write = kLiterals;
         Reset(m_state);
     }
 
-    // A string's tail, which Write copies whole with one move.
-#if UINTPTR_MAX > 0xFFFFFFFFu
-    using Tail = uint64_t;
-#else
-    // Wider tails would take two registers each in a 32-bit build.
-    using Tail = uint32_t;
-#endif
-    static constexpr size_t kTailBytes = sizeof(Tail);
-    // Room past the n pixels that Fill may overwrite with bytes of no meaning.
-    static constexpr size_t kSlack = kTailBytes - 1;
-
-    // The next n pixels into out[0, n + kSlack); returns how many arrived, fewer than n on damage.
-    size_t Fill(uint8_t* out, size_t n)
+    // The next n pixels, at row; returns how many arrived, fewer than n on damage. Row stays valid
+    // until the next call.
+    size_t Fill(size_t n, const uint8_t*& row)
     {
+        row = nullptr;
         if (m_codeSize > kMaxCodeSize)
             return 0;
-        size_t i = 0;
-        if (m_pendingFrom < m_pendingLength) {
-            i = std::min(n, m_pendingLength - m_pendingFrom);
-            std::memcpy(out, m_pending + m_pendingFrom, i);
-            m_pendingFrom += i;
-        }
-        // The state lives in locals here: stores through `out` could alias the members.
-        State s = m_state;
-        const uint32_t clear = m_clear;
-        uint8_t* o = out + i;
-        uint8_t* const stop = out + n;
-        bool ok = true;
-        while (o < stop) {
-            uint32_t code = 0;
-            if (!ReadCode(s, code)) {
-                ok = false;
-                break;
-            }
-            // A literal, or an entry up to the one being defined (code == next): not the clear
-            // or end code.
-            const bool known = code <= s.next && code - clear > 1;
-            if (!known || s.prev == kNoCode) {
-                if (code == clear) {
-                    Reset(s);
-                    continue;
-                }
-                // The end code, a code past the table, or (with nothing to refer to yet) anything
-                // but a literal.
-                if (!known || code >= clear) {
-                    ok = false;
-                    break;
-                }
-                *o++ = static_cast<uint8_t>(code);
-                s.prev = code;
-                Widen(s);
-                continue;
-            }
-            // Past 4096 entries the table stays as it is until a clear code (a deferred clear).
-            if (s.next < kCodes) {
-                // The previous string plus the first byte of this one; code == next is the string
-                // being defined, whose first byte is the previous one's.
-                const uint32_t prev = s.prev;
-                const uint32_t length = m_length[prev];
-                const uint32_t end = length % kTailBytes;
-                // A copy of the previous string's tail, extended; or, when that tail is full, a
-                // new one after it. Made in a register and stored once, so that reading it back
-                // soon after (a string that repeats) is not held up.
-                const uint32_t last = m_first[code == s.next ? prev : code];
-                m_tail[s.next] = (m_tail[prev] & ~TailByte(0xFF, end)) | TailByte(last, end);
-                m_prefix[s.next] = end != 0 ? m_prefix[prev] : static_cast<uint16_t>(prev);
-                m_first[s.next] = m_first[prev];
-                m_length[s.next] = static_cast<uint16_t>(length + 1);
-                ++s.next;
-                Widen(s);
-            }
-            s.prev = code;
-            const size_t length = m_length[code];
-            if (length <= static_cast<size_t>(stop - o)) {
-                Write(code, length, o);
-                o += length;
-            } else {
-                Write(code, length, m_pending);
-                m_pendingLength = length;
-                m_pendingFrom = static_cast<size_t>(stop - o);
-                std::memcpy(o, m_pending, m_pendingFrom);
-                o = stop;
-            }
-        }
-        m_state = s;
-        return ok ? n : static_cast<size_t>(o - out);
+        if (m_read + n + kMaxString + kSlack > m_window.size())
+            Slide();
+        uint8_t* const stop = m_window.data() + m_read + n;
+        const bool ok = m_chains ? Decode<true>(stop) : Decode<false>(stop);
+        row = m_window.data() + m_read;
+        const size_t got = ok ? n : std::min(n, m_write - m_read);
+        m_read += got;
+        return got;
     }
 
     // Past the rest of the data and its terminator; false when the file ends first.
@@ -290,16 +229,21 @@ public:
     }
 
     // Bytes consumed: the sub-blocks read so far, whole.
-    size_t Used() const
-    {
-        return m_state.pos + m_state.blockLeft;
-    }
+    size_t Used() const { return m_state.pos + m_state.blockLeft; }
 
 private:
     static constexpr uint32_t kMaxWidth = 12;
     static constexpr uint32_t kCodes = 1u << kMaxWidth;
-    static constexpr uint32_t kNoCode = 0xFFFFFFFFu;
     static constexpr uint32_t kBitBufferRoom = 64 - 8; // bits held before one more byte would not fit
+    static constexpr size_t kMaxString = kCodes; // each entry is one byte longer than one before it
+    static constexpr size_t kChunk = 16; // Copy's step
+    static constexpr size_t kSlack = kChunk; // room past a string that Copy may overwrite
+    // The window starts with every byte value, where the literals lie.
+    static constexpr uint32_t kLiterals = 256;
+    // Output kept when the window moves: codes mostly refer to strings written since the last
+    // clear, a few thousand codes back.
+    static constexpr size_t kKeep = size_t(1) << 16;
+    static constexpr size_t kRun = size_t(1) << 16; // output between moves, so each byte moves about once
 
     // Where the reading stands, and the code table's counters.
     struct State {
@@ -308,17 +252,107 @@ private:
         uint64_t bits = 0;
         uint32_t count = 0; // bits held
         uint32_t width = 0;
-        uint32_t limit = 0; // the width grows when next reaches it
+        uint32_t last = 0; // the last slot at this width: the width grows when next passes it
         uint32_t next = 0; // the slot the next entry goes into
-        uint32_t prev = kNoCode;
+        const uint8_t* prevString = nullptr; // the previous string, this one right after it; none after a clear
+        uint32_t prev = 0; // its code, with chains
     };
+
+    // Strings into the window until it reaches stop; false on damage. With kChains, each code
+    // also keeps its prefix and last byte, for when its string moves out.
+    template <bool kChains> bool Decode(uint8_t* const stop)
+    {
+        // The state lives in locals here: stores through `o` could alias the members.
+        State s = m_state;
+        const uint32_t clear = m_clear;
+        uint8_t* const window = m_window.data();
+        uint8_t* o = window + m_write;
+        // The first code of the image or after a clear: a literal, with nothing to refer to yet.
+        auto first = [&]() {
+            uint32_t code = 0;
+            do {
+                if (!ReadCode(s, code))
+                    return false;
+                if (code == clear)
+                    Reset(s);
+            } while (code == clear);
+            // The end code, or a code of the table while it is empty.
+            if (code >= clear)
+                return false;
+            *o = static_cast<uint8_t>(code);
+            s.prev = code;
+            s.prevString = o;
+            ++o;
+            Widen(s);
+            return true;
+        };
+        bool ok = o >= stop || s.prevString != nullptr || first();
+        while (ok && o < stop) {
+            uint32_t code = 0;
+            if (!ReadCode(s, code)) {
+                ok = false;
+                break;
+            }
+            // An entry up to the one being defined (code == next), not the clear or end code.
+            if (code > s.next || code - clear <= 1) {
+                // The end code, or a code past the table.
+                if (code != clear) {
+                    ok = false;
+                    break;
+                }
+                Reset(s);
+                ok = first();
+                continue;
+            }
+            // The previous string ends where this one starts.
+            const uint32_t prevLength = static_cast<uint32_t>(o - s.prevString);
+            uint32_t length = 0;
+            if (code < s.next) {
+                length = m_length[code];
+                const uint8_t* const string = m_string[code];
+                if (kChains && string == nullptr)
+                    WriteMovedOut(code, o);
+                else
+                    Copy(o, string, length);
+            } else {
+                // The string being defined: the previous one and its own first byte.
+                length = prevLength + 1;
+                Copy(o, s.prevString, prevLength);
+                o[prevLength] = *s.prevString;
+            }
+            // The previous string and this one's first byte; past 4096 entries the table stays as
+            // it is until a clear code (a deferred clear).
+            auto define = [&]() {
+                m_string[s.next] = s.prevString;
+                m_length[s.next] = static_cast<uint16_t>(prevLength + 1);
+                if (kChains) {
+                    m_prefix[s.next] = static_cast<uint16_t>(s.prev);
+                    m_last[s.next] = o[0];
+                }
+                ++s.next;
+            };
+            if (s.next < s.last) {
+                define();
+            } else if (s.next < kCodes) {
+                define();
+                Widen(s);
+            }
+            if (kChains)
+                s.prev = code;
+            s.prevString = o;
+            o += length;
+        }
+        m_state = s;
+        m_write = static_cast<size_t>(o - window);
+        return ok;
+    }
 
     void Reset(State& s) const
     {
         s.width = std::min<uint32_t>(m_codeSize, kMaxCodeSize) + 1u;
-        s.limit = 1u << s.width;
+        s.last = (1u << s.width) - 1;
         s.next = m_firstFree;
-        s.prev = kNoCode;
+        s.prevString = nullptr;
     }
 
     // giflib widens the codes once its count of codes read, which each clear starts at the first
@@ -327,36 +361,35 @@ private:
     // width stays.
     static void Widen(State& s)
     {
-        if (s.next >= s.limit) {
+        if (s.next > s.last) {
             ++s.width;
-            s.limit = s.width < kMaxWidth ? s.limit << 1 : kCodes + 1;
+            s.last = s.width < kMaxWidth ? 2 * s.last + 1 : kCodes;
         }
     }
 
     bool ReadCode(State& s, uint32_t& code) const
     {
         while (s.count < s.width) {
-            if (s.blockLeft == 0) {
+            if (s.blockLeft >= sizeof(uint64_t)) {
+                // Whole bytes up to 56 to 63 bits held. The bits loaded past those are the next
+                // byte's own, so the next load puts the same bits there again.
+                s.bits |= LoadLittleEndian64(m_data + s.pos) << s.count;
+                const uint32_t take = (63 - s.count) / 8;
+                s.pos += take;
+                s.blockLeft -= take;
+                s.count |= 56;
+            } else if (s.blockLeft > 0) {
+                // Reads ahead within the block only: the next block is checked when its bits are needed.
+                for (; s.blockLeft > 0 && s.count <= kBitBufferRoom; --s.blockLeft, s.count += 8)
+                    s.bits |= uint64_t(m_data[s.pos++]) << s.count;
+            } else {
                 // A zero-size block here is the terminator before the end code.
                 if (s.pos >= m_size || m_data[s.pos] == 0)
                     return false;
-                if (m_size - s.pos - 1 >= m_data[s.pos])
-                    s.blockLeft = m_data[s.pos++];
-                else if (!TakeCutBlock(s))
+                s.blockLeft = BlockSize(s.pos);
+                ++s.pos;
+                if (s.blockLeft == 0)
                     return false;
-            }
-            // Reads ahead within the block only: the next block is checked when its bits are needed.
-            if (s.blockLeft >= sizeof(uint64_t)) {
-                const uint32_t take = (kBitBufferRoom + 7 - s.count) / 8;
-                s.bits |= (LoadLittleEndian64(m_data + s.pos) & ((uint64_t(1) << (take * 8)) - 1)) << s.count;
-                s.pos += take;
-                s.blockLeft -= take;
-                s.count += take * 8;
-            }
-            while (s.blockLeft > 0 && s.count <= kBitBufferRoom) {
-                s.bits |= uint64_t(m_data[s.pos++]) << s.count;
-                --s.blockLeft;
-                s.count += 8;
             }
         }
         code = static_cast<uint32_t>(s.bits) & ((1u << s.width) - 1);
@@ -365,34 +398,53 @@ private:
         return true;
     }
 
+    // The bytes of the sub-block whose size byte is at pos. Takes no reference to the state, so
+    // that Decode can keep it in registers.
+    size_t BlockSize(size_t pos) const { return m_size - pos - 1 >= m_data[pos] ? m_data[pos] : CutBlockSize(pos); }
     // A block the file cuts short gives what arrived, as a download in progress does.
-    GIF_DECODE_COLD bool TakeCutBlock(State& s) const
+    GIF_DECODE_COLD size_t CutBlockSize(size_t pos) const { return m_size - pos - 1; }
+
+    // A string of `length` bytes from src to dst, a chunk at a time into dst[0, length + kSlack).
+    // The string lies wholly before dst, so no chunk reads a byte of it that an earlier one wrote.
+    static void Copy(uint8_t* dst, const uint8_t* src, size_t length)
     {
-        s.blockLeft = m_size - s.pos - 1;
-        ++s.pos;
-        return s.blockLeft > 0;
+        size_t k = 0;
+        do {
+            uint8_t chunk[kChunk];
+            std::memcpy(chunk, src + k, kChunk);
+            std::memcpy(dst + k, chunk, kChunk);
+            k += kChunk;
+        } while (k < length);
     }
 
-    // Byte b at offset k of a tail as it lies in memory.
-    static Tail TailByte(uint32_t b, uint32_t k)
-    {
-#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
-        return Tail(b) << (8 * (kTailBytes - 1 - k));
-#else
-        return Tail(b) << (8 * k);
-#endif
-    }
-
-    // The string of `code`, `length` long, into dst[0, length + kSlack).
-    void Write(uint32_t code, size_t length, uint8_t* dst) const
+    // The string of a code that moved out of the window, from the last byte back along its
+    // prefixes to one still in the window; it then lies at dst.
+    GIF_DECODE_COLD void WriteMovedOut(uint32_t code, uint8_t* dst)
     {
         uint32_t c = code;
-        for (size_t at = (length - 1) & ~(kTailBytes - 1);; at -= kTailBytes) {
-            std::memcpy(dst + at, &m_tail[c], kTailBytes);
-            if (at == 0)
-                return;
+        for (size_t k = m_length[code] - 1u; m_string[c] == nullptr; --k) {
+            dst[k] = m_last[c];
             c = m_prefix[c];
         }
+        // Exactly: Copy's overrun would overwrite the bytes written above.
+        std::memcpy(dst, m_string[c], m_length[c]);
+        m_string[code] = dst;
+    }
+
+    // Keeps the window's last kKeep bytes, at its front after the literals; codes whose string
+    // was before them have moved out.
+    GIF_DECODE_COLD void Slide()
+    {
+        uint8_t* const window = m_window.data();
+        const size_t from = std::max<size_t>(kLiterals, m_write - std::min(m_write, kKeep));
+        const size_t shift = from - kLiterals;
+        std::memmove(window + kLiterals, window + from, m_write - from);
+        for (uint32_t c = m_firstFree; c < m_state.next; ++c)
+            m_string[c] = m_string[c] != nullptr && m_string[c] >= window + from ? m_string[c] - shift : nullptr;
+        if (m_state.prevString != nullptr)
+            m_state.prevString -= shift;
+        m_read -= shift;
+        m_write -= shift;
     }
 
     const uint8_t* m_data = nullptr;
@@ -403,15 +455,17 @@ private:
     uint32_t m_clear = 0;
     uint32_t m_firstFree = 0;
 
-    // A string that crossed the end of the last row, and how much of it that row took.
-    uint8_t m_pending[kCodes + kSlack] = {};
-    size_t m_pendingLength = 0;
-    size_t m_pendingFrom = 0;
+    // The literals, then the image's output: pixels before m_read are handed out, those from
+    // m_read to m_write decoded ahead of the rows.
+    std::vector<uint8_t> m_window;
+    bool m_chains = false; // the image is bigger than the window
+    size_t m_read = 0;
+    size_t m_write = 0;
 
-    Tail m_tail[kCodes] = {}; // the last bytes of each string, in memory order
-    uint16_t m_prefix[kCodes] = {}; // the string before the tail: a whole number of tails
-    uint8_t m_first[kCodes] = {};
+    const uint8_t* m_string[kCodes] = {}; // where each code's string lies in the window; null once moved out
     uint16_t m_length[kCodes] = {};
+    uint16_t m_prefix[kCodes] = {}; // for strings that moved out: the code one byte shorter
+    uint8_t m_last[kCodes] = {}; // and the last byte
 };
 
 // --- Compositing --------------------------------------------------------------------------
@@ -577,7 +631,7 @@ private:
 // The canvas as 8-bit indices on table t with `trans` as the transparent entry, adding one when
 // needed and free; false when some visible colour is not in t or no entry is free.
 // Most pixels were drawn from t itself with an entry other than `trans`: their index is their
-// tag's low byte, checked and copied eight at a time where SSE2 is there. Transparent pixels
+// tag's low byte, checked and copied sixteen at a time where SSE2 is there. Transparent pixels
 // (colour 0, which the canvas only ever stores with kNoTag) take the transparent index as they
 // go, since which one it will be is known up front.
 bool ToIndexed(const Canvas& cv, const Table& t, int32_t& trans, uint32_t& numColors, std::vector<uint8_t>& pixels)
@@ -617,40 +671,41 @@ bool ToIndexed(const Canvas& cv, const Table& t, int32_t& trans, uint32_t& numCo
     size_t i = 0;
 #if defined(XKIT_SSE2)
     {
-        // Unsigned "own < size" as a signed compare, both sides offset by 2^31.
-        const __m128i flip = _mm_set1_epi32(INT32_MIN);
-        const __m128i limit = _mm_set1_epi32(static_cast<int32_t>(size ^ 0x80000000u));
+        // A tag's own index, tag - base, packed to 16 bits with signed saturation stays exact
+        // where it lies in [0, size) and lands outside that range everywhere else.
         const __m128i vbase = _mm_set1_epi32(static_cast<int32_t>(base));
-        const __m128i vskip = _mm_set1_epi32(static_cast<int32_t>(skip));
-        const __m128i vfill = _mm_set1_epi32(fill & 0xFF);
+        const __m128i below = _mm_set1_epi16(-1);
+        const __m128i limit = _mm_set1_epi16(static_cast<int16_t>(size));
+        const __m128i vskip = _mm_set1_epi16(static_cast<int16_t>(trans));
+        const __m128i vfill = _mm_set1_epi16(static_cast<int16_t>(fill & 0xFF));
         // Canvas colours are 0 or opaque, never 1: with no index for them, transparent pixels
         // match nothing and go the slow way, which refuses them.
         const __m128i clear = _mm_set1_epi32(fill >= 0 ? 0 : 1);
         __m128i clearSeen = _mm_setzero_si128();
-        // Eight pixels a step: more would not fit the registers of a 32-bit build.
-        for (; i + 8 <= n; i += 8) {
+        for (; i + 16 <= n; i += 16) {
             __m128i index[2];
             __m128i known[2];
             for (size_t j = 0; j < 2; ++j) {
-                const __m128i tag = _mm_loadu_si128(reinterpret_cast<const __m128i*>(tags + i + 4 * j));
-                const __m128i colour = _mm_loadu_si128(reinterpret_cast<const __m128i*>(rgba + i + 4 * j));
-                const __m128i own = _mm_sub_epi32(tag, vbase);
-                const __m128i isOwn
-                    = _mm_andnot_si128(_mm_cmpeq_epi32(own, vskip), _mm_cmplt_epi32(_mm_xor_si128(own, flip), limit));
-                const __m128i isClear = _mm_cmpeq_epi32(colour, clear);
+                const __m128i* tag = reinterpret_cast<const __m128i*>(tags + i + 8 * j);
+                const __m128i* colour = reinterpret_cast<const __m128i*>(rgba + i + 8 * j);
+                const __m128i own = _mm_packs_epi32(
+                    _mm_sub_epi32(_mm_loadu_si128(tag), vbase), _mm_sub_epi32(_mm_loadu_si128(tag + 1), vbase));
+                const __m128i isClear = _mm_packs_epi32(_mm_cmpeq_epi32(_mm_loadu_si128(colour), clear),
+                    _mm_cmpeq_epi32(_mm_loadu_si128(colour + 1), clear));
+                const __m128i isOwn = _mm_andnot_si128(_mm_cmpeq_epi16(own, vskip),
+                    _mm_and_si128(_mm_cmpgt_epi16(own, below), _mm_cmplt_epi16(own, limit)));
                 index[j] = _mm_or_si128(_mm_and_si128(isOwn, own), _mm_andnot_si128(isOwn, vfill));
                 known[j] = _mm_or_si128(isOwn, isClear);
                 clearSeen = _mm_or_si128(clearSeen, isClear);
             }
             if (_mm_movemask_epi8(_mm_and_si128(known[0], known[1])) != 0xFFFF) {
-                for (size_t j = i; j < i + 8; ++j)
+                for (size_t j = i; j < i + 16; ++j)
                     if (!one(j))
                         return false;
                 continue;
             }
-            // Every lane is 0..255, so the saturating packs keep it.
-            const __m128i words = _mm_packs_epi32(index[0], index[1]);
-            _mm_storel_epi64(reinterpret_cast<__m128i*>(out + i), _mm_packus_epi16(words, words));
+            // Every lane is 0..255, so the saturating pack keeps it.
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), _mm_packus_epi16(index[0], index[1]));
         }
         transparent |= _mm_movemask_epi8(clearSeen) != 0;
     }
@@ -784,11 +839,13 @@ void DrawRow(
                 _mm_or_si128(_mm_unpackhi_epi16(lo, zero), vbase), _mm_or_si128(_mm_unpacklo_epi16(hi, zero), vbase),
                 _mm_or_si128(_mm_unpackhi_epi16(hi, zero), vbase) };
             __m128i* at = reinterpret_cast<__m128i*>(tag + x);
+            // A pointer of its own: indexing rgba by x + j widens the sum for every pixel.
+            uint32_t* const colours = rgba + x;
             if (kept == 0) {
                 for (int j = 0; j < 4; ++j)
                     _mm_storeu_si128(at + j, tags[j]);
                 for (int j = 0; j < 16; ++j)
-                    rgba[x + j] = t.rgba[src[j]];
+                    colours[j] = t.rgba[src[j]];
                 continue;
             }
             const __m128i klo = _mm_unpacklo_epi8(keep, keep), khi = _mm_unpackhi_epi8(keep, keep);
@@ -800,7 +857,7 @@ void DrawRow(
                 _mm_storeu_si128(at + j, _mm_or_si128(_mm_and_si128(keeps[j], old), drawn));
             }
             for (int j = 0; j < 16; ++j)
-                rgba[x + j] = src[j] == transIndex ? rgba[x + j] : t.rgba[src[j]];
+                colours[j] = src[j] == transIndex ? colours[j] : t.rgba[src[j]];
         }
     }
 #endif
@@ -892,7 +949,6 @@ template <typename Sink> xkit::GifFault Walk(const uint8_t* data, size_t size, S
     Control control;
     bool emptyExtension = false;
     uint64_t images = 0;
-    std::vector<uint8_t> line;
     std::vector<int32_t> rows;
     const auto lzw = std::make_unique<LzwReader>();
     for (;;) {
@@ -960,13 +1016,13 @@ template <typename Sink> xkit::GifFault Walk(const uint8_t* data, size_t size, S
         } else if (wanted == 0) {
             end = in.Skip() ? DataEnd::Whole : DataEnd::Cut;
         } else {
-            lzw->Start(in.Here(), in.Left(), *codeSize);
-            line.resize(size_t(im.width) + LzwReader::kSlack);
             const size_t w = size_t(im.width);
+            lzw->Start(in.Here(), in.Left(), *codeSize, w, uint64_t(w) * uint64_t(wanted));
             for (int32_t r = 0; r < wanted; ++r) {
-                const size_t got = lzw->Fill(line.data(), w);
+                const uint8_t* line = nullptr;
+                const size_t got = lzw->Fill(w, line);
                 if (got > 0)
-                    sink.Row(im, im.interlaced ? rows[size_t(r)] : r, line.data(), static_cast<int32_t>(got));
+                    sink.Row(im, im.interlaced ? rows[size_t(r)] : r, line, static_cast<int32_t>(got));
                 pixels += got;
                 if (got < w) {
                     end = DataEnd::Damaged;
