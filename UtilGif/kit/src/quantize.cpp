@@ -93,18 +93,18 @@ void GuessWuCentres(const xkit::WuQuantizer& wu, const std::vector<uint8_t>& q, 
         nearest[p] = wu.CentreOf(q[p * 3], q[p * 3 + 1], q[p * 3 + 2]);
 }
 
-// Whether every point (r, g, b bytes) lies within `reach` of its guessed centre, rounded.
-bool AllWithin(const std::vector<uint8_t>& q, const std::vector<uint32_t>& nearest, const std::vector<float>& centres,
-    int32_t reach)
+// The centres rounded, into `rgb`, and per centre the farthest squared distance of the points
+// (r, g, b bytes) guessed at it, into `far2`: what ReachPoints reads for unmoved centres.
+void FarthestGuesses(const std::vector<uint8_t>& q, const std::vector<uint32_t>& nearest,
+    const std::vector<float>& centres, std::vector<uint8_t>& rgb, std::vector<int32_t>& far2)
 {
-    const std::vector<uint8_t> rgb = Rounded(centres);
+    rgb = Rounded(centres);
+    far2.assign(centres.size() / 3, 0);
     for (size_t p = 0; p < nearest.size(); ++p) {
         const uint8_t* m = &rgb[size_t(nearest[p]) * 3];
         const int32_t dr = m[0] - q[p * 3], dg = m[1] - q[p * 3 + 1], db = m[2] - q[p * 3 + 2];
-        if (dr * dr + dg * dg + db * db > reach * reach)
-            return false;
+        far2[nearest[p]] = std::max(far2[nearest[p]], dr * dr + dg * dg + db * db);
     }
-    return true;
 }
 
 // Stages 1 and 2: up to `slots` colours for the `visible` pixels of a picture of `count`.
@@ -152,7 +152,8 @@ Choice ChoosePalette(
         c.cellColours = ColoursOf(exact);
         const std::vector<uint8_t>& q = c.cellColours;
         GuessWuCentres(wu, q, c.nearest);
-        const bool close = AllWithin(q, c.nearest, centres, kCloseReach);
+        FarthestGuesses(q, c.nearest, centres, rgb, far2);
+        const bool close = *std::max_element(far2.begin(), far2.end()) <= kCloseReach * kCloseReach;
         xkit::ReachPoints(q, c.nearest, centres, diffuse && !close ? kDiffusionReach : 0, visible, rgb, far2, c.search);
         c.guessed = true;
     } else {
