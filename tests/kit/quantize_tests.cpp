@@ -491,7 +491,11 @@ Mapped MapBothWays(const std::vector<uint8_t>& bgr, const std::vector<uint8_t>& 
 // dead zone, 72 carries one level, which moves (1, 1) off the midpoint of two entries.
 TEST(MapPixels, CarriesNothingHoldsUpToTheDeadZoneEdge)
 {
-    const std::vector<RGBQUAD> pal { { 40, 40, 40, 0 }, { 100, 100, 100, 0 }, { 110, 110, 110, 0 } };
+    // MapPixels reads a whole palette of 256; three entries are in use.
+    std::vector<RGBQUAD> pal(256, RGBQUAD { 0, 0, 0, 0 });
+    pal[0] = { 40, 40, 40, 0 };
+    pal[1] = { 100, 100, 100, 0 };
+    pal[2] = { 110, 110, 110, 0 };
     for (const int32_t d : { 1, 2 }) {
         const uint8_t grey[6] = { uint8_t(40 + d), 44, 45, 40, 105, 45 };
         std::vector<uint8_t> bgr, alpha(6, 255);
