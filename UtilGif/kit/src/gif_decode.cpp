@@ -1205,7 +1205,8 @@ public:
     {
         ++m_images;
         m_anyPixel |= end == DataEnd::Whole || pixels > 0 || im.width == 0 || im.height == 0;
-        // Disposal 2 of an image that covers the screen clears it all, and 3 restores the nothing below.
+        // Only an image left in place is seen by the next: disposal 2 of one that covers the screen
+        // clears it all, and 3 brings back the nothing below it.
         const bool shown = im.control.disposal == kDisposeNone || im.control.disposal == kDisposeKeep;
         bool drawn = false;
         auto draw = [&]() {
