@@ -680,6 +680,216 @@ TEST(GifFrames, StoredIndexedWhenOnePaletteHoldsThem)
     }
 }
 
+// An image over the whole screen, `rows` in display order, stored interlaced or not; its data
+// ends after `arrive` pixels in the file's order (all when negative). Widened by one column past
+// the screen's edge (index 0, clipped), it takes the way of an image that does not fit the screen.
+struct FullImage {
+    std::vector<Bytes> rows;
+    bool interlace = false;
+    int arrive = -1;
+    std::vector<Rgb> local = {};
+};
+
+void AddFullImage(GifBuilder& b, const FullImage& im, bool widened)
+{
+    const int w = static_cast<int>(im.rows[0].size());
+    const int h = static_cast<int>(im.rows.size());
+    std::vector<int> order;
+    for (const auto& pass : { std::pair<int, int> { 0, 8 }, { 4, 8 }, { 2, 4 }, { 1, 2 } })
+        for (int y = im.interlace ? pass.first : 0; y < h; y += im.interlace ? pass.second : 1)
+            if (im.interlace || pass.first == 0)
+                order.push_back(y);
+    Bytes pixels;
+    for (int y : order) {
+        pixels.insert(pixels.end(), im.rows[size_t(y)].begin(), im.rows[size_t(y)].end());
+        if (widened)
+            pixels.push_back(0);
+    }
+    if (im.arrive >= 0)
+        pixels.resize(size_t(im.arrive / w * (w + (widened ? 1 : 0)) + im.arrive % w));
+    b.Descriptor(0, 0, w + (widened ? 1 : 0), h, im.local, im.interlace).Raw(Lzw(pixels, 8));
+}
+
+void ExpectSameFrames(const FrameArray& got, const FrameArray& want)
+{
+    ASSERT_EQ(got.count, want.count);
+    for (int i = 0; i < got.count; ++i) {
+        SCOPED_TRACE(i);
+        const CxImage& a = got.frames[i];
+        const CxImage& b = want.frames[i];
+        ASSERT_EQ(a.GetBpp(), b.GetBpp());
+        EXPECT_EQ(a.GetTransIndex(), b.GetTransIndex());
+        EXPECT_EQ(a.GetNumColors(), b.GetNumColors());
+        EXPECT_EQ(a.GetGifDisposal(), b.GetGifDisposal());
+        EXPECT_EQ(Rgba(a), Rgba(b));
+        if (a.GetBpp() != 8)
+            continue;
+        for (uint32_t k = 0; k < a.GetNumColors(); ++k) {
+            const RGBQUAD p = a.GetPaletteColor(uint8_t(k)), q = b.GetPaletteColor(uint8_t(k));
+            EXPECT_TRUE(p.rgbRed == q.rgbRed && p.rgbGreen == q.rgbGreen && p.rgbBlue == q.rgbBlue) << "entry " << k;
+        }
+        for (int32_t y = 0; y < int32_t(a.GetHeight()); ++y)
+            for (int32_t x = 0; x < int32_t(a.GetWidth()); ++x)
+                EXPECT_EQ(a.GetPixelIndex(x, y), b.GetPixelIndex(x, y)) << x << "," << y;
+    }
+}
+
+// An image that covers the screen over nothing gives the frame that drawing it gives: for the
+// first image, after a disposal that clears it all, and not after one that keeps what is below.
+TEST(GifFrames, AnImageOverTheWholeScreenIsTheFrameDrawingIt)
+{
+    const std::vector<Rgb> withBlack = { { 255, 0, 0 }, { 0, 255, 0 }, { 0, 0, 255 } }; // padded with black
+    const std::vector<Rgb> fullTable(256, Rgb { 9, 9, 9 });
+    const FullImage opaque { { { 0, 1, 2, 3 }, { 3, 2, 1, 0 } } };
+    const FullImage holes { { { 1, 1, 2, 1 }, { 0, 1, 3, 1 } } };
+    const FullImage pastTable { { { 9, 1, 2, 200 }, { 5, 5, 1, 0 } } };
+    const FullImage pastTrans { { { 5, 1, 2, 5 }, { 0, 1, 2, 3 } } };
+    const FullImage tall { { { 0, 1 }, { 1, 2 }, { 2, 3 }, { 3, 0 }, { 1, 1 }, { 2, 2 }, { 0, 3 }, { 3, 3 }, { 1, 0 } },
+        true };
+    FullImage tallCut = tall;
+    tallCut.arrive = 7; // rows 0, 8 and 4, and one pixel of row 2
+    FullImage cut = opaque;
+    cut.arrive = 5;
+    FullImage fullTableCut = cut;
+    fullTableCut.local = fullTable;
+    FullImage pastBlack = pastTable;
+    pastBlack.local = withBlack;
+
+    struct Row {
+        const char* what;
+        std::function<void(GifBuilder&, const std::function<void(const FullImage&)>&)> images;
+        uint32_t bpp; // of the last frame
+        int width = 4; // the screen
+        int height = 2;
+    };
+    const Row kRows[] = {
+        { "first, opaque", [&](GifBuilder&, auto cover) { cover(opaque); }, 8 },
+        { "first, the file's transparent index",
+            [&](GifBuilder& b, auto cover) {
+                b.Control(0, 5, 1);
+                cover(holes);
+            },
+            8 },
+        { "a transparent index past the table: an entry is added",
+            [&](GifBuilder& b, auto cover) {
+                b.Control(0, 5, 5);
+                cover(pastTrans);
+            },
+            8 },
+        { "a transparent index past the table, no black for the rest",
+            [&](GifBuilder& b, auto cover) {
+                b.Control(0, 5, 5);
+                cover(pastTable);
+            },
+            24 },
+        { "indices past the table, no black in it, disposal 2",
+            [&](GifBuilder& b, auto cover) {
+                b.Control(2, 5);
+                cover(pastTable);
+            },
+            24 },
+        { "indices past the table take its black", [&](GifBuilder&, auto cover) { cover(pastBlack); }, 8 },
+        { "indices past the table, its black is the transparent entry",
+            [&](GifBuilder& b, auto cover) {
+                b.Control(0, 5, 3);
+                cover(pastBlack);
+            },
+            24 },
+        { "a transparent index past the table, its black for the rest",
+            [&](GifBuilder& b, auto cover) {
+                b.Control(0, 5, 9);
+                cover(pastBlack);
+            },
+            8 },
+        { "cut: what never arrived takes a new transparent entry", [&](GifBuilder&, auto cover) { cover(cut); }, 8 },
+        { "cut, the file's transparent index",
+            [&](GifBuilder& b, auto cover) {
+                b.Control(0, 5, 2);
+                cover(cut);
+            },
+            8 },
+        { "cut, a full table, disposal 3",
+            [&](GifBuilder& b, auto cover) {
+                b.Control(3, 5);
+                cover(fullTableCut);
+            },
+            24 },
+        { "cut, a full table with a transparent index",
+            [&](GifBuilder& b, auto cover) {
+                b.Control(0, 5, 7);
+                cover(fullTableCut);
+            },
+            8 },
+        { "interlaced", [&](GifBuilder&, auto cover) { cover(tall); }, 8, 2, 9 },
+        { "interlaced, cut", [&](GifBuilder&, auto cover) { cover(tallCut); }, 8, 2, 9 },
+        { "after disposal 2, kept for the image after it",
+            [&](GifBuilder& b, auto cover) {
+                b.Control(2, 5);
+                cover(opaque);
+                b.Control(1, 5, 1);
+                cover(holes);
+                b.Control(0, 5, 2).Image(1, 0, 2, 1, { 3, 0 });
+            },
+            8 },
+        { "after disposal 1: the image before shows through",
+            [&](GifBuilder& b, auto cover) {
+                b.Control(1, 5);
+                cover(opaque);
+                b.Control(0, 5, 1);
+                cover(holes);
+            },
+            24 }, // its colour of the transparent entry shows
+        { "after disposal 3: nothing below, then the first again",
+            [&](GifBuilder& b, auto cover) {
+                b.Control(3, 5, 2);
+                cover(holes);
+                b.Control(0, 5, 0);
+                cover(opaque);
+                b.Control(0, 5, 0).Image(0, 0, 1, 1, { 0 });
+            },
+            8 },
+        { "after disposal 2 of part of the screen: the rest shows through",
+            [&](GifBuilder& b, auto cover) {
+                b.Control(1, 5);
+                cover(opaque);
+                b.Control(2, 5).Image(0, 0, 2, 2, { 1, 1, 1, 1 });
+                b.Control(0, 5, 1);
+                cover(holes);
+            },
+            8 },
+        { "a local table, then the global one, with disposal 2",
+            [&](GifBuilder& b, auto cover) {
+                b.Control(2, 5);
+                cover(pastBlack);
+                b.Control(2, 5);
+                cover(cut);
+            },
+            8 },
+    };
+    for (const Row& row : kRows) {
+        SCOPED_TRACE(row.what);
+        FrameArray frames[2];
+        Bytes files[2];
+        for (int widened = 0; widened < 2; ++widened) {
+            GifBuilder b;
+            b.Screen(row.width, row.height, kFour);
+            row.images(b, [&](const FullImage& im) { AddFullImage(b, im, widened == 1); });
+            files[widened] = b.Trailer().Data();
+            frames[widened] = Load(files[widened]);
+        }
+        ASSERT_GE(frames[0].count, 1);
+        EXPECT_EQ(frames[0].frames[frames[0].count - 1].GetBpp(), row.bpp);
+        ExpectSameFrames(frames[0], frames[1]);
+        for (int n = 0; n < frames[0].count; ++n) {
+            CxImage probe;
+            probe.SetFrame(n);
+            CxMemFile in(files[0].data(), static_cast<uint32_t>(files[0].size()));
+            ASSERT_TRUE(probe.Decode(&in, CXIMAGE_FORMAT_GIF));
+            EXPECT_EQ(Rgba(probe), Rgba(frames[0].frames[n])) << "frame " << n << " alone";
+        }
+    }
+}
+
 TEST(GifFrames, OneFramePerImageWithItsDelayDisposalAndLoops)
 {
     struct Row {

@@ -482,6 +482,7 @@ struct Canvas {
     int32_t height = 0;
     std::vector<uint32_t> rgba; // 0 is transparent; otherwise 0xFF000000 | r << 16 | g << 8 | b
     std::vector<uint32_t> tag;
+    bool empty = true; // every pixel is known to be transparent
 
     void Reset(int32_t w, int32_t h)
     {
@@ -490,14 +491,16 @@ struct Canvas {
         const size_t n = static_cast<size_t>(w) * static_cast<size_t>(h);
         rgba.assign(n, 0);
         tag.assign(n, kNoTag);
+        empty = true;
     }
     void Clear(int32_t left, int32_t top, int32_t w, int32_t h)
     {
         const int32_t x0 = std::max(left, 0), x1 = std::min(left + w, width);
         const int32_t y0 = std::max(top, 0), y1 = std::min(top + h, height);
-        // A frame beside or below the screen clears nothing.
-        if (x0 >= x1 || y0 >= y1)
+        // A frame beside or below the screen clears nothing, and neither does any over nothing.
+        if (x0 >= x1 || y0 >= y1 || empty)
             return;
+        empty |= x0 == 0 && y0 == 0 && x1 == width && y1 == height;
         for (int32_t y = y0; y < y1; ++y) {
             const size_t row = static_cast<size_t>(y) * static_cast<size_t>(width);
             std::fill(rgba.begin() + row + x0, rgba.begin() + row + x1, 0u);
@@ -721,10 +724,86 @@ bool ToIndexed(const Canvas& cv, const Table& t, int32_t& trans, uint32_t& numCo
     return true;
 }
 
+// The largest of n indices.
+uint8_t Largest(const uint8_t* p, size_t n)
+{
+    size_t i = 0;
+    uint8_t most = 0;
+#if defined(XKIT_SSE2)
+    __m128i m = _mm_setzero_si128();
+    for (; i + 16 <= n; i += 16)
+        m = _mm_max_epu8(m, _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i)));
+    alignas(16) uint8_t lanes[16];
+    _mm_store_si128(reinterpret_cast<__m128i*>(lanes), m);
+    for (uint8_t v : lanes)
+        most = std::max(most, v);
+#endif
+    for (; i < n; ++i)
+        most = std::max(most, p[i]);
+    return most;
+}
+
+// What ToIndexed gives for an image drawn over a wholly transparent canvas that it covers exactly,
+// found from the image's own indices without drawing it: `image` holds its rows, `width` each, of
+// which row y has its first arrived[y] pixels. The image's indices and transIndex are those it
+// was drawn with; trans and numColors as ToIndexed's. False, with image untouched, where
+// ToIndexed fails on that canvas.
+// Drawn, a pixel of the image's transparent index leaves the canvas transparent, as does one
+// that never arrived; any other takes its table's colour (with its tag) or, past the table,
+// opaque black (with a tag no table entry owns).
+bool OwnIndices(const Table& t, int32_t transIndex, const std::vector<int32_t>& arrived, size_t width, int32_t& trans,
+    uint32_t& numColors, std::vector<uint8_t>& image)
+{
+    const uint32_t size = t.size;
+    const int32_t fill = trans >= 0 ? trans : size < 256 ? static_cast<int32_t>(size) : -1;
+    bool missing = false;
+    uint8_t most = 0;
+    for (size_t y = 0; y < arrived.size(); ++y) {
+        missing |= size_t(arrived[y]) < width;
+        most = std::max(most, Largest(image.data() + y * width, size_t(arrived[y])));
+    }
+    if (missing && fill < 0)
+        return false;
+    // Each index below the table's size is its own (the transparent entry, when the table has
+    // it, included: its pixels are transparent and take it). Past the table they need a map.
+    bool transparent = missing;
+    if (most >= size) {
+        int16_t to[256];
+        int32_t black = -1;
+        for (uint32_t k = 0; k < size && black < 0; ++k)
+            if (t.rgba[k] == 0xFF000000u && static_cast<int32_t>(k) != trans)
+                black = static_cast<int32_t>(k);
+        for (uint32_t v = 0; v < 256; ++v)
+            to[v] = static_cast<int16_t>(v < size ? int32_t(v) : static_cast<int32_t>(v) == transIndex ? fill : black);
+        for (size_t y = 0; y < arrived.size(); ++y)
+            for (size_t x = 0; x < size_t(arrived[y]); ++x) {
+                const uint8_t v = image[y * width + x];
+                if (to[v] < 0)
+                    return false;
+                transparent |= v == transIndex;
+            }
+        for (size_t y = 0; y < arrived.size(); ++y)
+            for (size_t x = 0; x < size_t(arrived[y]); ++x)
+                image[y * width + x] = static_cast<uint8_t>(to[image[y * width + x]]);
+    }
+    for (size_t y = 0; y < arrived.size(); ++y)
+        std::fill(image.begin() + static_cast<ptrdiff_t>(y * width + size_t(arrived[y])),
+            image.begin() + static_cast<ptrdiff_t>((y + 1) * width), static_cast<uint8_t>(fill));
+    numColors = size;
+    if (transparent && trans < 0) {
+        trans = fill;
+        ++numColors;
+    }
+    return true;
+}
+
 // Stores the canvas as a picture: indexed on the frame's table when every visible pixel has a
-// colour of it and a transparent entry is free; 24-bit with alpha otherwise. False, with out
-// untouched, when the budget cannot hold it.
-bool StoreFrame(const Canvas& cv, const Frame& f, CxImageHelper::FrameBudget& budget, CxImage& out)
+// colour of it and a transparent entry is free, as toIndexed(trans, numColors, pixels) finds
+// (ToIndexed's contract); 24-bit with alpha otherwise. False, with out untouched, when the budget
+// cannot hold it.
+template <typename ToIndices>
+bool StoreFrame(
+    const Canvas& cv, const Frame& f, CxImageHelper::FrameBudget& budget, ToIndices&& toIndexed, CxImage& out)
 {
     const size_t n = cv.rgba.size();
     const Table* t = f.table;
@@ -737,7 +816,7 @@ bool StoreFrame(const Canvas& cv, const Frame& f, CxImageHelper::FrameBudget& bu
     if (!budget.Take(indexBytes + CxImageHelper::kPictureOverheadBytes))
         return false;
     std::vector<uint8_t> pixels;
-    const bool indexed = tableSize > 0 && ToIndexed(cv, *t, trans, numColors, pixels);
+    const bool indexed = tableSize > 0 && toIndexed(trans, numColors, pixels);
     if (!indexed && !budget.Take(colourBytes)) {
         budget.Give(indexBytes + CxImageHelper::kPictureOverheadBytes);
         return false;
@@ -814,6 +893,7 @@ void DrawRow(
     const int32_t x1 = static_cast<int32_t>(std::min<int64_t>(int64_t(left) + width, cv.width));
     if (x0 >= x1)
         return;
+    cv.empty = false;
     const size_t row = static_cast<size_t>(y) * static_cast<size_t>(cv.width);
     const uint8_t* src = line + (x0 - left);
     uint32_t* rgba = cv.rgba.data() + row;
@@ -1071,6 +1151,7 @@ public:
 
     int32_t Begin(const Image& im)
     {
+        m_own = false;
         m_draw = im.index <= m_last;
         if (!m_draw)
             return m_anyPixel ? 0 : Visible(im);
@@ -1099,6 +1180,12 @@ public:
         m_previous = im;
         const int32_t visible = Visible(im);
         m_arrived.assign(size_t(visible), 0);
+        // Over nothing, an image that covers the screen is its own frame: its indices are kept
+        // as they arrive, stored as they are and drawn only when a later image shows them.
+        m_own = m_cv.empty && im.left == 0 && im.top == 0 && im.width == m_cv.width && im.height == m_cv.height
+            && im.table->size > 0;
+        if (m_own)
+            m_image.resize(m_cv.rgba.size());
         return visible;
     }
 
@@ -1106,7 +1193,10 @@ public:
     {
         if (!m_draw)
             return;
-        DrawRow(m_cv, *im.table, im.control.transIndex, im.left, im.top + y, line, pixels);
+        if (m_own)
+            std::memcpy(m_image.data() + size_t(y) * size_t(im.width), line, size_t(pixels));
+        else
+            DrawRow(m_cv, *im.table, im.control.transIndex, im.left, im.top + y, line, pixels);
         if (size_t(y) < m_arrived.size())
             m_arrived[size_t(y)] = pixels;
     }
@@ -1115,6 +1205,18 @@ public:
     {
         ++m_images;
         m_anyPixel |= end == DataEnd::Whole || pixels > 0 || im.width == 0 || im.height == 0;
+        // Only an image left in place is seen by the next: disposal 2 of one that covers the screen
+        // clears it all, and 3 brings back the nothing below it.
+        const bool shown = im.control.disposal == kDisposeNone || im.control.disposal == kDisposeKeep;
+        bool drawn = false;
+        auto draw = [&]() {
+            for (size_t y = 0; y < m_arrived.size(); ++y)
+                DrawRow(m_cv, *im.table, im.control.transIndex, 0, int32_t(y), m_image.data() + y * size_t(im.width),
+                    m_arrived[y]);
+            drawn = true;
+        };
+        if (m_own && shown)
+            draw();
         if (m_fault != xkit::GifFault::None || im.index < m_first || im.index > m_last)
             return m_fault;
         // Pixels of the image that never arrived show nothing, whatever was under them: so a
@@ -1128,7 +1230,18 @@ public:
         f.disposal = im.control.disposal;
         f.transIndex = im.control.transIndex;
         f.table = im.table;
-        return Store(f);
+        if (!m_own)
+            return StoreCanvas(f);
+        return Store(f, [&](int32_t& trans, uint32_t& numColors, std::vector<uint8_t>& out) {
+            if (OwnIndices(*im.table, im.control.transIndex, m_arrived, size_t(im.width), trans, numColors, m_image)) {
+                out.swap(m_image);
+                return true;
+            }
+            // ToIndexed fails on the drawn canvas too, which the 24-bit picture is made from.
+            if (!drawn)
+                draw();
+            return false;
+        });
     }
 
     // After the walk: the frames, or why there are none. A well-formed file without images
@@ -1144,7 +1257,7 @@ public:
             m_images = 1;
             Frame f;
             f.table = &m_global;
-            return m_first == 0 ? Store(f) : GifFault::None;
+            return m_first == 0 ? StoreCanvas(f) : GifFault::None;
         }
         return m_anyPixel ? GifFault::None : GifFault::NoPixels;
     }
@@ -1163,13 +1276,19 @@ private:
         return std::min(im.height, m_cv.height - im.top);
     }
 
-    xkit::GifFault Store(const Frame& f)
+    template <typename ToIndices> xkit::GifFault Store(const Frame& f, ToIndices&& toIndexed)
     {
         m_frames.emplace_back();
-        if (StoreFrame(m_cv, f, m_budget, m_frames.back()))
+        if (StoreFrame(m_cv, f, m_budget, toIndexed, m_frames.back()))
             return xkit::GifFault::None;
         m_frames.pop_back();
         return xkit::GifFault::OverBudget;
+    }
+    xkit::GifFault StoreCanvas(const Frame& f)
+    {
+        return Store(f, [&](int32_t& trans, uint32_t& numColors, std::vector<uint8_t>& pixels) {
+            return ToIndexed(m_cv, *f.table, trans, numColors, pixels);
+        });
     }
 
     FrameBudget& m_budget;
@@ -1182,6 +1301,8 @@ private:
     Image m_previous; // its disposal applies before the next image is drawn
     bool m_draw = false;
     std::vector<int32_t> m_arrived; // pixels drawn in each of the current image's visible rows
+    bool m_own = false; // the current image is kept as its indices in m_image, not drawn
+    std::vector<uint8_t> m_image;
     bool m_anyPixel = false;
     uint64_t m_images = 0;
     xkit::GifFault m_fault = xkit::GifFault::None;
