@@ -525,12 +525,12 @@ TEST(MapPixels, CarriesNothingMeansDiffusionChangesNothing)
         std::vector<uint8_t> bgr(n * 3), alpha(n);
         for (size_t i = 0; i < n; ++i) {
             const RGBQUAD& e = pal[rng() % 21];
-            const auto near = [&](uint8_t v) {
+            const auto jitter = [&](uint8_t v) {
                 return uint8_t(std::clamp(int(v) + int(rng() % (2 * spread + 1)) - spread, 0, 255));
             };
-            bgr[i * 3] = near(e.rgbBlue);
-            bgr[i * 3 + 1] = near(e.rgbGreen);
-            bgr[i * 3 + 2] = near(e.rgbRed);
+            bgr[i * 3] = jitter(e.rgbBlue);
+            bgr[i * 3 + 1] = jitter(e.rgbGreen);
+            bgr[i * 3 + 2] = jitter(e.rgbRed);
             alpha[i] = rng() % 6 == 0 ? 0 : 255;
         }
         const Mapped m = MapBothWays(bgr, alpha, width, height, pal, 21);
