@@ -126,11 +126,11 @@ struct Prepared {
 // cleared, since an entry counts only while m_owner says its code was made for that very string;
 // a clear code forgets just the codes made since the last one. That table is up to 2 MiB, and a
 // small frame would pay a page fault and a cache miss for most of the few thousand codes it
-// makes, so a frame of kHashedUpTo pixels or fewer uses a 64 KiB hash of the same keys instead,
-// probed linearly; a clear code empties just the slots of the codes made since the last one. The
-// hash is slower per pixel (about 1.5 ns), so an encoding of more than kHashedBudget pixels in
-// all repays the direct table's one-time cost and uses it for every frame. Which one a frame
-// uses follows from the frames alone. Each table is set up when a frame first needs it. Codes
+// makes, so a frame of kHashedUpTo pixels or fewer files each code in small tables instead (see
+// SearchHashed); a clear code empties just the entries of the codes made since the last one.
+// They are slower per pixel, so an encoding of more than kHashedBudget pixels in all repays the
+// direct table's one-time cost and uses it for every frame. Which one a frame uses follows from
+// the frames alone. Each table is set up when a frame first needs it. Codes
 // are packed a machine word at a time into a staging buffer that leaves in whole sub-blocks. One
 // coder serves the frames of one encoding and goes with it.
 class LzwCoder {
@@ -145,7 +145,9 @@ public:
     // once the output has begun.
     void ReserveFor(int minCodeSize, size_t count)
     {
-        if (!Hashed(count))
+        if (Hashed(count))
+            ReserveHashed();
+        else
             Reserve(minCodeSize, count);
     }
     // The sub-blocks of `count` indices (each below 2^minCodeSize), appended to `out`. Starts
@@ -168,12 +170,20 @@ private:
     static constexpr size_t kHashedUpTo = 16384;
     static constexpr uint64_t kHashedBudget = uint64_t(1) << 20;
     static constexpr uint32_t kCodeMask = kMaxCodes - 1;
-    // Four slots a code keeps a probe mostly to its first slot.
+    // Four hash slots a code keeps a probe mostly to its first slot.
     static constexpr int kSlotBits = kMaxCodeBits + 2;
     static constexpr uint32_t kSlotMask = (1u << kSlotBits) - 1;
-    // A hash slot holds (key << 12 | code), so that one comparison finds a string; all ones is
-    // empty, since code 4095 is never made.
+    // m_slots holds a first-child entry per prefix code, then the hash.
+    static constexpr uint32_t kHashFrom = kMaxCodes;
+    // A first-child entry holds (index << 12 | code) and a hash slot (key << 12 | code), so that
+    // one comparison finds a string; all ones is empty, since code 4095 is never made.
     static constexpr uint32_t kEmpty = 0xFFFFFFFFu;
+    // Every two-index key, even of indices past 2^minCodeSize.
+    static constexpr size_t kFirstEntries = size_t(1) << 16;
+    // Each code names its entry in both m_first and m_slots, so that forgetting it needs no
+    // branch: a spare entry past each table's end, never looked up, stands for the one it lacks.
+    static constexpr uint32_t kSpareFirst = uint32_t(kFirstEntries);
+    static constexpr uint32_t kSpareSlot = kHashFrom + (1u << kSlotBits);
     static constexpr size_t kBlockBytes = 255;
     static constexpr size_t kStageBytes = 16 * kBlockBytes;
     // Half a register's worth of bits leaves at a time, so a 12-bit code always fits beside
@@ -184,6 +194,18 @@ private:
     struct FreeDeleter {
         void operator()(uint16_t* p) const { std::free(p); }
     };
+
+    // calloc's zeroes in m_first say no code, since code 0 is never made; pages never touched
+    // cost nothing.
+    void ReserveHashed()
+    {
+        if (m_first)
+            return;
+        std::fill(std::begin(m_slots), std::end(m_slots), kEmpty);
+        m_first.reset(static_cast<uint16_t*>(std::calloc(kFirstEntries + 1, sizeof(uint16_t))));
+        if (!m_first)
+            throw std::bad_alloc();
+    }
 
     // A row for every prefix code the frame can reach (each pixel makes at most one code), an
     // entry per index, and a byte's worth more so that no index can reach past the end.
@@ -206,25 +228,42 @@ private:
     // Fibonacci hashing, the product's top bits: the runs of neighbouring keys that a picture
     // makes spread over the table instead of clustering.
     static uint32_t SlotOf(uint32_t key) { return (key * 0x9E3779B1u) >> (32 - kSlotBits); }
-    // A string the table lacks: its known part goes out and the string becomes the next code.
-    // The state lives in members, so that the search loop keeps its registers.
-    void Miss(uint32_t prefix, uint32_t key)
+    // A string the table lacks: its known part goes out, and true when the string may become
+    // the next code (false when the table was cleared instead). The state lives in members, so
+    // that the search loop keeps its registers.
+    bool Emit(uint32_t prefix)
     {
         Put(prefix);
-        if (m_next >= m_nextEvent && !Event())
+        return m_next < m_nextEvent || Event();
+    }
+    void Miss(uint32_t prefix, uint32_t key)
+    {
+        if (!Emit(prefix))
             return;
         m_child.get()[key] = uint16_t(m_next);
         m_owner[m_next++] = key;
     }
-    // The same for the hash, whose probe for the string ended at the empty `slot`.
-    void MissHashed(uint32_t prefix, uint32_t key, uint32_t slot)
+    // The same for a two-index string, filed in m_first.
+    void MissFirst(uint32_t prefix, uint32_t key)
     {
-        Put(prefix);
-        if (m_next >= m_nextEvent && !Event())
+        if (!Emit(prefix))
             return;
-        m_slots[slot] = key << kMaxCodeBits | m_next;
-        m_slotOf[m_next++] = uint16_t(slot);
+        m_first.get()[key] = uint16_t(m_next);
+        m_keyOf[m_next] = key;
+        m_slotOf[m_next++] = uint16_t(kSpareSlot);
     }
+    // The same for a longer one, filed in the empty entry `at` of m_slots as (`tag` << 12 | code).
+    void MissSlot(uint32_t prefix, uint32_t at, uint32_t tag)
+    {
+        if (!Emit(prefix))
+            return;
+        m_slots[at] = tag << kMaxCodeBits | m_next;
+        m_keyOf[m_next] = kSpareFirst;
+        m_slotOf[m_next++] = uint16_t(at);
+    }
+    // The code of `prefix` followed by `index`, when its first child is another string: found in
+    // the hash, or made there (then 0).
+    template <int kIndexBits> GIF_ENCODE_NOINLINE uint32_t Probe(uint32_t prefix, uint32_t index);
     // The table has reached the next power of two, where the decoder widens its codes, or is
     // full (one code early, as giflib clears: 4095 stays unused). False when it was cleared.
     GIF_ENCODE_NOINLINE
@@ -245,8 +284,10 @@ private:
     void Forget()
     {
         if (m_hashed) {
-            for (uint32_t code = m_clear + 2; code < m_next; ++code)
+            for (uint32_t code = m_clear + 2; code < m_next; ++code) {
+                m_first.get()[m_keyOf[code]] = 0;
                 m_slots[m_slotOf[code]] = kEmpty;
+            }
         } else {
             std::fill(m_owner + m_clear + 2, m_owner + m_next, kNoString);
         }
@@ -298,10 +339,11 @@ private:
     size_t m_childEntries = 0;
     uint32_t m_owner[kMaxCodes];
     const bool m_smallFramesHashed;
-    bool m_hashed = false; // whether the codes made since the last clear are in m_slots
-    bool m_slotsReady = false;
-    uint32_t m_slots[size_t(1) << kSlotBits];
-    uint16_t m_slotOf[kMaxCodes];
+    bool m_hashed = false; // whether the codes made since the last clear are in m_first and m_slots
+    std::unique_ptr<uint16_t, FreeDeleter> m_first; // the code of each two-index key
+    uint32_t m_slots[kSpareSlot + 1];
+    uint32_t m_keyOf[kMaxCodes]; // where each code is filed in m_first
+    uint16_t m_slotOf[kMaxCodes]; // and in m_slots
     uint8_t m_stage[kStageBytes + sizeof(Bits)];
     Output* m_out = nullptr;
     uint8_t* m_at = nullptr;
@@ -318,12 +360,7 @@ void LzwCoder::Encode(const uint8_t* pixels, size_t count, int minCodeSize, Outp
 {
     Forget();
     m_hashed = Hashed(count);
-    if (!m_hashed)
-        Reserve(minCodeSize, count);
-    else if (!m_slotsReady) {
-        std::fill(std::begin(m_slots), std::end(m_slots), kEmpty);
-        m_slotsReady = true;
-    }
+    ReserveFor(minCodeSize, count);
     m_out = &out;
     m_at = m_stage;
     m_pending = 0;
@@ -392,26 +429,58 @@ template <int kIndexBits> uint32_t LzwCoder::Search(const uint8_t* pixels, size_
     return uint32_t(prefix);
 }
 
+// A small frame files a string of two indices directly in m_first under its key: every string
+// starts there, about one lookup in four. A longer string is filed as its prefix code's first
+// child, in that code's entry of m_slots, which needs no hashing and is the only child most
+// codes get in a small frame; the prefix's later children go to the hash.
 template <int kIndexBits> uint32_t LzwCoder::SearchHashed(const uint8_t* pixels, size_t count)
 {
-    uint32_t prefix = pixels[0];
-    for (const uint8_t *p = pixels + 1, *end = pixels + count; p != end; ++p) {
-        const uint32_t c = *p;
+    const uint16_t* const first = m_first.get();
+    const uint8_t* p = pixels;
+    const uint8_t* const end = pixels + count;
+    uint32_t prefix = *p++;
+    while (p != end) {
+        // A string of one index, which has no code of its own.
+        const uint32_t c = *p++;
         const uint32_t key = prefix << kIndexBits | c;
-        for (uint32_t slot = SlotOf(key);; slot = (slot + 1) & kSlotMask) {
-            const uint32_t entry = m_slots[slot];
-            if (entry >> kMaxCodeBits == key) {
+        const uint32_t code = first[key];
+        if (code == 0) {
+            MissFirst(prefix, key);
+            prefix = c;
+            continue;
+        }
+        prefix = code;
+        while (p != end) {
+            const uint32_t next = *p++;
+            const uint32_t entry = m_slots[prefix];
+            if (entry >> kMaxCodeBits == next) {
                 prefix = entry & kCodeMask;
+                continue;
+            }
+            const uint32_t found
+                = entry == kEmpty ? (MissSlot(prefix, prefix, next), 0) : Probe<kIndexBits>(prefix, next);
+            if (found == 0) {
+                prefix = next;
                 break;
             }
-            if (entry == kEmpty) {
-                MissHashed(prefix, key, slot);
-                prefix = c;
-                break;
-            }
+            prefix = found;
         }
     }
     return prefix;
+}
+
+template <int kIndexBits> uint32_t LzwCoder::Probe(uint32_t prefix, uint32_t index)
+{
+    const uint32_t key = prefix << kIndexBits | index;
+    for (uint32_t slot = SlotOf(key);; slot = (slot + 1) & kSlotMask) {
+        const uint32_t entry = m_slots[kHashFrom + slot];
+        if (entry >> kMaxCodeBits == key)
+            return entry & kCodeMask;
+        if (entry == kEmpty) {
+            MissSlot(prefix, kHashFrom + slot, key);
+            return 0;
+        }
+    }
 }
 
 uint8_t MaxIndex(const std::vector<uint8_t>& pixels)
