@@ -130,9 +130,9 @@ struct Prepared {
 // SearchHashed); a clear code empties just the entries of the codes made since the last one.
 // They are slower per pixel, so an encoding of more than kHashedBudget pixels in all repays the
 // direct table's one-time cost and uses it for every frame. Which one a frame uses follows from
-// the frames alone. Each table is set up when a frame first needs it. Codes
-// are packed a machine word at a time into a staging buffer that leaves in whole sub-blocks. One
-// coder serves the frames of one encoding and goes with it.
+// the frames alone. Each table is set up when a frame first needs it. Codes are packed into a
+// staging buffer, a word stored and its whole bytes kept per code, which leaves in whole
+// sub-blocks. One coder serves the frames of one encoding and goes with it.
 class LzwCoder {
 public:
     // For an encoding of `pixels` pixels in all.
@@ -186,10 +186,22 @@ private:
     static constexpr uint32_t kSpareSlot = kHashFrom + (1u << kSlotBits);
     static constexpr size_t kBlockBytes = 255;
     static constexpr size_t kStageBytes = 16 * kBlockBytes;
-    // Half a register's worth of bits leaves at a time, so a 12-bit code always fits beside
-    // what is pending.
+    // The whole bytes leave after every code, so that at most 7 bits are pending beside a
+    // 12-bit code.
     using Bits = std::conditional_t<sizeof(void*) >= 8, uint64_t, uint32_t>;
-    static constexpr int kFlushBits = int(sizeof(Bits)) * 4;
+
+    // What changes with every code: the bits not yet staged, where staging goes on, the code
+    // width and the next code to make. A search loop keeps a copy, which out-of-line paths
+    // take and give back by value: one a byte store through `at` might change, as far as the
+    // compiler can tell, would have to be reloaded after every code.
+    struct State {
+        Bits pending = 0;
+        int bits = 0;
+        uint32_t next = 2; // nothing to forget before the first call
+        uint8_t* at = nullptr;
+        int codeSize = 0;
+        uint32_t nextEvent = 0;
+    };
 
     struct FreeDeleter {
         void operator()(uint16_t* p) const { std::free(p); }
@@ -229,88 +241,94 @@ private:
     // makes spread over the table instead of clustering.
     static uint32_t SlotOf(uint32_t key) { return (key * 0x9E3779B1u) >> (32 - kSlotBits); }
     // A string the table lacks: its known part goes out, and true when the string may become
-    // the next code (false when the table was cleared instead). The state lives in members, so
-    // that the search loop keeps its registers.
-    bool Emit(uint32_t prefix)
+    // the next code (false when the table was cleared instead).
+    bool Emit(State& s, uint32_t prefix)
     {
-        Put(prefix);
-        return m_next < m_nextEvent || Event();
+        Put(s, prefix);
+        if (s.next < s.nextEvent)
+            return true;
+        const bool full = s.next >= kMaxCodes - 1;
+        s = Event(s);
+        return !full;
     }
-    void Miss(uint32_t prefix, uint32_t key)
+    void Miss(State& s, uint32_t prefix, uint32_t key)
     {
-        if (!Emit(prefix))
+        if (!Emit(s, prefix))
             return;
-        m_child.get()[key] = uint16_t(m_next);
-        m_owner[m_next++] = key;
+        m_child.get()[key] = uint16_t(s.next);
+        m_owner[s.next++] = key;
     }
     // The same for a two-index string, filed in m_first.
-    void MissFirst(uint32_t prefix, uint32_t key)
+    void MissFirst(State& s, uint32_t prefix, uint32_t key)
     {
-        if (!Emit(prefix))
+        if (!Emit(s, prefix))
             return;
-        m_first.get()[key] = uint16_t(m_next);
-        m_keyOf[m_next] = key;
-        m_slotOf[m_next++] = uint16_t(kSpareSlot);
+        m_first.get()[key] = uint16_t(s.next);
+        m_keyOf[s.next] = key;
+        m_slotOf[s.next++] = uint16_t(kSpareSlot);
     }
     // The same for a longer one, filed in the empty entry `at` of m_slots as (`tag` << 12 | code).
-    void MissSlot(uint32_t prefix, uint32_t at, uint32_t tag)
+    void MissSlot(State& s, uint32_t prefix, uint32_t at, uint32_t tag)
     {
-        if (!Emit(prefix))
+        if (!Emit(s, prefix))
             return;
-        m_slots[at] = tag << kMaxCodeBits | m_next;
-        m_keyOf[m_next] = kSpareFirst;
-        m_slotOf[m_next++] = uint16_t(at);
+        m_slots[at] = tag << kMaxCodeBits | s.next;
+        m_keyOf[s.next] = kSpareFirst;
+        m_slotOf[s.next++] = uint16_t(at);
     }
-    // The code of `prefix` followed by `index`, when its first child is another string: found in
-    // the hash, or made there (then 0).
-    template <int kIndexBits> GIF_ENCODE_NOINLINE uint32_t Probe(uint32_t prefix, uint32_t index);
-    // The table has reached the next power of two, where the decoder widens its codes, or is
-    // full (one code early, as giflib clears: 4095 stays unused). False when it was cleared.
+    // The entry of m_slots that holds `key` in the hash, or the empty one that ends its probe.
     GIF_ENCODE_NOINLINE
-    bool Event()
+    uint32_t Find(uint32_t key) const
     {
-        if (m_next == 1u << m_codeSize)
-            ++m_codeSize;
-        if (m_next >= kMaxCodes - 1) {
-            Put(m_clear);
-            Forget();
-            m_codeSize = m_minCodeSize + 1;
-            m_nextEvent = 1u << m_codeSize;
-            return false;
+        for (uint32_t slot = SlotOf(key);; slot = (slot + 1) & kSlotMask) {
+            const uint32_t entry = m_slots[kHashFrom + slot];
+            if (entry >> kMaxCodeBits == key || entry == kEmpty)
+                return kHashFrom + slot;
         }
-        m_nextEvent = std::min(1u << m_codeSize, kMaxCodes - 1);
-        return true;
     }
-    void Forget()
+    // The table has reached the next power of two, where the decoder widens its codes, or is
+    // full (one code early, as giflib clears: 4095 stays unused), and then it is cleared.
+    GIF_ENCODE_NOINLINE
+    State Event(State s)
+    {
+        if (s.next == 1u << s.codeSize)
+            ++s.codeSize;
+        if (s.next >= kMaxCodes - 1) {
+            Put(s, m_clear);
+            Forget(s.next);
+            s.next = m_clear + 2;
+            s.codeSize = m_minCodeSize + 1;
+            s.nextEvent = 1u << s.codeSize;
+        } else {
+            s.nextEvent = std::min(1u << s.codeSize, kMaxCodes - 1);
+        }
+        return s;
+    }
+    // Empties the entries of the codes made since the last clear, up to `next`.
+    void Forget(uint32_t next)
     {
         if (m_hashed) {
-            for (uint32_t code = m_clear + 2; code < m_next; ++code) {
+            for (uint32_t code = m_clear + 2; code < next; ++code) {
                 m_first.get()[m_keyOf[code]] = 0;
                 m_slots[m_slotOf[code]] = kEmpty;
             }
         } else {
-            std::fill(m_owner + m_clear + 2, m_owner + m_next, kNoString);
+            std::fill(m_owner + m_clear + 2, m_owner + next, kNoString);
         }
-        m_next = m_clear + 2;
     }
     // Always stores a word, so that only the staging's end is a branch; the staging has room
     // for the word past its end.
-    void Put(uint32_t code)
+    void Put(State& s, uint32_t code)
     {
-        Bits pending = m_pending | Bits(code) << m_bits;
-        int bits = m_bits + m_codeSize;
-        uint8_t* at = m_at;
-        for (int b = 0; b < kFlushBits / 8; ++b)
-            at[b] = uint8_t(pending >> (8 * b));
-        const int full = bits >= kFlushBits ? 1 : 0;
-        at += full * (kFlushBits / 8);
-        pending >>= full * kFlushBits;
-        bits -= full * kFlushBits;
-        if (at >= m_stage + kStageBytes)
-            at = Drain(at, false);
-        m_pending = pending;
-        m_bits = bits;
-        m_at = at;
+        const Bits pending = s.pending | Bits(code) << s.bits;
+        const int bits = s.bits + s.codeSize;
+        for (size_t b = 0; b < sizeof(Bits); ++b)
+            s.at[b] = uint8_t(pending >> (8 * b));
+        s.at += bits >> 3;
+        s.pending = pending >> (bits & ~7);
+        s.bits = bits & 7;
+        if (s.at >= m_stage + kStageBytes)
+            s.at = Drain(s.at, false);
     }
     // Moves the whole sub-blocks staged (and with `last`, the short one after them) to the
     // output; returns where staging goes on.
@@ -346,31 +364,27 @@ private:
     uint16_t m_slotOf[kMaxCodes]; // and in m_slots
     uint8_t m_stage[kStageBytes + sizeof(Bits)];
     Output* m_out = nullptr;
-    uint8_t* m_at = nullptr;
-    Bits m_pending = 0;
-    int m_bits = 0;
-    int m_codeSize = 0;
+    State m_state;
     int m_minCodeSize = 0;
     uint32_t m_clear = 0;
-    uint32_t m_next = 2; // nothing to forget before the first call
-    uint32_t m_nextEvent = 0;
 };
 
 void LzwCoder::Encode(const uint8_t* pixels, size_t count, int minCodeSize, Output& out)
 {
-    Forget();
+    Forget(m_state.next);
     m_hashed = Hashed(count);
     ReserveFor(minCodeSize, count);
     m_out = &out;
-    m_at = m_stage;
-    m_pending = 0;
-    m_bits = 0;
     m_minCodeSize = minCodeSize;
-    m_codeSize = minCodeSize + 1;
     m_clear = 1u << minCodeSize;
-    m_next = m_clear + 2;
-    m_nextEvent = 1u << m_codeSize;
-    Put(m_clear);
+    State& s = m_state;
+    s.at = m_stage;
+    s.pending = 0;
+    s.bits = 0;
+    s.codeSize = minCodeSize + 1;
+    s.next = m_clear + 2;
+    s.nextEvent = 1u << s.codeSize;
+    Put(s, m_clear);
     uint32_t prefix = 0;
     switch (minCodeSize) {
     case 2:
@@ -395,15 +409,14 @@ void LzwCoder::Encode(const uint8_t* pixels, size_t count, int minCodeSize, Outp
         prefix = SearchIn<8>(pixels, count);
         break;
     }
-    Put(prefix);
+    Put(s, prefix);
     // The decoder makes a code from the last string too, and widens on reaching it.
-    if (m_next == 1u << m_codeSize)
-        ++m_codeSize;
-    Put(m_clear + 1);
-    uint8_t* at = m_at;
-    for (; m_bits > 0; m_bits -= 8, m_pending >>= 8)
-        *at++ = uint8_t(m_pending);
-    Drain(at, true);
+    if (s.next == 1u << s.codeSize)
+        ++s.codeSize;
+    Put(s, m_clear + 1);
+    for (; s.bits > 0; s.bits -= 8, s.pending >>= 8)
+        *s.at++ = uint8_t(s.pending);
+    Drain(s.at, true);
 }
 
 // One copy per index width, so that the shift is a constant, and out of line, so that the loop
@@ -414,18 +427,20 @@ void LzwCoder::Encode(const uint8_t* pixels, size_t count, int minCodeSize, Outp
 template <int kIndexBits> uint32_t LzwCoder::Search(const uint8_t* pixels, size_t count)
 {
     const uint16_t* const child = m_child.get();
+    State s = m_state;
     size_t prefix = pixels[0];
     for (const uint8_t *p = pixels + 1, *end = pixels + count; p != end; ++p) {
         const size_t c = *p;
         const size_t key = prefix << kIndexBits | c;
         const size_t code = child[key];
         if (m_owner[code] != uint32_t(key)) {
-            Miss(uint32_t(prefix), uint32_t(key));
+            Miss(s, uint32_t(prefix), uint32_t(key));
             prefix = c;
         } else {
             prefix = code;
         }
     }
+    m_state = s;
     return uint32_t(prefix);
 }
 
@@ -436,6 +451,7 @@ template <int kIndexBits> uint32_t LzwCoder::Search(const uint8_t* pixels, size_
 template <int kIndexBits> uint32_t LzwCoder::SearchHashed(const uint8_t* pixels, size_t count)
 {
     const uint16_t* const first = m_first.get();
+    State s = m_state;
     const uint8_t* p = pixels;
     const uint8_t* const end = pixels + count;
     uint32_t prefix = *p++;
@@ -445,7 +461,7 @@ template <int kIndexBits> uint32_t LzwCoder::SearchHashed(const uint8_t* pixels,
         const uint32_t key = prefix << kIndexBits | c;
         const uint32_t code = first[key];
         if (code == 0) {
-            MissFirst(prefix, key);
+            MissFirst(s, prefix, key);
             prefix = c;
             continue;
         }
@@ -457,30 +473,24 @@ template <int kIndexBits> uint32_t LzwCoder::SearchHashed(const uint8_t* pixels,
                 prefix = entry & kCodeMask;
                 continue;
             }
-            const uint32_t found
-                = entry == kEmpty ? (MissSlot(prefix, prefix, next), 0) : Probe<kIndexBits>(prefix, next);
-            if (found == 0) {
+            if (entry == kEmpty) {
+                MissSlot(s, prefix, prefix, next);
                 prefix = next;
                 break;
             }
-            prefix = found;
+            // Another child of the prefix: look in the hash.
+            const uint32_t key = prefix << kIndexBits | next;
+            const uint32_t at = Find(key);
+            if (m_slots[at] == kEmpty) {
+                MissSlot(s, prefix, at, key);
+                prefix = next;
+                break;
+            }
+            prefix = m_slots[at] & kCodeMask;
         }
     }
+    m_state = s;
     return prefix;
-}
-
-template <int kIndexBits> uint32_t LzwCoder::Probe(uint32_t prefix, uint32_t index)
-{
-    const uint32_t key = prefix << kIndexBits | index;
-    for (uint32_t slot = SlotOf(key);; slot = (slot + 1) & kSlotMask) {
-        const uint32_t entry = m_slots[kHashFrom + slot];
-        if (entry >> kMaxCodeBits == key)
-            return entry & kCodeMask;
-        if (entry == kEmpty) {
-            MissSlot(prefix, kHashFrom + slot, key);
-            return 0;
-        }
-    }
 }
 
 uint8_t MaxIndex(const std::vector<uint8_t>& pixels)
