@@ -170,8 +170,9 @@ private:
     static constexpr size_t kHashedUpTo = 16384;
     static constexpr uint64_t kHashedBudget = uint64_t(1) << 20;
     static constexpr uint32_t kCodeMask = kMaxCodes - 1;
-    // Four hash slots a code keeps a probe mostly to its first slot.
-    static constexpr int kSlotBits = kMaxCodeBits + 2;
+    // The hash holds only the later children of a prefix: two slots a code keep a probe mostly
+    // to its first slot.
+    static constexpr int kSlotBits = kMaxCodeBits + 1;
     static constexpr uint32_t kSlotMask = (1u << kSlotBits) - 1;
     // m_slots holds a first-child entry per prefix code, then the hash.
     static constexpr uint32_t kHashFrom = kMaxCodes;
