@@ -174,17 +174,16 @@ private:
     // to its first slot.
     static constexpr int kSlotBits = kMaxCodeBits + 1;
     static constexpr uint32_t kSlotMask = (1u << kSlotBits) - 1;
-    // m_slots holds a first-child entry per prefix code, then the hash.
-    static constexpr uint32_t kHashFrom = kMaxCodes;
-    // A first-child entry holds (index << 12 | code) and a hash slot (key << 12 | code), so that
-    // one comparison finds a string; all ones is empty, since code 4095 is never made.
+    // m_slots holds a first-child entry per prefix code, then a row per index (even one past
+    // 2^minCodeSize), then the hash. A row has 32 entries, named by the low bits of the index
+    // that follows: an index of a cartoon has few followers, whose low bits seldom meet.
+    static constexpr int kRowBits = 5;
+    static constexpr uint32_t kRowMask = (1u << kRowBits) - 1;
+    static constexpr uint32_t kRowsFrom = kMaxCodes;
+    static constexpr uint32_t kHashFrom = kRowsFrom + (256u << kRowBits);
+    // A first-child or row entry holds (index << 12 | code) and a hash slot (key << 12 | code),
+    // so that one comparison finds a string; all ones is empty, since code 4095 is never made.
     static constexpr uint32_t kEmpty = 0xFFFFFFFFu;
-    // Every two-index key, even of indices past 2^minCodeSize.
-    static constexpr size_t kFirstEntries = size_t(1) << 16;
-    // Each code names its entry in both m_first and m_slots, so that forgetting it needs no
-    // branch: a spare entry past each table's end, never looked up, stands for the one it lacks.
-    static constexpr uint32_t kSpareFirst = uint32_t(kFirstEntries);
-    static constexpr uint32_t kSpareSlot = kHashFrom + (1u << kSlotBits);
     static constexpr size_t kBlockBytes = 255;
     static constexpr size_t kStageBytes = 16 * kBlockBytes;
     // The whole bytes leave after every code, so that at most 7 bits are pending beside a
@@ -208,16 +207,12 @@ private:
         void operator()(uint16_t* p) const { std::free(p); }
     };
 
-    // calloc's zeroes in m_first say no code, since code 0 is never made; pages never touched
-    // cost nothing.
     void ReserveHashed()
     {
-        if (m_first)
+        if (m_slotsReady)
             return;
         std::fill(std::begin(m_slots), std::end(m_slots), kEmpty);
-        m_first.reset(static_cast<uint16_t*>(std::calloc(kFirstEntries + 1, sizeof(uint16_t))));
-        if (!m_first)
-            throw std::bad_alloc();
+        m_slotsReady = true;
     }
 
     // A row for every prefix code the frame can reach (each pixel makes at most one code), an
@@ -259,23 +254,30 @@ private:
         m_child.get()[key] = uint16_t(s.next);
         m_owner[s.next++] = key;
     }
-    // The same for a two-index string, filed in m_first.
-    void MissFirst(State& s, uint32_t prefix, uint32_t key)
-    {
-        if (!Emit(s, prefix))
-            return;
-        m_first.get()[key] = uint16_t(s.next);
-        m_keyOf[s.next] = key;
-        m_slotOf[s.next++] = uint16_t(kSpareSlot);
-    }
-    // The same for a longer one, filed in the empty entry `at` of m_slots as (`tag` << 12 | code).
+    // The same for a small frame, filed in the empty entry `at` of m_slots as (`tag` << 12 | code).
     void MissSlot(State& s, uint32_t prefix, uint32_t at, uint32_t tag)
     {
         if (!Emit(s, prefix))
             return;
         m_slots[at] = tag << kMaxCodeBits | s.next;
-        m_keyOf[s.next] = kSpareFirst;
         m_slotOf[s.next++] = uint16_t(at);
+    }
+    // The string of `prefix` and `index`, whose own entry `at` of m_slots holds `entry` and not
+    // this string: made there when it is empty, else looked up in the hash and made there when
+    // missing. Its code, or 0 when it was missing.
+    template <int kIndexBits> uint32_t Lookup(State& s, uint32_t prefix, uint32_t index, uint32_t at, uint32_t entry)
+    {
+        if (entry == kEmpty) {
+            MissSlot(s, prefix, at, index);
+            return 0;
+        }
+        const uint32_t key = prefix << kIndexBits | index;
+        const uint32_t slot = Find(key);
+        if (m_slots[slot] == kEmpty) {
+            MissSlot(s, prefix, slot, key);
+            return 0;
+        }
+        return m_slots[slot] & kCodeMask;
     }
     // The entry of m_slots that holds `key` in the hash, or the empty one that ends its probe.
     GIF_ENCODE_NOINLINE
@@ -309,10 +311,8 @@ private:
     void Forget(uint32_t next)
     {
         if (m_hashed) {
-            for (uint32_t code = m_clear + 2; code < next; ++code) {
-                m_first.get()[m_keyOf[code]] = 0;
+            for (uint32_t code = m_clear + 2; code < next; ++code)
                 m_slots[m_slotOf[code]] = kEmpty;
-            }
         } else {
             std::fill(m_owner + m_clear + 2, m_owner + next, kNoString);
         }
@@ -358,11 +358,10 @@ private:
     size_t m_childEntries = 0;
     uint32_t m_owner[kMaxCodes];
     const bool m_smallFramesHashed;
-    bool m_hashed = false; // whether the codes made since the last clear are in m_first and m_slots
-    std::unique_ptr<uint16_t, FreeDeleter> m_first; // the code of each two-index key
-    uint32_t m_slots[kSpareSlot + 1];
-    uint32_t m_keyOf[kMaxCodes]; // where each code is filed in m_first
-    uint16_t m_slotOf[kMaxCodes]; // and in m_slots
+    bool m_hashed = false; // whether the codes made since the last clear are in m_slots
+    bool m_slotsReady = false;
+    uint32_t m_slots[kHashFrom + (size_t(1) << kSlotBits)];
+    uint16_t m_slotOf[kMaxCodes]; // where each code made is filed
     uint8_t m_stage[kStageBytes + sizeof(Bits)];
     Output* m_out = nullptr;
     State m_state;
@@ -445,13 +444,13 @@ template <int kIndexBits> uint32_t LzwCoder::Search(const uint8_t* pixels, size_
     return uint32_t(prefix);
 }
 
-// A small frame files a string of two indices directly in m_first under its key: every string
-// starts there, about one lookup in four. A longer string is filed as its prefix code's first
-// child, in that code's entry of m_slots, which needs no hashing and is the only child most
-// codes get in a small frame; the prefix's later children go to the hash.
+// A small frame files a string of two indices in its first index's row of m_slots, at the entry
+// the second one's low bits name: every string starts there, about one lookup in four, and a
+// cartoon's index has few followers. A longer string is filed as its prefix code's first child,
+// in that code's entry of m_slots, which is the only child most codes get in a small frame. Both
+// need no hashing; the strings that find their entry taken go to the hash.
 template <int kIndexBits> uint32_t LzwCoder::SearchHashed(const uint8_t* pixels, size_t count)
 {
-    const uint16_t* const first = m_first.get();
     State s = m_state;
     const uint8_t* p = pixels;
     const uint8_t* const end = pixels + count;
@@ -459,35 +458,29 @@ template <int kIndexBits> uint32_t LzwCoder::SearchHashed(const uint8_t* pixels,
     while (p != end) {
         // A string of one index, which has no code of its own.
         const uint32_t c = *p++;
-        const uint32_t key = prefix << kIndexBits | c;
-        const uint32_t code = first[key];
-        if (code == 0) {
-            MissFirst(s, prefix, key);
+        const uint32_t at = kRowsFrom + (prefix << kRowBits | (c & kRowMask));
+        const uint32_t entry = m_slots[at];
+        if (entry >> kMaxCodeBits == c) {
+            prefix = entry & kCodeMask;
+        } else if (const uint32_t code = Lookup<kIndexBits>(s, prefix, c, at, entry)) {
+            prefix = code;
+        } else {
             prefix = c;
             continue;
         }
-        prefix = code;
         while (p != end) {
             const uint32_t next = *p++;
-            const uint32_t entry = m_slots[prefix];
-            if (entry >> kMaxCodeBits == next) {
-                prefix = entry & kCodeMask;
+            const uint32_t child = m_slots[prefix];
+            if (child >> kMaxCodeBits == next) {
+                prefix = child & kCodeMask;
                 continue;
             }
-            if (entry == kEmpty) {
-                MissSlot(s, prefix, prefix, next);
+            const uint32_t code = Lookup<kIndexBits>(s, prefix, next, prefix, child);
+            if (code == 0) {
                 prefix = next;
                 break;
             }
-            // Another child of the prefix: look in the hash.
-            const uint32_t key = prefix << kIndexBits | next;
-            const uint32_t at = Find(key);
-            if (m_slots[at] == kEmpty) {
-                MissSlot(s, prefix, at, key);
-                prefix = next;
-                break;
-            }
-            prefix = m_slots[at] & kCodeMask;
+            prefix = code;
         }
     }
     m_state = s;
@@ -627,7 +620,7 @@ CxStatus EncodeFrames(const std::vector<Prepared>& frames, const Settings& s, Ou
     if (width > int32_t(kMaxField) || height > int32_t(kMaxField))
         return CxStatus::TooLarge;
 
-    // About 90 KiB of tables: on the heap, since a host's thread may have a small stack.
+    // About 110 KiB of tables: on the heap, since a host's thread may have a small stack.
     const auto coder = std::make_unique<LzwCoder>(pixels);
     for (const Prepared& p : frames)
         coder->ReserveFor(MinCodeSize(p), size_t(p.indexed->GetWidth()) * p.indexed->GetHeight());
