@@ -307,9 +307,9 @@ TEST(GifEncode, SinglePictureIsAOneFrameGif)
     }
 }
 
-// The LZW data of the first image of a GIF: its minimum code size and sub-blocks, through the
-// terminating empty block; empty when the file ends first.
-Bytes FirstImageData(const Bytes& gif)
+// The LZW data of image `which` (from 0) of a GIF: its minimum code size and sub-blocks, through
+// the terminating empty block; empty when the file ends first.
+Bytes ImageData(const Bytes& gif, int which = 0)
 {
     size_t at = 13;
     if (gif.size() < at)
@@ -321,18 +321,22 @@ Bytes FirstImageData(const Bytes& gif)
             from += gif[from] + 1u;
         return from + 1;
     };
-    while (at < gif.size() && gif[at] == 0x21)
-        at = skipBlocks(at + 2);
-    if (at + 10 > gif.size() || gif[at] != 0x2C)
-        return {};
-    const uint8_t packed = gif[at + 9];
-    at += 10;
-    if (packed & 0x80)
-        at += 3u << ((packed & 7) + 1);
-    const size_t end = skipBlocks(at + 1);
-    if (end > gif.size())
-        return {};
-    return Bytes(gif.begin() + long(at), gif.begin() + long(end));
+    for (;; --which) {
+        while (at < gif.size() && gif[at] == 0x21)
+            at = skipBlocks(at + 2);
+        if (at + 10 > gif.size() || gif[at] != 0x2C)
+            return {};
+        const uint8_t packed = gif[at + 9];
+        at += 10;
+        if (packed & 0x80)
+            at += 3u << ((packed & 7) + 1);
+        const size_t end = skipBlocks(at + 1);
+        if (end > gif.size())
+            return {};
+        if (which == 0)
+            return Bytes(gif.begin() + long(at), gif.begin() + long(end));
+        at = end;
+    }
 }
 
 // giflib's encoding of the indices, with a table of 2^minCodeSize entries.
@@ -361,7 +365,31 @@ Bytes GiflibImageData(const CxImage& im, int minCodeSize)
         && EGifPutLine(gif, pixels.data(), int(pixels.size())) == GIF_OK;
     ok = EGifCloseFile(gif, &error) == GIF_OK && ok;
     GifFreeMapObject(map);
-    return ok ? FirstImageData(out) : Bytes();
+    return ok ? ImageData(out) : Bytes();
+}
+
+struct LzwRow {
+    int32_t w, h;
+    uint32_t colours;
+    bool noise; // else long runs, which make long strings
+};
+
+// A frame of `row.colours` entries with indices that are noise or long runs.
+std::unique_ptr<CxImage> LzwFrame(const LzwRow& row)
+{
+    uint32_t seed = 12345;
+    auto im = std::make_unique<CxImage>();
+    EXPECT_TRUE(im->Create(row.w, row.h, 8, 0));
+    for (uint32_t i = 0; i < 256; ++i)
+        im->SetPaletteColor(uint8_t(i), RGBQUAD { uint8_t(i), uint8_t(i * 7), uint8_t(255 - i), 0 });
+    CxImageAccess::NumColors(*im) = row.colours;
+    for (int32_t y = 0; y < row.h; ++y)
+        for (int32_t x = 0; x < row.w; ++x) {
+            seed = seed * 1103515245u + 12345u;
+            const uint32_t v = row.noise ? seed >> 16 : uint32_t(x / 9 + y / 5);
+            im->SetPixelIndex(x, y, uint8_t(v % row.colours));
+        }
+    return im;
 }
 
 // Small frames and large ones look strings up in different tables: each must give back every
@@ -369,11 +397,7 @@ Bytes GiflibImageData(const CxImage& im, int minCodeSize)
 // writes.
 TEST(GifEncode, LzwRoundTripsEveryTableAndWidth)
 {
-    struct Row {
-        int32_t w, h;
-        uint32_t colours;
-        bool noise; // else long runs, which make long strings
-    };
+    using Row = LzwRow;
     const Row kSmall[] = {
         { 128, 128, 256, true },
         { 128, 128, 2, true },
@@ -383,27 +407,17 @@ TEST(GifEncode, LzwRoundTripsEveryTableAndWidth)
     };
     const Row kLarge[] = { { 200, 100, 256, true }, { 200, 100, 2, true }, { 200, 100, 16, false } };
     const auto roundTrip = [](const Row& row) {
-        uint32_t seed = 12345;
         SCOPED_TRACE(std::to_string(row.w) + "x" + std::to_string(row.h) + ", " + std::to_string(row.colours));
-        CxImage im;
-        EXPECT_TRUE(im.Create(row.w, row.h, 8, 0));
-        for (uint32_t i = 0; i < 256; ++i)
-            im.SetPaletteColor(uint8_t(i), RGBQUAD { uint8_t(i), uint8_t(i * 7), uint8_t(255 - i), 0 });
-        CxImageAccess::NumColors(im) = row.colours;
-        for (int32_t y = 0; y < row.h; ++y)
-            for (int32_t x = 0; x < row.w; ++x) {
-                seed = seed * 1103515245u + 12345u;
-                const uint32_t v = row.noise ? seed >> 16 : uint32_t(x / 9 + y / 5);
-                im.SetPixelIndex(x, y, uint8_t(v % row.colours));
-            }
-        const Encoded e = EncodeFrames({ &im }, -1, 0);
+        const std::unique_ptr<CxImage> frame = LzwFrame(row);
+        const CxImage& im = *frame;
+        const Encoded e = EncodeFrames({ frame.get() }, -1, 0);
         EXPECT_TRUE(e.ok);
         const FrameArray back = Load(e.file);
         EXPECT_EQ(back.count, 1);
         if (back.count == 1) {
             EXPECT_EQ(Rgba(back.frames[0]), Rgba(im));
         }
-        const Bytes data = FirstImageData(e.file);
+        const Bytes data = ImageData(e.file);
         ASSERT_FALSE(data.empty());
         EXPECT_EQ(data, GiflibImageData(im, data[0]));
     };
@@ -411,6 +425,38 @@ TEST(GifEncode, LzwRoundTripsEveryTableAndWidth)
         roundTrip(row);
     for (const Row& row : kLarge)
         roundTrip(row);
+}
+
+// The small frames of one encoding share the coder's tables: each frame, whatever its code width
+// and whether the last one filled the table, starts from none of the last one's strings yet
+// finds all of its own, so that it is written as giflib writes it alone (a missed string would
+// still decode).
+TEST(GifEncode, LzwFramesOfOneEncodingForgetEachOther)
+{
+    const LzwRow kRows[] = {
+        { 96, 96, 256, true },
+        { 96, 96, 4, false },
+        { 96, 96, 256, false },
+        { 96, 96, 16, true },
+        { 96, 96, 256, true },
+    };
+    std::vector<std::unique_ptr<CxImage>> frames;
+    std::vector<CxImage*> ptrs;
+    for (const LzwRow& row : kRows) {
+        frames.push_back(LzwFrame(row));
+        ptrs.push_back(frames.back().get());
+    }
+    const Encoded e = EncodeFrames(ptrs, 0, 0, true);
+    ASSERT_TRUE(e.ok);
+    const FrameArray back = Load(e.file);
+    ASSERT_EQ(back.count, int(frames.size()));
+    for (size_t f = 0; f < frames.size(); ++f) {
+        SCOPED_TRACE(f);
+        EXPECT_EQ(Rgba(back.frames[f]), Rgba(*frames[f]));
+        const Bytes data = ImageData(e.file, int(f));
+        ASSERT_FALSE(data.empty());
+        EXPECT_EQ(data, GiflibImageData(*frames[f], data[0]));
+    }
 }
 
 // A file of several MiB leaves in bounded chunks that add up to the whole animation; a failed
@@ -433,7 +479,7 @@ TEST(GifEncode, LargeAnimationIsWrittenInChunks)
     ASSERT_EQ(back.count, 4);
     for (int f = 0; f < 4; ++f)
         EXPECT_EQ(Rgba(back.frames[f]), Rgba(*frames[size_t(f)])) << f;
-    EXPECT_EQ(FirstImageData(out.data), GiflibImageData(*frames[0], 8));
+    EXPECT_EQ(ImageData(out.data), GiflibImageData(*frames[0], 8));
 
     RecordingFile failing(1);
     EXPECT_FALSE(gif.Encode(&failing, ptrs.data(), int32_t(ptrs.size())));

@@ -126,13 +126,13 @@ struct Prepared {
 // cleared, since an entry counts only while m_owner says its code was made for that very string;
 // a clear code forgets just the codes made since the last one. That table is up to 2 MiB, and a
 // small frame would pay a page fault and a cache miss for most of the few thousand codes it
-// makes, so a frame of kHashedUpTo pixels or fewer uses a 64 KiB hash of the same keys instead,
-// probed linearly; a clear code empties just the slots of the codes made since the last one. The
-// hash is slower per pixel (about 1.5 ns), so an encoding of more than kHashedBudget pixels in
-// all repays the direct table's one-time cost and uses it for every frame. Which one a frame
-// uses follows from the frames alone. Each table is set up when a frame first needs it. Codes
-// are packed a machine word at a time into a staging buffer that leaves in whole sub-blocks. One
-// coder serves the frames of one encoding and goes with it.
+// makes, so a frame of kHashedUpTo pixels or fewer files each code in small tables instead (see
+// SearchHashed); a clear code empties just the entries of the codes made since the last one.
+// They are slower per pixel, so an encoding of more than kHashedBudget pixels in all repays the
+// direct table's one-time cost and uses it for every frame. Which one a frame uses follows from
+// the frames alone. Each table is set up when a frame first needs it. Codes are packed into a
+// staging buffer, a word stored and its whole bytes kept per code, which leaves in whole
+// sub-blocks. One coder serves the frames of one encoding and goes with it.
 class LzwCoder {
 public:
     // For an encoding of `pixels` pixels in all.
@@ -145,7 +145,9 @@ public:
     // once the output has begun.
     void ReserveFor(int minCodeSize, size_t count)
     {
-        if (!Hashed(count))
+        if (Hashed(count))
+            ReserveHashed();
+        else
             Reserve(minCodeSize, count);
     }
     // The sub-blocks of `count` indices (each below 2^minCodeSize), appended to `out`. Starts
@@ -168,22 +170,50 @@ private:
     static constexpr size_t kHashedUpTo = 16384;
     static constexpr uint64_t kHashedBudget = uint64_t(1) << 20;
     static constexpr uint32_t kCodeMask = kMaxCodes - 1;
-    // Four slots a code keeps a probe mostly to its first slot.
-    static constexpr int kSlotBits = kMaxCodeBits + 2;
+    // The hash holds only the later children of a prefix: two slots a code keep a probe mostly
+    // to its first slot.
+    static constexpr int kSlotBits = kMaxCodeBits + 1;
     static constexpr uint32_t kSlotMask = (1u << kSlotBits) - 1;
-    // A hash slot holds (key << 12 | code), so that one comparison finds a string; all ones is
-    // empty, since code 4095 is never made.
+    // m_slots holds a first-child entry per prefix code, then a row per index (even one past
+    // 2^minCodeSize), then the hash. A row has 32 entries, named by the low bits of the index
+    // that follows: an index of a cartoon has few followers, whose low bits seldom meet.
+    static constexpr int kRowBits = 5;
+    static constexpr uint32_t kRowMask = (1u << kRowBits) - 1;
+    static constexpr uint32_t kRowsFrom = kMaxCodes;
+    static constexpr uint32_t kHashFrom = kRowsFrom + (256u << kRowBits);
+    // A first-child or row entry holds (index << 12 | code) and a hash slot (key << 12 | code),
+    // so that one comparison finds a string; all ones is empty, since code 4095 is never made.
     static constexpr uint32_t kEmpty = 0xFFFFFFFFu;
     static constexpr size_t kBlockBytes = 255;
     static constexpr size_t kStageBytes = 16 * kBlockBytes;
-    // Half a register's worth of bits leaves at a time, so a 12-bit code always fits beside
-    // what is pending.
+    // The whole bytes leave after every code, so that at most 7 bits are pending beside a
+    // 12-bit code.
     using Bits = std::conditional_t<sizeof(void*) >= 8, uint64_t, uint32_t>;
-    static constexpr int kFlushBits = int(sizeof(Bits)) * 4;
+
+    // What changes with every code: the bits not yet staged, where staging goes on, the code
+    // width and the next code to make. A search loop keeps a copy, which out-of-line paths
+    // take and give back by value: one a byte store through `at` might change, as far as the
+    // compiler can tell, would have to be reloaded after every code.
+    struct State {
+        Bits pending = 0;
+        int bits = 0;
+        uint32_t next = 2; // nothing to forget before the first call
+        uint8_t* at = nullptr;
+        int codeSize = 0;
+        uint32_t nextEvent = 0;
+    };
 
     struct FreeDeleter {
         void operator()(uint16_t* p) const { std::free(p); }
     };
+
+    void ReserveHashed()
+    {
+        if (m_slotsReady)
+            return;
+        std::fill(std::begin(m_slots), std::end(m_slots), kEmpty);
+        m_slotsReady = true;
+    }
 
     // A row for every prefix code the frame can reach (each pixel makes at most one code), an
     // entry per index, and a byte's worth more so that no index can reach past the end.
@@ -206,70 +236,100 @@ private:
     // Fibonacci hashing, the product's top bits: the runs of neighbouring keys that a picture
     // makes spread over the table instead of clustering.
     static uint32_t SlotOf(uint32_t key) { return (key * 0x9E3779B1u) >> (32 - kSlotBits); }
-    // A string the table lacks: its known part goes out and the string becomes the next code.
-    // The state lives in members, so that the search loop keeps its registers.
-    void Miss(uint32_t prefix, uint32_t key)
+    // A string the table lacks: its known part goes out, and true when the string may become
+    // the next code (false when the table was cleared instead).
+    bool Emit(State& s, uint32_t prefix)
     {
-        Put(prefix);
-        if (m_next >= m_nextEvent && !Event())
-            return;
-        m_child.get()[key] = uint16_t(m_next);
-        m_owner[m_next++] = key;
+        Put(s, prefix);
+        if (s.next < s.nextEvent)
+            return true;
+        const bool full = s.next >= kMaxCodes - 1;
+        s = Event(s);
+        return !full;
     }
-    // The same for the hash, whose probe for the string ended at the empty `slot`.
-    void MissHashed(uint32_t prefix, uint32_t key, uint32_t slot)
+    void Miss(State& s, uint32_t prefix, uint32_t key)
     {
-        Put(prefix);
-        if (m_next >= m_nextEvent && !Event())
+        if (!Emit(s, prefix))
             return;
-        m_slots[slot] = key << kMaxCodeBits | m_next;
-        m_slotOf[m_next++] = uint16_t(slot);
+        m_child.get()[key] = uint16_t(s.next);
+        m_owner[s.next++] = key;
+    }
+    // The same for a small frame, filed in the empty entry `at` of m_slots as (`tag` << 12 | code).
+    void MissSlot(State& s, uint32_t prefix, uint32_t at, uint32_t tag)
+    {
+        if (!Emit(s, prefix))
+            return;
+        m_slots[at] = tag << kMaxCodeBits | s.next;
+        m_slotOf[s.next++] = uint16_t(at);
+    }
+    // The string of `prefix` and `index`, whose own entry `at` of m_slots holds `entry` and not
+    // this string: made there when it is empty, else looked up in the hash and made there when
+    // missing. Its code, or 0 when it was missing.
+    template <int kIndexBits> uint32_t Lookup(State& s, uint32_t prefix, uint32_t index, uint32_t at, uint32_t entry)
+    {
+        if (entry == kEmpty) {
+            MissSlot(s, prefix, at, index);
+            return 0;
+        }
+        const uint32_t key = prefix << kIndexBits | index;
+        const uint32_t slot = Find(key);
+        if (m_slots[slot] == kEmpty) {
+            MissSlot(s, prefix, slot, key);
+            return 0;
+        }
+        return m_slots[slot] & kCodeMask;
+    }
+    // The entry of m_slots that holds `key` in the hash, or the empty one that ends its probe.
+    GIF_ENCODE_NOINLINE
+    uint32_t Find(uint32_t key) const
+    {
+        for (uint32_t slot = SlotOf(key);; slot = (slot + 1) & kSlotMask) {
+            const uint32_t entry = m_slots[kHashFrom + slot];
+            if (entry >> kMaxCodeBits == key || entry == kEmpty)
+                return kHashFrom + slot;
+        }
     }
     // The table has reached the next power of two, where the decoder widens its codes, or is
-    // full (one code early, as giflib clears: 4095 stays unused). False when it was cleared.
+    // full (one code early, as giflib clears: 4095 stays unused), and then it is cleared.
     GIF_ENCODE_NOINLINE
-    bool Event()
+    State Event(State s)
     {
-        if (m_next == 1u << m_codeSize)
-            ++m_codeSize;
-        if (m_next >= kMaxCodes - 1) {
-            Put(m_clear);
-            Forget();
-            m_codeSize = m_minCodeSize + 1;
-            m_nextEvent = 1u << m_codeSize;
-            return false;
+        if (s.next == 1u << s.codeSize)
+            ++s.codeSize;
+        if (s.next >= kMaxCodes - 1) {
+            Put(s, m_clear);
+            Forget(s.next);
+            s.next = m_clear + 2;
+            s.codeSize = m_minCodeSize + 1;
+            s.nextEvent = 1u << s.codeSize;
+        } else {
+            s.nextEvent = std::min(1u << s.codeSize, kMaxCodes - 1);
         }
-        m_nextEvent = std::min(1u << m_codeSize, kMaxCodes - 1);
-        return true;
+        return s;
     }
-    void Forget()
+    // Empties the entries of the codes made since the last clear, up to `next`.
+    void Forget(uint32_t next)
     {
         if (m_hashed) {
-            for (uint32_t code = m_clear + 2; code < m_next; ++code)
+            for (uint32_t code = m_clear + 2; code < next; ++code)
                 m_slots[m_slotOf[code]] = kEmpty;
         } else {
-            std::fill(m_owner + m_clear + 2, m_owner + m_next, kNoString);
+            std::fill(m_owner + m_clear + 2, m_owner + next, kNoString);
         }
-        m_next = m_clear + 2;
     }
     // Always stores a word, so that only the staging's end is a branch; the staging has room
     // for the word past its end.
-    void Put(uint32_t code)
+    void Put(State& s, uint32_t code)
     {
-        Bits pending = m_pending | Bits(code) << m_bits;
-        int bits = m_bits + m_codeSize;
-        uint8_t* at = m_at;
-        for (int b = 0; b < kFlushBits / 8; ++b)
-            at[b] = uint8_t(pending >> (8 * b));
-        const int full = bits >= kFlushBits ? 1 : 0;
-        at += full * (kFlushBits / 8);
-        pending >>= full * kFlushBits;
-        bits -= full * kFlushBits;
-        if (at >= m_stage + kStageBytes)
-            at = Drain(at, false);
-        m_pending = pending;
-        m_bits = bits;
-        m_at = at;
+        const Bits pending = s.pending | Bits(code) << s.bits;
+        const int bits = s.bits + s.codeSize;
+        for (size_t b = 0; b < sizeof(Bits); ++b)
+            s.at[b] = uint8_t(pending >> (8 * b));
+        s.at += bits >> 3;
+        s.pending = pending >> (bits & ~7);
+        s.bits = bits & 7;
+        if (s.at >= m_stage + kStageBytes)
+            s.at = Drain(s.at, false);
     }
     // Moves the whole sub-blocks staged (and with `last`, the short one after them) to the
     // output; returns where staging goes on.
@@ -300,40 +360,31 @@ private:
     const bool m_smallFramesHashed;
     bool m_hashed = false; // whether the codes made since the last clear are in m_slots
     bool m_slotsReady = false;
-    uint32_t m_slots[size_t(1) << kSlotBits];
-    uint16_t m_slotOf[kMaxCodes];
+    uint32_t m_slots[kHashFrom + (size_t(1) << kSlotBits)];
+    uint16_t m_slotOf[kMaxCodes]; // where each code made is filed
     uint8_t m_stage[kStageBytes + sizeof(Bits)];
     Output* m_out = nullptr;
-    uint8_t* m_at = nullptr;
-    Bits m_pending = 0;
-    int m_bits = 0;
-    int m_codeSize = 0;
+    State m_state;
     int m_minCodeSize = 0;
     uint32_t m_clear = 0;
-    uint32_t m_next = 2; // nothing to forget before the first call
-    uint32_t m_nextEvent = 0;
 };
 
 void LzwCoder::Encode(const uint8_t* pixels, size_t count, int minCodeSize, Output& out)
 {
-    Forget();
+    Forget(m_state.next);
     m_hashed = Hashed(count);
-    if (!m_hashed)
-        Reserve(minCodeSize, count);
-    else if (!m_slotsReady) {
-        std::fill(std::begin(m_slots), std::end(m_slots), kEmpty);
-        m_slotsReady = true;
-    }
+    ReserveFor(minCodeSize, count);
     m_out = &out;
-    m_at = m_stage;
-    m_pending = 0;
-    m_bits = 0;
     m_minCodeSize = minCodeSize;
-    m_codeSize = minCodeSize + 1;
     m_clear = 1u << minCodeSize;
-    m_next = m_clear + 2;
-    m_nextEvent = 1u << m_codeSize;
-    Put(m_clear);
+    State& s = m_state;
+    s.at = m_stage;
+    s.pending = 0;
+    s.bits = 0;
+    s.codeSize = minCodeSize + 1;
+    s.next = m_clear + 2;
+    s.nextEvent = 1u << s.codeSize;
+    Put(s, m_clear);
     uint32_t prefix = 0;
     switch (minCodeSize) {
     case 2:
@@ -358,15 +409,14 @@ void LzwCoder::Encode(const uint8_t* pixels, size_t count, int minCodeSize, Outp
         prefix = SearchIn<8>(pixels, count);
         break;
     }
-    Put(prefix);
+    Put(s, prefix);
     // The decoder makes a code from the last string too, and widens on reaching it.
-    if (m_next == 1u << m_codeSize)
-        ++m_codeSize;
-    Put(m_clear + 1);
-    uint8_t* at = m_at;
-    for (; m_bits > 0; m_bits -= 8, m_pending >>= 8)
-        *at++ = uint8_t(m_pending);
-    Drain(at, true);
+    if (s.next == 1u << s.codeSize)
+        ++s.codeSize;
+    Put(s, m_clear + 1);
+    for (; s.bits > 0; s.bits -= 8, s.pending >>= 8)
+        *s.at++ = uint8_t(s.pending);
+    Drain(s.at, true);
 }
 
 // One copy per index width, so that the shift is a constant, and out of line, so that the loop
@@ -377,40 +427,63 @@ void LzwCoder::Encode(const uint8_t* pixels, size_t count, int minCodeSize, Outp
 template <int kIndexBits> uint32_t LzwCoder::Search(const uint8_t* pixels, size_t count)
 {
     const uint16_t* const child = m_child.get();
+    State s = m_state;
     size_t prefix = pixels[0];
     for (const uint8_t *p = pixels + 1, *end = pixels + count; p != end; ++p) {
         const size_t c = *p;
         const size_t key = prefix << kIndexBits | c;
         const size_t code = child[key];
         if (m_owner[code] != uint32_t(key)) {
-            Miss(uint32_t(prefix), uint32_t(key));
+            Miss(s, uint32_t(prefix), uint32_t(key));
             prefix = c;
         } else {
             prefix = code;
         }
     }
+    m_state = s;
     return uint32_t(prefix);
 }
 
+// A small frame files a string of two indices in its first index's row of m_slots, at the entry
+// the second one's low bits name: every string starts there, about one lookup in four, and a
+// cartoon's index has few followers. A longer string is filed as its prefix code's first child,
+// in that code's entry of m_slots, which is the only child most codes get in a small frame. Both
+// need no hashing; the strings that find their entry taken go to the hash.
 template <int kIndexBits> uint32_t LzwCoder::SearchHashed(const uint8_t* pixels, size_t count)
 {
-    uint32_t prefix = pixels[0];
-    for (const uint8_t *p = pixels + 1, *end = pixels + count; p != end; ++p) {
-        const uint32_t c = *p;
-        const uint32_t key = prefix << kIndexBits | c;
-        for (uint32_t slot = SlotOf(key);; slot = (slot + 1) & kSlotMask) {
-            const uint32_t entry = m_slots[slot];
-            if (entry >> kMaxCodeBits == key) {
-                prefix = entry & kCodeMask;
+    State s = m_state;
+    const uint8_t* p = pixels;
+    const uint8_t* const end = pixels + count;
+    uint32_t prefix = *p++;
+    while (p != end) {
+        // A string of one index, which has no code of its own.
+        const uint32_t c = *p++;
+        const uint32_t at = kRowsFrom + (prefix << kRowBits | (c & kRowMask));
+        const uint32_t entry = m_slots[at];
+        if (entry >> kMaxCodeBits == c) {
+            prefix = entry & kCodeMask;
+        } else if (const uint32_t code = Lookup<kIndexBits>(s, prefix, c, at, entry)) {
+            prefix = code;
+        } else {
+            prefix = c;
+            continue;
+        }
+        while (p != end) {
+            const uint32_t next = *p++;
+            const uint32_t child = m_slots[prefix];
+            if (child >> kMaxCodeBits == next) {
+                prefix = child & kCodeMask;
+                continue;
+            }
+            const uint32_t code = Lookup<kIndexBits>(s, prefix, next, prefix, child);
+            if (code == 0) {
+                prefix = next;
                 break;
             }
-            if (entry == kEmpty) {
-                MissHashed(prefix, key, slot);
-                prefix = c;
-                break;
-            }
+            prefix = code;
         }
     }
+    m_state = s;
     return prefix;
 }
 
@@ -547,7 +620,7 @@ CxStatus EncodeFrames(const std::vector<Prepared>& frames, const Settings& s, Ou
     if (width > int32_t(kMaxField) || height > int32_t(kMaxField))
         return CxStatus::TooLarge;
 
-    // About 90 KiB of tables: on the heap, since a host's thread may have a small stack.
+    // About 110 KiB of tables: on the heap, since a host's thread may have a small stack.
     const auto coder = std::make_unique<LzwCoder>(pixels);
     for (const Prepared& p : frames)
         coder->ReserveFor(MinCodeSize(p), size_t(p.indexed->GetWidth()) * p.indexed->GetHeight());
