@@ -1,9 +1,11 @@
 # 32-bit x86 Linux on a 64-bit Debian (g++-multilib and the :i386 -dev packages): the same
-# 32-bit long and pointers as the Windows target, cheap to build and run natively.
+# 32-bit long and pointers as the Windows target, and its SSE2 arithmetic (x87's wider
+# intermediates would round doubles otherwise than every other build), cheap to build and run
+# natively.
 set(CMAKE_C_COMPILER gcc)
 set(CMAKE_CXX_COMPILER g++)
-set(CMAKE_C_FLAGS_INIT -m32)
-set(CMAKE_CXX_FLAGS_INIT -m32)
+set(CMAKE_C_FLAGS_INIT "-m32 -msse2 -mfpmath=sse")
+set(CMAKE_CXX_FLAGS_INIT "-m32 -msse2 -mfpmath=sse")
 set(CMAKE_EXE_LINKER_FLAGS_INIT -m32)
 set(CMAKE_SHARED_LINKER_FLAGS_INIT -m32)
 set(CMAKE_MODULE_LINKER_FLAGS_INIT -m32)
