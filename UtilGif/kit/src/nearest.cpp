@@ -211,6 +211,8 @@ void GuessedNearest::Build(const uint8_t* rgb, size_t k, const int32_t* reach2, 
         const size_t lo = low <= 0.0 ? 0 : low >= double(kSums) ? k : fromSum[size_t(low)];
         const size_t hi = high >= double(kSums - 1) ? k : high < 0.0 ? 0 : fromSum[size_t(high) + 1];
         size_t n = 0;
+        // Without branches: how many of a run's centres lie within reach varies from centre to
+        // centre, and mispredicted branches cost more than the stores.
         const auto keep = [&](size_t u) {
             const uint32_t j = bySum[u] & 0xFF;
             row[n] = uint64_t(uint32_t(int32_t(dist[u]))) << 32 | j;
@@ -219,20 +221,14 @@ void GuessedNearest::Build(const uint8_t* rgb, size_t k, const int32_t* reach2, 
         t = lo;
 #if defined(XKIT_SSE2)
         // Four distances at a time; those within reach go to the row.
-        const __m128 vr = _mm_set1_ps(fr), vg = _mm_set1_ps(fg), vb = _mm_set1_ps(fb), limit = _mm_set1_ps(reach);
+        const __m128 vr = _mm_set1_ps(fr), vg = _mm_set1_ps(fg), vb = _mm_set1_ps(fb);
         for (; t + 4 <= hi; t += 4) {
             const __m128 dr = _mm_sub_ps(_mm_loadu_ps(&cr[t]), vr), dg = _mm_sub_ps(_mm_loadu_ps(&cg[t]), vg),
                          db = _mm_sub_ps(_mm_loadu_ps(&cb[t]), vb);
             const __m128 d = _mm_add_ps(_mm_add_ps(_mm_mul_ps(dr, dr), _mm_mul_ps(dg, dg)), _mm_mul_ps(db, db));
-            const uint32_t inside = uint32_t(_mm_movemask_ps(_mm_cmple_ps(d, limit)));
             _mm_storeu_ps(&dist[t], d);
-            // Without branches: how many of a run's centres lie within reach varies from
-            // centre to centre, and mispredicted branches cost more than the stores.
-            for (size_t u = 0; u < 4; ++u) {
-                const uint32_t j = bySum[t + u] & 0xFF;
-                row[n] = uint64_t(uint32_t(int32_t(dist[t + u]))) << 32 | j;
-                n += (inside >> u & 1u) & (j != a ? 1u : 0u);
-            }
+            for (size_t u = 0; u < 4; ++u)
+                keep(t + u);
         }
 #endif
         for (; t < hi; ++t) {

@@ -93,20 +93,6 @@ void GuessWuCentres(const xkit::WuQuantizer& wu, const std::vector<uint8_t>& q, 
         nearest[p] = wu.CentreOf(q[p * 3], q[p * 3 + 1], q[p * 3 + 2]);
 }
 
-// The centres rounded, into `rgb`, and per centre the farthest squared distance of the points
-// (r, g, b bytes) guessed at it, into `far2`: what ReachPoints reads for unmoved centres.
-void FarthestGuesses(const std::vector<uint8_t>& q, const std::vector<uint32_t>& nearest,
-    const std::vector<float>& centres, std::vector<uint8_t>& rgb, std::vector<int32_t>& far2)
-{
-    rgb = Rounded(centres);
-    far2.assign(centres.size() / 3, 0);
-    for (size_t p = 0; p < nearest.size(); ++p) {
-        const uint8_t* m = &rgb[size_t(nearest[p]) * 3];
-        const int32_t dr = m[0] - q[p * 3], dg = m[1] - q[p * 3 + 1], db = m[2] - q[p * 3 + 2];
-        far2[nearest[p]] = std::max(far2[nearest[p]], dr * dr + dg * dg + db * db);
-    }
-}
-
 // Stages 1 and 2: up to `slots` colours for the `visible` pixels of a picture of `count`.
 Choice ChoosePalette(
     const uint8_t* bgr, const uint8_t* alpha, size_t count, size_t visible, uint32_t slots, bool diffuse)
@@ -134,12 +120,14 @@ Choice ChoosePalette(
     std::vector<float> pts, weights, centres;
     std::vector<uint8_t> rgb;
     std::vector<int32_t> far2;
+    // Both paths below keep the exact colours as their cells.
+    if (few || wuOnly)
+        c.cellColours = ColoursOf(exact);
     if (few) {
         exact.Points(pts, weights);
         centres = xkit::MergeClusters(pts, weights, slots, c.nearest);
         // Each colour's cluster guesses its palette entry; diffusion moves a pixel's colour a
         // little farther.
-        c.cellColours = ColoursOf(exact);
         xkit::ReachPoints(
             c.cellColours, c.nearest, centres, diffuse ? kDiffusionReach : 0, visible, rgb, far2, c.search);
         c.guessed = true;
@@ -149,10 +137,9 @@ Choice ChoosePalette(
         centres = wu.Build(slots);
         // The points are the colours themselves, exact bytes: only diffusion moves a query
         // from its own.
-        c.cellColours = ColoursOf(exact);
         const std::vector<uint8_t>& q = c.cellColours;
         GuessWuCentres(wu, q, c.nearest);
-        FarthestGuesses(q, c.nearest, centres, rgb, far2);
+        xkit::FarthestGuesses(q, c.nearest, centres, rgb, far2);
         const bool close = *std::max_element(far2.begin(), far2.end()) <= kCloseReach * kCloseReach;
         xkit::ReachPoints(q, c.nearest, centres, diffuse && !close ? kDiffusionReach : 0, visible, rgb, far2, c.search);
         c.guessed = true;

@@ -7,20 +7,27 @@
 
 namespace xkit {
 
+void FarthestGuesses(const std::vector<uint8_t>& q, const std::vector<uint32_t>& nearest,
+    const std::vector<float>& centres, std::vector<uint8_t>& rgb, std::vector<int32_t>& far2)
+{
+    rgb.resize(centres.size());
+    for (size_t i = 0; i < rgb.size(); ++i)
+        rgb[i] = RoundByte(centres[i]);
+    far2.assign(centres.size() / 3, 0);
+    for (size_t p = 0; p < nearest.size(); ++p) {
+        const uint8_t* c = &rgb[size_t(nearest[p]) * 3];
+        const int32_t d = Dist2(c[0] - q[p * 3], c[1] - q[p * 3 + 1], c[2] - q[p * 3 + 2]);
+        far2[nearest[p]] = std::max(far2[nearest[p]], d);
+    }
+}
+
 void ReachPoints(const std::vector<uint8_t>& q, const std::vector<uint32_t>& nearest, const std::vector<float>& centres,
     int32_t margin, size_t queries, std::vector<uint8_t>& rgb, std::vector<int32_t>& far2, GuessedNearest& search)
 {
     const size_t k = centres.size() / 3;
     std::vector<int32_t> reach2(k, 0);
     if (far2.empty()) {
-        rgb.resize(k * 3);
-        for (size_t i = 0; i < k * 3; ++i)
-            rgb[i] = RoundByte(centres[i]);
-        for (size_t p = 0; p < nearest.size(); ++p) {
-            const uint8_t* c = &rgb[size_t(nearest[p]) * 3];
-            const int32_t dr = c[0] - q[p * 3], dg = c[1] - q[p * 3 + 1], db = c[2] - q[p * 3 + 2];
-            reach2[nearest[p]] = std::max(reach2[nearest[p]], dr * dr + dg * dg + db * db);
-        }
+        FarthestGuesses(q, nearest, centres, rgb, reach2);
         for (size_t i = 0; i < k; ++i)
             reach2[i] = int32_t(std::ceil(std::sqrt(double(reach2[i]))));
     } else {

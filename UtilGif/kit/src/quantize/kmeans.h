@@ -11,6 +11,11 @@
 
 namespace xkit {
 
+// The centres rounded, into `rgb`, and per centre the farthest squared distance of the points
+// (r, g, b bytes) guessed at it by `nearest`, into `far2`.
+void FarthestGuesses(const std::vector<uint8_t>& q, const std::vector<uint32_t>& nearest,
+    const std::vector<float>& centres, std::vector<uint8_t>& rgb, std::vector<int32_t>& far2);
+
 // Readies `search` for queries within `margin` of points guessed at their `nearest` centres:
 // each centre reaches twice as far as its farthest guessed point plus the margin. `far2` holds
 // each centre's farthest squared point distance from where it stood in `rgb` (empty: not
