@@ -604,6 +604,14 @@ TEST(GifAsBrowsersShowIt, EachClass)
         ASSERT_TRUE(probe.Decode(&in, CXIMAGE_FORMAT_GIF));
         EXPECT_EQ(probe.GetNumFrames(), got.count);
         EXPECT_EQ(Rgba(probe), Rgba(got.frames[0]));
+        // Each frame decoded alone shows what the whole load shows, cut images before it included.
+        for (int i = 1; i < got.count; ++i) {
+            CxImage alone;
+            CxMemFile again(row.file.data(), static_cast<uint32_t>(row.file.size()));
+            alone.SetFrame(i);
+            ASSERT_TRUE(alone.Decode(&again, CXIMAGE_FORMAT_GIF)) << i;
+            EXPECT_EQ(Rgba(alone), Rgba(got.frames[i])) << "frame " << i << " alone";
+        }
     }
 }
 

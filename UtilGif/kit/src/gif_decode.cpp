@@ -1217,14 +1217,16 @@ public:
         };
         if (m_own && shown)
             draw();
-        if (m_fault != xkit::GifFault::None || im.index < m_first || im.index > m_last)
+        if (m_fault != xkit::GifFault::None)
             return m_fault;
         // Pixels of the image that never arrived show nothing, whatever was under them: so a
-        // browser shows an image cut short.
-        if (end != DataEnd::Whole)
+        // browser shows an image cut short, and so do the frames after it.
+        if (m_draw && end != DataEnd::Whole)
             for (size_t y = 0; y < m_arrived.size(); ++y)
                 if (m_arrived[y] < im.width)
                     m_cv.Clear(im.left + m_arrived[y], im.top + int32_t(y), im.width - m_arrived[y], 1);
+        if (im.index < m_first || im.index > m_last)
+            return m_fault;
         Frame f;
         f.delay = im.control.delay;
         f.disposal = im.control.disposal;
