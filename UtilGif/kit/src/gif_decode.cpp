@@ -637,12 +637,30 @@ private:
 // tag's low byte, checked and copied sixteen at a time where SSE2 is there. Transparent pixels
 // (colour 0, which the canvas only ever stores with kNoTag) take the transparent index as they
 // go, since which one it will be is known up front.
+// The entry a transparent pixel takes on table t: the table's transparent entry, else the first
+// past its colours; -1 when a full table has none.
+int32_t FillIndex(const Table& t, int32_t trans)
+{
+    return trans >= 0 ? trans : t.size < 256 ? static_cast<int32_t>(t.size) : -1;
+}
+
+// The table's size once its pixels are indexed, and a transparent entry added at `fill` when a
+// transparent pixel needed one that the table lacked.
+void CloseTable(const Table& t, bool transparent, int32_t fill, int32_t& trans, uint32_t& numColors)
+{
+    numColors = t.size;
+    if (transparent && trans < 0) {
+        trans = fill;
+        ++numColors;
+    }
+}
+
 bool ToIndexed(const Canvas& cv, const Table& t, int32_t& trans, uint32_t& numColors, std::vector<uint8_t>& pixels)
 {
     const size_t n = cv.rgba.size();
     pixels.resize(n);
     // No transparent entry and a full table: a transparent pixel has no index to take.
-    const int32_t fill = trans >= 0 ? trans : t.size < 256 ? static_cast<int32_t>(t.size) : -1;
+    const int32_t fill = FillIndex(t, trans);
     // Locals all, so that the stores through `out` cannot be taken to change them.
     const uint32_t size = t.size;
     const uint32_t base = t.id << 8;
@@ -716,11 +734,7 @@ bool ToIndexed(const Canvas& cv, const Table& t, int32_t& trans, uint32_t& numCo
     for (; i < n; ++i)
         if (!one(i))
             return false;
-    numColors = size;
-    if (transparent && trans < 0) {
-        trans = fill;
-        ++numColors;
-    }
+    CloseTable(t, transparent, fill, trans, numColors);
     return true;
 }
 
@@ -755,7 +769,7 @@ bool OwnIndices(const Table& t, int32_t transIndex, const std::vector<int32_t>& 
     uint32_t& numColors, std::vector<uint8_t>& image)
 {
     const uint32_t size = t.size;
-    const int32_t fill = trans >= 0 ? trans : size < 256 ? static_cast<int32_t>(size) : -1;
+    const int32_t fill = FillIndex(t, trans);
     bool missing = false;
     uint8_t most = 0;
     for (size_t y = 0; y < arrived.size(); ++y) {
@@ -769,10 +783,7 @@ bool OwnIndices(const Table& t, int32_t transIndex, const std::vector<int32_t>& 
     bool transparent = missing;
     if (most >= size) {
         int16_t to[256];
-        int32_t black = -1;
-        for (uint32_t k = 0; k < size && black < 0; ++k)
-            if (t.rgba[k] == 0xFF000000u && static_cast<int32_t>(k) != trans)
-                black = static_cast<int32_t>(k);
+        const int32_t black = ColourIndex(t, trans).Find(0xFF000000u);
         for (uint32_t v = 0; v < 256; ++v)
             to[v] = static_cast<int16_t>(v < size ? int32_t(v) : static_cast<int32_t>(v) == transIndex ? fill : black);
         for (size_t y = 0; y < arrived.size(); ++y)
@@ -789,11 +800,7 @@ bool OwnIndices(const Table& t, int32_t transIndex, const std::vector<int32_t>& 
     for (size_t y = 0; y < arrived.size(); ++y)
         std::fill(image.begin() + static_cast<ptrdiff_t>(y * width + size_t(arrived[y])),
             image.begin() + static_cast<ptrdiff_t>((y + 1) * width), static_cast<uint8_t>(fill));
-    numColors = size;
-    if (transparent && trans < 0) {
-        trans = fill;
-        ++numColors;
-    }
+    CloseTable(t, transparent, fill, trans, numColors);
     return true;
 }
 
@@ -1215,7 +1222,8 @@ public:
                     m_arrived[y]);
             drawn = true;
         };
-        if (m_own && shown)
+        // No image after the last asked for is drawn, so nothing needs it there.
+        if (m_own && shown && im.index < m_last)
             draw();
         if (m_fault != xkit::GifFault::None)
             return m_fault;
