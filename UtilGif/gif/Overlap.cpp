@@ -135,7 +135,8 @@ long Overlap(CxFile* first, CxFile* second, CxFile* output, unsigned long delay)
         release();
         return E_FAIL;
     }
-    const int32_t n = OverlapFrames(in1, in2);
+    // Checked just above, so the count is the multiple itself.
+    const int32_t n = static_cast<int32_t>(LeastCommonMultiple(in1.frames, in2.frames));
     const int32_t dx = static_cast<int32_t>((w1 - w2) / 2);
     const int32_t dy = static_cast<int32_t>((h1 - h2) / 2);
     const bool sameSize = w1 == w2 && h1 == h2;
