@@ -16,6 +16,7 @@
 #include <memory>
 #include <vector>
 
+#include <UtilGif/gif/outcome.h>
 #include <UtilGif/gif/rules.h>
 #include <UtilGif/gif/src/LoadGifFromPath.h>
 #include <UtilGif/host/ZuFile.h>
@@ -305,6 +306,19 @@ long GIFScale(CxFile* src, CxFile* dst, int width, int height, int wholePicture)
     if (animation.Empty())
         return kRefused;
     return animation.Encode(dst, nullptr) ? kDone : kRefused;
+}
+
+// Until each refusal carries its reason out of the work above, every failure reads as unwritten.
+Outcome ScaleFile(const wchar_t* src, const wchar_t* dst, int32_t width, int32_t height, bool wholePicture)
+{
+    return GIFScale(src, dst, width, height, wholePicture ? 1 : 0) == kDone ? Outcome {}
+                                                                            : Outcome { Failure::CannotWrite };
+}
+
+Outcome ScaleStream(CxFile* src, CxFile* dst, int32_t width, int32_t height, bool wholePicture)
+{
+    return GIFScale(src, dst, width, height, wholePicture ? 1 : 0) == kDone ? Outcome {}
+                                                                            : Outcome { Failure::CannotWrite };
 }
 
 } // namespace GIF

@@ -17,6 +17,7 @@
 #include <memory>
 #include <vector>
 
+#include <UtilGif/gif/outcome.h>
 #include <UtilGif/gif/rules.h>
 #include <UtilGif/gif/src/GreatestCommonDivisor.h>
 #include <UtilGif/host/ZuFile.h>
@@ -162,6 +163,34 @@ long Merge(std::vector<CxFile*>& inputs, std::vector<int>& offsets, CxFile* outp
 
     job.encoder = std::make_unique<CxImageGIF>();
     return job.encoder->Encode(output, job.table.data(), n, false) ? S_OK : E_FAIL;
+}
+
+namespace {
+
+Outcome FromResult(long result)
+{
+    if (result == S_OK)
+        return {};
+    return { result == E_INVALIDARG ? Failure::CountsDoNotDivide : Failure::CannotWrite };
+}
+
+} // namespace
+
+// Until each refusal carries its reason out of the work above, every other failure reads as unwritten.
+Outcome MergeFile(const std::vector<const wchar_t*>& inputs, const std::vector<int32_t>& offsets, const wchar_t* output,
+    uint32_t delay)
+{
+    std::vector<const wchar_t*> in = inputs;
+    std::vector<int> at(offsets.begin(), offsets.end());
+    return FromResult(Merge(in, at, output, delay));
+}
+
+Outcome MergeStream(
+    const std::vector<CxFile*>& inputs, const std::vector<int32_t>& offsets, CxFile* output, uint32_t delay)
+{
+    std::vector<CxFile*> in = inputs;
+    std::vector<int> at(offsets.begin(), offsets.end());
+    return FromResult(Merge(in, at, output, delay));
 }
 
 } // namespace GIF

@@ -19,6 +19,7 @@
 #include <memory>
 #include <vector>
 
+#include <UtilGif/gif/outcome.h>
 #include <UtilGif/gif/rules.h>
 #include <UtilGif/gif/src/GreatestCommonDivisor.h>
 #include <UtilGif/host/ZuFile.h>
@@ -177,6 +178,17 @@ long Overlap(CxFile* first, CxFile* second, CxFile* output, unsigned long delay)
     encoder.reset();
     release();
     return written ? S_OK : E_FAIL;
+}
+
+// Until each refusal carries its reason out of the work above, every failure reads as unwritten.
+Outcome OverlapFile(const wchar_t* first, const wchar_t* second, const wchar_t* output, uint32_t delay)
+{
+    return Overlap(first, second, output, delay) == S_OK ? Outcome {} : Outcome { Failure::CannotWrite };
+}
+
+Outcome OverlapStream(CxFile* first, CxFile* second, CxFile* output, uint32_t delay)
+{
+    return Overlap(first, second, output, delay) == S_OK ? Outcome {} : Outcome { Failure::CannotWrite };
 }
 
 } // namespace GIF
