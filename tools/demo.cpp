@@ -258,30 +258,41 @@ std::string Describe(const std::string& utf8Path, PictureFacts* factsOut = nullp
     return s;
 }
 
+// A picture wider than its column is shown smaller; it links to itself at its own size.
 std::string Figure(const std::string& dir, const std::string& rel)
 {
-    return "<figure><img src=\"" + Escape(rel) + "\" alt=\"" + Escape(rel) + "\"><figcaption>" + Escape(rel) + "<br>"
-        + Escape(Describe(dir + "/" + rel)) + "</figcaption></figure>";
+    return "<figure><a href=\"" + Escape(rel) + "\"><img src=\"" + Escape(rel) + "\" alt=\"" + Escape(rel)
+        + "\"></a><figcaption>" + Escape(rel) + "<br>" + Escape(Describe(dir + "/" + rel)) + "</figcaption></figure>\n";
 }
 
 bool WriteIndex(const std::string& dir, const std::vector<Step>& steps)
 {
     std::ofstream html(fs::u8path(dir + "/index.html"));
-    html
-        << "<!doctype html>\n<meta charset=\"utf-8\">\n<title>UtilGif demo</title>\n"
-           "<style>body{font-family:sans-serif;margin:2em;background:#eee}"
-           "table{border-collapse:collapse}td,th{border:1px solid #bbb;padding:.5em;vertical-align:top;background:#fff}"
-           "figure{display:inline-block;margin:0 .5em;text-align:center}"
-           "img{background:repeating-conic-gradient(#ccc 0 25%,#fff 0 50%) 0 0/16px 16px}"
-           "figcaption{font-size:small;color:#444}.bad{color:#b00}</style>\n"
-           "<h1>UtilGif demo</h1>\n<p>Every picture here was drawn by <code>utilgif demo</code>; "
-           "each row runs one operation of the library through its path overload.</p>\n"
-           "<table>\n<tr><th>operation</th><th>input</th><th>output</th><th>time</th></tr>\n";
+    // The table takes the window's width and no more (a 1366 px screen shows every column): the
+    // picture columns share what the operation and time columns leave, and pictures shrink to fit.
+    html << "<!doctype html>\n<meta charset=\"utf-8\">\n"
+            "<meta name=\"viewport\" content=\"width=device-width\">\n<title>UtilGif demo</title>\n"
+            "<style>body{font-family:sans-serif;margin:1em 2em;background:#eee}"
+            "table{border-collapse:collapse;width:100%;table-layout:fixed}"
+            "col.what{width:14em}col.time{width:6em}"
+            "td,th{border:1px solid #bbb;padding:.5em;vertical-align:top;background:#fff;overflow-wrap:anywhere}"
+            "figure{display:inline-block;max-width:100%;margin:0 .5em .5em 0;text-align:center}"
+            "img{max-width:100%;height:auto;"
+            "background:repeating-conic-gradient(#ccc 0 25%,#fff 0 50%) 0 0/16px 16px}"
+            "figcaption{font-size:small;color:#444}.drawn{color:#444}.bad{color:#b00}</style>\n"
+            "<h1>UtilGif demo</h1>\n<p>Every picture here was drawn by <code>utilgif demo</code>; "
+            "each row runs one operation of the library through its path overload. "
+            "A picture shown smaller than it is links to itself at its own size.</p>\n"
+            "<table>\n<colgroup><col class=\"what\"><col><col><col class=\"time\"></colgroup>\n"
+            "<tr><th>operation</th><th>input</th><th>output</th><th>time</th></tr>\n";
     for (const Step& s : steps) {
+        // A drawing has no input file: its note, what it drew, stands in the input cell.
         html << "<tr><td>" << Escape(s.what);
-        if (!s.note.empty())
+        if (!s.note.empty() && !s.inputs.empty())
             html << "<br><small>" << Escape(s.note) << "</small>";
         html << "</td><td>";
+        if (s.inputs.empty())
+            html << "<span class=\"drawn\">" << Escape(s.note) << "</span>";
         for (const auto& in : s.inputs)
             html << Figure(dir, in);
         html << "</td><td>";
@@ -333,12 +344,18 @@ int RunDemo(int argc, char** argv, int first)
         steps.push_back(std::move(s));
     };
     std::vector<CxImage> sticker(kStickerFrames), scene(kSceneFrames);
-    timed({ "draw an animated sticker on a transparent background", {}, "in/sticker.gif", "", 0, false }, [&](Step&) {
-        for (int32_t i = 0; i < kStickerFrames; ++i)
-            DrawSticker(sticker[static_cast<size_t>(i)], i);
-        return WriteAnimation(W("in/sticker.gif"), sticker, 2);
-    });
-    timed({ "draw an animated sunset scene", {}, "in/scene.gif", "", 0, false }, [&](Step&) {
+    // Each drawing's note says what it drew.
+    const std::string sceneSize = std::to_string(kSceneW) + "x" + std::to_string(kSceneH);
+    timed({ "draw an animated sticker on a transparent background", {}, "in/sticker.gif", "", 0, false },
+        [&](Step& step) {
+            step.note
+                = "a smiley, " + std::to_string(kStickerFrames) + " frames of " + sceneSize + ", clear background";
+            for (int32_t i = 0; i < kStickerFrames; ++i)
+                DrawSticker(sticker[static_cast<size_t>(i)], i);
+            return WriteAnimation(W("in/sticker.gif"), sticker, 2);
+        });
+    timed({ "draw an animated sunset scene", {}, "in/scene.gif", "", 0, false }, [&](Step& step) {
+        step.note = "a sunset over the sea, " + std::to_string(kSceneFrames) + " frames of " + sceneSize;
         for (int32_t i = 0; i < kSceneFrames; ++i) {
             const double t = static_cast<double>(i) / kSceneFrames;
             Paint(scene[static_cast<size_t>(i)], kSceneW, kSceneH, i,
@@ -347,14 +364,17 @@ int RunDemo(int argc, char** argv, int first)
         }
         return WriteAnimation(W("in/scene.gif"), scene, 0);
     });
-    timed({ "draw a BMP landscape", {}, "in/lake.bmp", "", 0, false }, [&](Step&) {
+    timed({ "draw a BMP landscape", {}, "in/lake.bmp", "", 0, false }, [&](Step& step) {
+        step.note = "mountains over a lake, " + std::to_string(kBmpW) + "x" + std::to_string(kBmpH) + ", 24-bit colour";
         CxImage im;
         Paint(im, kBmpW, kBmpH, 100, [](double u, double v) {
             return Mountains(u, v, { 70, 120, 200 }, { 190, 215, 240 });
         });
         return WriteWith(W("in/lake.bmp"), [&](CxFile* f) { return im.Encode(f, CXIMAGE_FORMAT_BMP); });
     });
-    timed({ "draw a JPEG landscape at dusk", {}, "in/dusk.jpg", "", 0, false }, [&](Step&) {
+    timed({ "draw a JPEG landscape at dusk", {}, "in/dusk.jpg", "", 0, false }, [&](Step& step) {
+        step.note
+            = "the mountains at dusk, " + std::to_string(kJpegW) + "x" + std::to_string(kJpegH) + ", 24-bit colour";
         CxImage im;
         Paint(im, kJpegW, kJpegH, 200, [](double u, double v) {
             return Mountains(u, v, { 40, 40, 110 }, { 240, 150, 120 });
