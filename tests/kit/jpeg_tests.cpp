@@ -233,8 +233,9 @@ TEST(Jpeg, ExifOrientationIsAppliedAsBrowsersShowIt)
         { { Orientation(7) }, 16, 32, "WGBR" },
         { { Orientation(8) }, 16, 32, "GWRB" },
         { { Orientation(6, true) }, 16, 32, "BRWG" },
-        // The first block that gives an orientation counts.
+        // The first EXIF block counts, as in Chromium, even when it gives no orientation.
         { { { 'X', 'M', 'P', 0 }, Orientation(8), Orientation(6) }, 16, 32, "GWRB" },
+        { { Exif(false, 0x0100, 3, 1, 6), Orientation(6) }, 32, 16, "RGBW" },
     };
     for (const Row& r : rows) {
         const CxImage im = DecodeBytes(MakeQuadrants(r.app1, {}));

@@ -6,7 +6,7 @@
 // (libjpeg's default would exit the process): 12- and 16-bit samples, lossless files, data cut
 // short, pictures over the kit's size limits, and progressive files of more than
 // CxLimits::kMaxJpegScans scans (a crafted file can otherwise keep the decoder busy for minutes).
-// The EXIF orientation (all eight, from the first APP1 EXIF block that gives one) is applied as
+// The EXIF orientation (all eight, from the first APP1 EXIF block) is applied as
 // browsers apply it, so the picture is the one shown; a malformed EXIF block is ignored. The ICC
 // profile (APP2 chunks, joined) is kept on the picture. Other metadata is not read.
 // Encodes 24-bit colour at quality 90 with optimised Huffman tables, upright (no EXIF) and with
@@ -98,12 +98,18 @@ constexpr int kApp1 = JPEG_APP0 + 1; // EXIF
 constexpr int kApp2 = JPEG_APP0 + 2; // ICC profile chunks
 constexpr unsigned kMaxMarkerBytes = 0xFFFF;
 
-// The orientation tag of an APP1 EXIF block's first image directory (1 to 8), or 0 when the block
-// is not EXIF, is malformed or gives none. Every offset is checked against the block, in 64 bits.
+constexpr size_t kExifHeader = 6; // "Exif\0\0"
+
+bool IsExif(const uint8_t* p, size_t n)
+{
+    return n >= kExifHeader && std::memcmp(p, "Exif\0\0", kExifHeader) == 0;
+}
+
+// The orientation tag of an EXIF block's first image directory (1 to 8), or 0 when the block is
+// malformed or gives none. Every offset is checked against the block, in 64 bits.
 int ExifOrientation(const uint8_t* p, size_t n)
 {
-    constexpr size_t kExifHeader = 6; // "Exif\0\0"
-    if (n < kExifHeader + 8 || std::memcmp(p, "Exif\0\0", kExifHeader) != 0)
+    if (n < kExifHeader + 8)
         return 0;
     const uint8_t* t = p + kExifHeader;
     const size_t size = n - kExifHeader;
@@ -139,14 +145,14 @@ int ExifOrientation(const uint8_t* p, size_t n)
     return 0;
 }
 
+// As in Chromium, the first EXIF block decides, even one that gives no orientation.
 int OrientationOf(j_decompress_ptr cinfo)
 {
     for (jpeg_saved_marker_ptr m = cinfo->marker_list; m != nullptr; m = m->next) {
-        if (m->marker != kApp1)
+        if (m->marker != kApp1 || !IsExif(m->data, m->data_length))
             continue;
         const int value = ExifOrientation(m->data, m->data_length);
-        if (value != 0)
-            return value;
+        return value != 0 ? value : 1;
     }
     return 1;
 }
