@@ -3,10 +3,10 @@
 #include <algorithm>
 #include <cstring>
 
-#if defined(UTILGIF_RESAMPLE_SSE2)
+#if defined(XKIT_SSE2)
 #include <emmintrin.h>
 #endif
-#if defined(UTILGIF_RESAMPLE_AVX)
+#if defined(XKIT_AVX_DISPATCH)
 #include <immintrin.h>
 #endif
 
@@ -16,7 +16,7 @@ namespace xkit::resample {
 
 namespace {
 
-#if defined(UTILGIF_RESAMPLE_SSE2)
+#if defined(XKIT_SSE2)
 // The weights of a table four times each, one SSE register per tap: the inner loop then loads
 // them as they are, with no shuffle to spread each one across the lanes.
 std::vector<float> SpreadWeights(const FilterTable& table)
@@ -33,7 +33,7 @@ std::vector<float> SpreadWeights(const FilterTable& table)
 // accumulators halve the chain of dependent additions.
 inline void FilterPixel(const float* w, const float* p, int32_t taps, float* out)
 {
-#if defined(UTILGIF_RESAMPLE_SSE2)
+#if defined(XKIT_SSE2)
     __m128 acc0 = _mm_setzero_ps(), acc1 = _mm_setzero_ps();
     int32_t k = 0;
     for (; k + 1 < taps; k += 2) {
@@ -65,7 +65,7 @@ void ExpandIndexed(const uint8_t* s, const float (*paletteF)[4], int32_t x0, int
 {
     float* d = src + static_cast<size_t>(x0) * 4;
     for (int32_t x = x0; x < x1; ++x, d += 4)
-#if defined(UTILGIF_RESAMPLE_SSE2)
+#if defined(XKIT_SSE2)
         _mm_storeu_ps(d, _mm_loadu_ps(paletteF[s[x]]));
 #else
         std::memcpy(d, paletteF[s[x]], sizeof(paletteF[0]));
@@ -77,7 +77,7 @@ void ExpandIndexed(const uint8_t* s, const float (*paletteF)[4], int32_t x0, int
 void FilterRow(const FilterTable& hx, const float* weights, const float* src, int32_t x0, int32_t x1, float* out)
 {
     const int32_t taps = hx.taps;
-#if defined(UTILGIF_RESAMPLE_SSE2)
+#if defined(XKIT_SSE2)
     const size_t stride = static_cast<size_t>(taps) * 4;
 #else
     const size_t stride = static_cast<size_t>(taps);
@@ -94,7 +94,7 @@ void SumRows(const float* const* rows, const float* weights, size_t used, size_t
 {
     // Each pixel's sum in one register; four pixels at a time share each tap's weight and row.
     size_t i = i0;
-#if defined(UTILGIF_RESAMPLE_SSE2)
+#if defined(XKIT_SSE2)
     for (; i + 16 <= i1; i += 16) {
         __m128 s0 = _mm_setzero_ps(), s1 = _mm_setzero_ps(), s2 = _mm_setzero_ps(), s3 = _mm_setzero_ps();
         for (size_t t = 0; t < used; ++t) {
@@ -112,7 +112,7 @@ void SumRows(const float* const* rows, const float* weights, size_t used, size_t
     }
 #endif
     for (; i < i1; i += 4) {
-#if defined(UTILGIF_RESAMPLE_SSE2)
+#if defined(XKIT_SSE2)
         __m128 sum = _mm_setzero_ps();
         for (size_t t = 0; t < used; ++t)
             sum = _mm_add_ps(sum, _mm_mul_ps(_mm_loadu_ps(&weights[t * 4]), _mm_loadu_ps(rows[t] + i)));
@@ -133,7 +133,7 @@ void ToBytes(const float* acc, int32_t x0, int32_t x1, uint8_t* row)
     int32_t x = x0;
     const float* a = acc + static_cast<size_t>(x) * 4;
     uint8_t* d = row + static_cast<size_t>(x) * 3;
-#if defined(UTILGIF_RESAMPLE_SSE2)
+#if defined(XKIT_SSE2)
     // Four channels at once; the last pixel stays scalar so that the fourth byte written never
     // lies past the row.
     const __m128 lo = _mm_setzero_ps(), hi = _mm_set1_ps(255.0f), half = _mm_set1_ps(0.5f);
@@ -172,16 +172,15 @@ void ToBytesAlpha(const float* acc, int32_t x0, int32_t x1, uint8_t* row, uint8_
     }
 }
 
-#if defined(UTILGIF_RESAMPLE_AVX)
+#if defined(XKIT_AVX_DISPATCH)
 // Palette entries a and b, one after the other.
-UTILGIF_TARGET_AVX inline __m256 TwoEntries(const float (*paletteF)[4], uint8_t a, uint8_t b)
+XKIT_TARGET_AVX inline __m256 TwoEntries(const float (*paletteF)[4], uint8_t a, uint8_t b)
 {
     return _mm256_insertf128_ps(_mm256_castps128_ps256(_mm_loadu_ps(paletteF[a])), _mm_loadu_ps(paletteF[b]), 1);
 }
 
 // ExpandIndexed, four pixels a turn: the loop's own steps cost about as much as a pixel.
-UTILGIF_TARGET_AVX void ExpandIndexedAvx(
-    const uint8_t* s, const float (*paletteF)[4], int32_t x0, int32_t x1, float* src)
+XKIT_TARGET_AVX void ExpandIndexedAvx(const uint8_t* s, const float (*paletteF)[4], int32_t x0, int32_t x1, float* src)
 {
     int32_t x = x0;
     float* d = src + static_cast<size_t>(x) * 4;
@@ -199,7 +198,7 @@ UTILGIF_TARGET_AVX void ExpandIndexedAvx(
 // additions. kTaps is the table's taps where known when compiled (the loop over them then
 // unrolls), else 0.
 template <int32_t kTaps>
-UTILGIF_TARGET_AVX void FilterRowAvxOf(
+XKIT_TARGET_AVX void FilterRowAvxOf(
     const FilterTable& hx, const float* spread, const float* src, int32_t x0, int32_t x1, float* out)
 {
     const int32_t taps = kTaps != 0 ? kTaps : hx.taps;
@@ -242,7 +241,7 @@ UTILGIF_TARGET_AVX void FilterRowAvxOf(
 // FilterRowAvxOf over windows [x0, x1) that all have the weights of window x0, held in
 // registers instead of loaded for each window.
 template <int32_t kTaps>
-UTILGIF_TARGET_AVX void FilterSharedAvx(
+XKIT_TARGET_AVX void FilterSharedAvx(
     const FilterTable& hx, const float* spread, const float* src, int32_t x0, int32_t x1, float* out)
 {
     static_assert(kTaps > 0 && kTaps % 2 == 0, "whole pairs of taps");
@@ -266,7 +265,7 @@ UTILGIF_TARGET_AVX void FilterSharedAvx(
 // weights.
 constexpr int32_t kHalvingTaps = 12;
 
-UTILGIF_TARGET_AVX void FilterRowAvx(
+XKIT_TARGET_AVX void FilterRowAvx(
     const FilterTable& hx, const float* spread, const float* src, int32_t x0, int32_t x1, float* out)
 {
     if (hx.taps != kHalvingTaps) {
@@ -282,7 +281,7 @@ UTILGIF_TARGET_AVX void FilterRowAvx(
 // acc[i .. i + 8 x kRegs) as SumRows sums them, in kRegs registers that share each row's
 // weight and row pointer.
 template <int kRegs>
-UTILGIF_TARGET_AVX inline void SumRowsBlockAvx(
+XKIT_TARGET_AVX inline void SumRowsBlockAvx(
     const float* const* rows, const float* weights, size_t used, size_t i, float* acc)
 {
     __m256 sum[kRegs];
@@ -300,7 +299,7 @@ UTILGIF_TARGET_AVX inline void SumRowsBlockAvx(
 
 // SumRows with plain weights, two pixels a register; wide blocks first, as each row's weight and
 // pointer then serve more pixels.
-UTILGIF_TARGET_AVX void SumRowsAvx(
+XKIT_TARGET_AVX void SumRowsAvx(
     const float* const* rows, const float* weights, size_t used, size_t i0, size_t i1, float* acc)
 {
     size_t i = i0;
@@ -319,21 +318,21 @@ UTILGIF_TARGET_AVX void SumRowsAvx(
 }
 
 // RoundByte on eight floats: two pixels' channels as 32-bit integers.
-UTILGIF_TARGET_AVX inline __m256i ToBytes8(__m256 v)
+XKIT_TARGET_AVX inline __m256i ToBytes8(__m256 v)
 {
     const __m256 clamped = _mm256_min_ps(_mm256_max_ps(v, _mm256_setzero_ps()), _mm256_set1_ps(255.0f));
     return _mm256_cvttps_epi32(_mm256_add_ps(clamped, _mm256_set1_ps(0.5f)));
 }
 
 // Four pixels' channels, 32-bit (two pixels in each of a and b), as 16 bytes.
-UTILGIF_TARGET_AVX inline __m128i Pack16(__m256i a, __m256i b)
+XKIT_TARGET_AVX inline __m128i Pack16(__m256i a, __m256i b)
 {
     return _mm_packus_epi16(_mm_packs_epi32(_mm256_castsi256_si128(a), _mm256_extractf128_si256(a, 1)),
         _mm_packs_epi32(_mm256_castsi256_si128(b), _mm256_extractf128_si256(b, 1)));
 }
 
 // The first three bytes of each four, then zeros: four pixels' (b, g, r) in 12 bytes.
-UTILGIF_TARGET_AVX inline void Store12(uint8_t* d, __m128i fourPixels)
+XKIT_TARGET_AVX inline void Store12(uint8_t* d, __m128i fourPixels)
 {
     const __m128i order = _mm_setr_epi8(0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, -1, -1, -1, -1);
     const __m128i bgr = _mm_shuffle_epi8(fourPixels, order);
@@ -343,7 +342,7 @@ UTILGIF_TARGET_AVX inline void Store12(uint8_t* d, __m128i fourPixels)
 }
 
 // ToBytes, four pixels at a time.
-UTILGIF_TARGET_AVX void ToBytesAvx(const float* acc, int32_t x0, int32_t x1, uint8_t* row)
+XKIT_TARGET_AVX void ToBytesAvx(const float* acc, int32_t x0, int32_t x1, uint8_t* row)
 {
     int32_t x = x0;
     const float* a = acc + static_cast<size_t>(x) * 4;
@@ -355,7 +354,7 @@ UTILGIF_TARGET_AVX void ToBytesAvx(const float* acc, int32_t x0, int32_t x1, uin
 
 // Two pixels' (b, g, r, alpha) as ToBytesAlpha finds them, 32-bit; the colour of a pixel whose
 // alpha rounds to 0 (divided by that alpha, maybe zero) is cleared later, from its alpha byte.
-UTILGIF_TARGET_AVX inline __m256i ToBytesAlpha8(__m256 v)
+XKIT_TARGET_AVX inline __m256i ToBytesAlpha8(__m256 v)
 {
     const __m256 alpha = _mm256_permute_ps(v, 0xFF);
     const __m256i av = ToBytes8(_mm256_mul_ps(alpha, _mm256_set1_ps(255.0f)));
@@ -364,7 +363,7 @@ UTILGIF_TARGET_AVX inline __m256i ToBytesAlpha8(__m256 v)
 }
 
 // ToBytesAlpha, four pixels at a time.
-UTILGIF_TARGET_AVX void ToBytesAlphaAvx(const float* acc, int32_t x0, int32_t x1, uint8_t* row, uint8_t* alphaRow)
+XKIT_TARGET_AVX void ToBytesAlphaAvx(const float* acc, int32_t x0, int32_t x1, uint8_t* row, uint8_t* alphaRow)
 {
     int32_t x = x0;
     const float* a = acc + static_cast<size_t>(x) * 4;
@@ -388,7 +387,7 @@ Filter MakeFilter(int32_t inSize, int32_t outSize)
 {
     Filter f;
     f.table = BuildLanczos(inSize, outSize);
-#if defined(UTILGIF_RESAMPLE_SSE2)
+#if defined(XKIT_SSE2)
     f.weights = SpreadWeights(f.table);
 #else
     f.weights = f.table.weights;
@@ -399,7 +398,7 @@ Filter MakeFilter(int32_t inSize, int32_t outSize)
 int32_t FirstNot(const uint8_t* s, int32_t n, uint8_t clear)
 {
     int32_t i = 0;
-#if defined(UTILGIF_RESAMPLE_SSE2)
+#if defined(XKIT_SSE2)
     const __m128i c = _mm_set1_epi8(static_cast<char>(clear));
     for (; i + 16 <= n; i += 16) {
         const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i));
@@ -421,7 +420,7 @@ int32_t FirstNot(const uint8_t* s, int32_t n, uint8_t clear)
 int32_t LastNot(const uint8_t* s, int32_t n, uint8_t clear)
 {
     int32_t i = n;
-#if defined(UTILGIF_RESAMPLE_SSE2)
+#if defined(XKIT_SSE2)
     const __m128i c = _mm_set1_epi8(static_cast<char>(clear));
     for (; i >= 16; i -= 16) {
         const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i - 16));
@@ -452,7 +451,7 @@ void ClearOutside(float* row, std::pair<int32_t, int32_t> had, int32_t x0, int32
 
 FilterKernels PickKernels()
 {
-#if defined(UTILGIF_RESAMPLE_AVX)
+#if defined(XKIT_AVX_DISPATCH)
     __builtin_cpu_init(); // in case a constructor resamples before the runtime's own has run
     if (__builtin_cpu_supports("avx"))
         return { ExpandIndexedAvx, FilterRowAvx, SumRowsAvx, ToBytesAvx, ToBytesAlphaAvx, 1 };

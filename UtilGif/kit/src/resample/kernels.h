@@ -1,7 +1,9 @@
 #pragma once
 
 // The resampler's kernels over rows of premultiplied (b, g, r, a) floats: SSE2 (or plain) and
-// AVX, alike in what they take, picked once for each Resample call.
+// AVX, alike in what they take, picked once for each Resample call. The AVX kernels hold two
+// pixels per register and are taken at run time where simd.h allows them; each does the SSE2
+// kernels' operations in their order in each lane, without FMA, so both give the same bytes.
 
 #include <cstddef>
 #include <cstdint>
@@ -10,17 +12,6 @@
 
 #include <UtilGif/kit/src/resample/lanczos.h>
 #include <UtilGif/kit/src/simd.h>
-#if defined(XKIT_SSE2)
-#define UTILGIF_RESAMPLE_SSE2 1
-#endif
-
-// The filter also has AVX kernels, two pixels per register, picked at run time where simd.h
-// allows them. Each does the SSE2 kernels' operations in their order in each lane, without FMA, so
-// both give the same bytes.
-#if defined(XKIT_AVX_DISPATCH)
-#define UTILGIF_RESAMPLE_AVX 1
-#define UTILGIF_TARGET_AVX __attribute__((target("avx")))
-#endif
 
 namespace xkit::resample {
 

@@ -11,7 +11,7 @@
 #include <UtilGif/kit/src/pixels.h>
 #include <UtilGif/kit/src/resample/kernels.h>
 #include <UtilGif/kit/src/resample/lanczos.h>
-#if defined(UTILGIF_RESAMPLE_SSE2)
+#if defined(XKIT_SSE2)
 #include <emmintrin.h>
 #endif
 
@@ -155,7 +155,7 @@ bool CxImage::Resample(int32_t newx, int32_t newy, int32_t mode, CxImage* dst)
             } else {
                 s += static_cast<size_t>(e0) * 3;
                 int32_t x = e0;
-#if defined(UTILGIF_RESAMPLE_SSE2)
+#if defined(XKIT_SSE2)
                 // Four bytes at a time, the fourth belonging to the next pixel: the alpha lane of
                 // an opaque picture is never read back. The last pixel stays scalar so nothing
                 // past the row is touched.
