@@ -49,23 +49,34 @@ void InterlacedRows(int32_t height, std::vector<int32_t>& rows)
             rows.push_back(y);
 }
 
-bool ReadExtension(Blocks& in, uint8_t label, Control& control, int32_t& loops)
+ExtensionEnd ReadExtension(Blocks& in, uint8_t label, Control& control, int32_t& loops)
 {
     const uint8_t* block = nullptr;
     size_t size = 0;
     bool ended = false;
-    if (!in.Next(block, size, ended))
-        return ended;
+    const auto skipped = [&]() { return in.Skip() ? ExtensionEnd::Whole : ExtensionEnd::Cut; };
+    if (!in.Next(block, size, ended)) {
+        if (label == kControlLabel && ended)
+            return ExtensionEnd::BadControl;
+        return ended ? ExtensionEnd::Whole : ExtensionEnd::Cut;
+    }
     if (label == kControlLabel) {
+        // Exactly one sub-block of 4 bytes, as Chromium's decoder demands: any other is refused
+        // there, and a file shown differently here would be no help.
+        if (size != 4)
+            return skipped() == ExtensionEnd::Cut ? ExtensionEnd::Cut : ExtensionEnd::BadControl;
         control = ParseControl(block, size);
+        if (in.Next(block, size, ended))
+            return skipped() == ExtensionEnd::Cut ? ExtensionEnd::Cut : ExtensionEnd::BadControl;
+        return ended ? ExtensionEnd::Whole : ExtensionEnd::Cut;
     } else if (label == kApplicationLabel && size == 11
         && (std::memcmp(block, "NETSCAPE2.0", 11) == 0 || std::memcmp(block, "ANIMEXTS1.0", 11) == 0)) {
         while (in.Next(block, size, ended))
             if (size >= 3 && block[0] == 1)
                 loops = Word(block + 1);
-        return ended;
+        return ended ? ExtensionEnd::Whole : ExtensionEnd::Cut;
     }
-    return in.Skip();
+    return skipped();
 }
 
 } // namespace xkit::gif
@@ -89,6 +100,8 @@ const char* GifFaultName(GifFault fault)
         return "file ends between or inside blocks";
     case GifFault::BadBlock:
         return "unknown block introducer";
+    case GifFault::BadControl:
+        return "graphic control extension not of one 4-byte sub-block";
     case GifFault::CutData:
         return "file ends inside image data";
     case GifFault::NoPixels:

@@ -126,11 +126,23 @@ enum class DataEnd : uint8_t {
     Cut, // the file ends inside the image
 };
 
-// An extension after its label; false when the file ends inside it.
-bool ReadExtension(Blocks& in, uint8_t label, Control& control, int32_t& loops);
+// How an extension ended: at its terminator, with the file, or as a malformed control extension.
+enum class ExtensionEnd : uint8_t { Whole, Cut, BadControl };
+
+// An extension after its label.
+ExtensionEnd ReadExtension(Blocks& in, uint8_t label, Control& control, int32_t& loops);
+
+// The two signatures browsers accept.
+inline bool IsGifSignature(const uint8_t* data, size_t size)
+{
+    return size >= 6 && (std::memcmp(data, "GIF87a", 6) == 0 || std::memcmp(data, "GIF89a", 6) == 0);
+}
 
 // Reads the file block by block, once, and hands what it finds to the sink:
-//   GifFault Screen(width, height, globalTable): before any image; a fault ends the walk.
+//   GifFault Screen(width, height, globalTable): the canvas, before the first image (or at the
+//     trailer of a file without one); a fault ends the walk. As in Chromium and Firefox, the
+//     canvas is the logical screen grown to take in the first image that has pixels, so a
+//     zero-size screen takes that image's size and one wholly outside the screen is still shown.
 //   int32_t Begin(image): how many of its rows, from the top, to decode (0: none).
 //   void Row(image, y, line, pixels): row y of the image, its first `pixels` pixels.
 //   GifFault End(image, DataEnd, pixels): after each image; a fault ends the walk.
@@ -140,26 +152,29 @@ template <typename Sink> xkit::GifFault Walk(const uint8_t* data, size_t size, S
     using xkit::GifFault;
     loops = CxImage::kNoGifLoops;
     Blocks in(data, size);
-    if (size < 3 || std::memcmp(data, "GIF", 3) != 0)
+    if (!IsGifSignature(data, size))
         return GifFault::NotGif;
     const uint8_t* screen = in.Take(kScreenBytes);
     if (screen == nullptr)
         return GifFault::CutScreen;
-    const int32_t width = Word(screen + 6);
-    const int32_t height = Word(screen + 8);
-    if (width == 0 || height == 0)
-        return GifFault::ZeroScreen;
-    if (xkit::CheckSize(width, height) != CxStatus::Ok)
-        return GifFault::ScreenTooLarge;
+    const int32_t screenWidth = Word(screen + 6);
+    const int32_t screenHeight = Word(screen + 8);
     Table global;
     const uint32_t globalEntries = TableEntries(screen[10]);
     const uint8_t* globalRgb = in.Take(3 * size_t(globalEntries));
     if (globalRgb == nullptr)
         return GifFault::CutScreen;
     LoadTable(globalRgb, globalEntries, 0, global);
-    GifFault fault = sink.Screen(width, height, global);
-    if (fault != GifFault::None)
-        return fault;
+    bool haveCanvas = false;
+    const auto canvas = [&](int64_t width, int64_t height) {
+        haveCanvas = true;
+        if (width == 0 || height == 0)
+            return GifFault::ZeroScreen;
+        if (xkit::CheckSize(width, height) != CxStatus::Ok)
+            return GifFault::ScreenTooLarge;
+        return sink.Screen(static_cast<int32_t>(width), static_cast<int32_t>(height), global);
+    };
+    GifFault fault = GifFault::None;
 
     Table local;
     Control control;
@@ -172,12 +187,17 @@ template <typename Sink> xkit::GifFault Walk(const uint8_t* data, size_t size, S
         if (introducer == nullptr)
             return GifFault::CutBlock;
         if (*introducer == kTrailer)
-            return GifFault::None;
+            return haveCanvas ? GifFault::None : canvas(screenWidth, screenHeight);
         if (*introducer == kExtensionIntroducer) {
             const uint8_t* label = in.Take(1);
             emptyExtension |= in.Left() > 0 && *in.Here() == 0;
-            if (label == nullptr || !ReadExtension(in, *label, control, loops))
+            if (label == nullptr)
                 return GifFault::CutBlock;
+            const ExtensionEnd end = ReadExtension(in, *label, control, loops);
+            if (end == ExtensionEnd::Cut)
+                return GifFault::CutBlock;
+            if (end == ExtensionEnd::BadControl)
+                return GifFault::BadControl;
             continue;
         }
         if (*introducer != kImageSeparator)
@@ -209,6 +229,13 @@ template <typename Sink> xkit::GifFault Walk(const uint8_t* data, size_t size, S
         }
         control = Control();
         ++images;
+        if (!haveCanvas) {
+            const bool pixels = im.width > 0 && im.height > 0;
+            fault = canvas(pixels ? std::max<int64_t>(screenWidth, int64_t(im.left) + im.width) : screenWidth,
+                pixels ? std::max<int64_t>(screenHeight, int64_t(im.top) + im.height) : screenHeight);
+            if (fault != GifFault::None)
+                return fault;
+        }
 
         // Rows below the canvas are never decompressed (an image may claim 65535 x 65535 over a
         // small screen), and neither is an image beside it.

@@ -10,8 +10,10 @@
 // its pixels up to there, and decoding goes on with the next block when the sub-blocks still
 // lead to it; a file that ends stops there. An image counts as a frame once its descriptor and
 // colour table are whole.
-// Refuses, each with a GifFault: no signature, a screen of zero size or over the pixel cap, a file
-// whose images all broke before their first pixel, and frames past the caller's budget.
+// Refuses, each with a GifFault: a signature other than GIF87a and GIF89a, a screen of zero size
+// or over the pixel cap, a file whose images all broke before their first pixel, and frames past
+// the caller's budget. A graphic control extension other than one 4-byte sub-block ends the file
+// there, as in Chromium: refused when no image came before it.
 
 #include <UtilGif/kit/src/gif_decode.h>
 
@@ -334,6 +336,7 @@ CxStatus ToStatus(xkit::GifFault fault)
         return CxStatus::Truncated;
     case GifFault::ZeroScreen:
     case GifFault::BadBlock:
+    case GifFault::BadControl:
     case GifFault::NoPixels:
         return CxStatus::Corrupt;
     }
