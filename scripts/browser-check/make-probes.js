@@ -73,9 +73,10 @@ const control = (delay) => [0x21, 0xf9, 4, 0, ...u16(delay), 0, 0];
 
 // An image at (0, 0) of the given size; cut keeps only that many bytes of its LZW data and ends
 // the file there, as a download cut short does.
-function image(width, height, pixels, { codeSize = 2, local = null, cut = null } = {}) {
+function image(width, height, pixels, { codeSize = 2, local = null, cut = null, interlaced = false } = {}) {
   const t = local ? table(local) : null;
-  const head = [0x2c, 0, 0, 0, 0, ...u16(width), ...u16(height), t ? 0x80 | t.size : 0, ...(t ? t.bytes : [])];
+  const head = [0x2c, 0, 0, 0, 0, ...u16(width), ...u16(height), (t ? 0x80 | t.size : 0) | (interlaced ? 0x40 : 0),
+    ...(t ? t.bytes : [])];
   const data = lzw(pixels, codeSize);
   if (cut !== null)
     return [...head, codeSize, cut, ...data.slice(0, cut)];
@@ -87,7 +88,38 @@ const trailer = [0x3b];
 const rows = [0, 1, 2, 3, 0, 1, 2, 3, 0, 1, 2, 3, 0, 1, 2, 3];
 const plainText = [0x21, 0x01, 12, ...u16(0), ...u16(0), ...u16(4), ...u16(4), 4, 4, 1, 0, 2, 0x68, 0x69, 0];
 
+// Sixteen greys, so that each row of a 16-row picture shows which row it came from.
+const GREYS = Array.from({ length: 16 }, (_, i) => [i * 17, i * 17, i * 17]);
+// A 4x16 interlaced image, row y in grey y, in the order the file stores it.
+const INTERLACED_ROWS = [0, 8, 4, 12, 2, 6, 10, 14, 1, 3, 5, 7, 9, 11, 13, 15];
+const interlacedPixels = INTERLACED_ROWS.flatMap((y) => fill(y, 4));
+
 const PROBES = {
+  'first-interlaced-cut-in-pass-2.gif': [...screen(4, 16, GREYS),
+    ...image(4, 16, interlacedPixels, { codeSize: 4, interlaced: true, cut: 9 })],
+  'first-interlaced-cut-in-pass-4.gif': [...screen(4, 16, GREYS),
+    ...image(4, 16, interlacedPixels, { codeSize: 4, interlaced: true, cut: 30 })],
+  'first-interlaced-ends-in-pass-3.gif': [...screen(4, 16, GREYS),
+    ...image(4, 16, interlacedPixels.slice(0, 22), { codeSize: 4, interlaced: true }), ...trailer],
+  'later-interlaced-cut-in-pass-2.gif': [...screen(4, 16, GREYS), ...loopForever, ...control(10),
+    ...image(4, 16, fill(15, 64), { codeSize: 4 }), ...control(10),
+    ...image(4, 16, interlacedPixels, { codeSize: 4, interlaced: true, cut: 9 })],
+  'signature-gif88a.gif': [...Buffer.from('GIF88a'), ...screen(4, 4, TABLE).slice(6), ...image(4, 4, fill(1)), ...trailer],
+  'control-with-two-sub-blocks.gif': [...screen(4, 4, TABLE), 0x21, 0xf9, 4, 0, 10, 0, 0, 2, 1, 1, 0,
+    ...image(4, 4, fill(1)), ...trailer],
+  'control-of-5-bytes-after-an-image.gif': [...screen(4, 4, TABLE), ...loopForever, ...control(10), ...image(4, 4, fill(0)),
+    0x21, 0xf9, 5, 0, 10, 0, 0, 0, 0, ...image(4, 4, fill(1)), ...trailer],
+  'screen-0x0.gif': [...screen(0, 0, TABLE), ...image(4, 4, fill(2)), ...trailer],
+  'image-wholly-outside-screen.gif': [...screen(2, 2, TABLE), 0x2c, ...u16(3), ...u16(1), ...u16(2), ...u16(2), 0, 2,
+    ...subBlocks(lzw(fill(1, 4), 2)), ...trailer],
+  'first-image-past-screen-edge.gif': [...screen(4, 4, TABLE), 0x2c, ...u16(2), ...u16(2), ...u16(4), ...u16(4), 0, 2,
+    ...subBlocks(lzw(rows, 2)), ...trailer],
+  'later-image-past-screen-edge.gif': [...screen(4, 4, TABLE), ...loopForever, ...control(10), ...image(4, 4, fill(0)),
+    ...control(10), 0x2c, ...u16(2), ...u16(2), ...u16(4), ...u16(4), 0, 2, ...subBlocks(lzw(rows, 2)), ...trailer],
+  'later-cut-before-first-pixel.gif': [...screen(4, 4, TABLE), ...loopForever, ...control(10), ...image(4, 4, fill(0)),
+    ...control(10), ...image(4, 4, rows, { cut: 0 })],
+  'later-ends-before-first-pixel.gif': [...screen(4, 4, TABLE), ...loopForever, ...control(10), ...image(4, 4, fill(0)),
+    ...control(10), ...image(4, 4, []), ...trailer],
   'index-past-global-table.gif': [...screen(8, 1, TABLE), ...image(8, 1, [0, 1, 2, 3, 4, 5, 6, 7], { codeSize: 3 }),
     ...trailer],
   'index-past-local-table.gif': [...screen(8, 1, TABLE),

@@ -1166,3 +1166,74 @@ TEST(GifBudget, ManySmallFramesDecode)
 }
 
 } // namespace
+
+namespace {
+
+// Row by row, the grey level (a hex digit, grey y of 16 is 17y) of each pixel, '.' transparent.
+std::string GreyRows(const CxImage& im)
+{
+    std::string out;
+    for (int32_t y = 0; y < int32_t(im.GetHeight()); ++y) {
+        if (y > 0)
+            out += ' ';
+        for (int32_t x = 0; x < int32_t(im.GetWidth()); ++x) {
+            const RGBQUAD c = im.GetPixelColor(x, y, true);
+            out += c.rgbReserved == 0 ? '.' : "0123456789abcdef"[c.rgbRed / 17];
+        }
+    }
+    return out;
+}
+
+// An interlaced 4x16 first image cut short, as Chromium shows it: each whole row of passes 1 to 3
+// stands for the rows below it that its pass covers (7, 3, 1) until they arrive; a later image's
+// missing rows stay transparent. Row y is grey y; the file stores rows 0, 8, 4, 12, 2, 6, ...
+TEST(GifAsChromium, InterlacedFirstImageCutShortRepeatsItsRows)
+{
+    std::vector<Rgb> greys;
+    for (int i = 0; i < 16; ++i)
+        greys.push_back(Rgb { uint8_t(i * 17), uint8_t(i * 17), uint8_t(i * 17) });
+    Bytes stored;
+    for (int y : { 0, 8, 4, 12, 2, 6, 10, 14, 1, 3, 5, 7, 9, 11, 13, 15 })
+        stored.insert(stored.end(), 4, uint8_t(y));
+    const auto first = [&](size_t pixels) {
+        return GifBuilder()
+            .Screen(4, 16, greys)
+            .Image(0, 0, 4, 16, Bytes(stored.begin(), stored.begin() + pixels), {}, true)
+            .Trailer()
+            .Data();
+    };
+    struct Row {
+        const char* what;
+        Bytes file;
+        const char* shown; // the last frame
+    };
+    const Row kRows[] = {
+        { "whole", first(64), "0000 1111 2222 3333 4444 5555 6666 7777 8888 9999 aaaa bbbb cccc dddd eeee ffff" },
+        { "ends in pass 2", first(13),
+            "0000 0000 0000 0000 4444 4444 4444 4444 8888 8888 8888 8888 c888 8888 8888 8888" },
+        { "ends in pass 3", first(22),
+            "0000 0000 2222 2222 4444 4444 6644 4444 8888 8888 8888 8888 cccc cccc cccc cccc" },
+        { "ends in pass 4", first(46),
+            "0000 1111 2222 3333 4444 5555 6666 7766 8888 8888 aaaa aaaa cccc cccc eeee eeee" },
+        { "ends in the first row", first(2),
+            "00.. .... .... .... .... .... .... .... .... .... .... .... .... .... .... ...." },
+        { "a later image ends in pass 2",
+            GifBuilder()
+                .Screen(4, 16, greys)
+                .Control(0, 10)
+                .Image(0, 0, 4, 16, Bytes(64, 15))
+                .Control(0, 10)
+                .Image(0, 0, 4, 16, Bytes(stored.begin(), stored.begin() + 13), {}, true)
+                .Trailer()
+                .Data(),
+            "0000 .... .... .... 4444 .... .... .... 8888 .... .... .... c... .... .... ...." },
+    };
+    for (const Row& row : kRows) {
+        SCOPED_TRACE(row.what);
+        const FrameArray got = Load(row.file);
+        ASSERT_GE(got.count, 1);
+        EXPECT_EQ(GreyRows(got.frames[got.count - 1]), row.shown);
+    }
+}
+
+} // namespace

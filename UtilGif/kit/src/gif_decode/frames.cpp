@@ -7,11 +7,11 @@
 // outside the screen (clipped), comments, plain text (not rendered) and other extensions (skipped).
 // An index past the colour table is opaque black, as Chromium shows it.
 // Damage keeps the pixels that arrived: an image whose data is cut or breaks LZW's rules shows
-// its pixels up to there, and decoding goes on with the next block when the sub-blocks still
-// lead to it; a file that ends stops there. An image counts as a frame once its descriptor and
-// colour table are whole.
-// Refuses, each with a GifFault: a signature other than GIF87a and GIF89a, a screen of zero size
-// or over the pixel cap, a file whose images all broke before their first pixel, and frames past
+// its pixels up to there (an interlaced first image, as Chromium shows it, with each whole row of
+// its first three passes repeated over the rows below it that its pass stands for), and decoding goes on with the next
+// block when the sub-blocks still lead to it; a file that ends stops there. An image counts as a frame once its
+// descriptor and colour table are whole. Refuses, each with a GifFault: a signature other than GIF87a and GIF89a, a
+// screen of zero size or over the pixel cap, a file whose images all broke before their first pixel, and frames past
 // the caller's budget. A graphic control extension other than one 4-byte sub-block ends the file
 // there, as in Chromium: refused when no image came before it.
 
@@ -185,6 +185,10 @@ public:
         m_previous = im;
         const int32_t visible = Visible(im);
         m_arrived.assign(size_t(visible), 0);
+        // A first image that is interlaced keeps its rows, clipped to the canvas, to repeat if it
+        // is cut short; Chromium leaves a later one's missing rows transparent.
+        m_rowWidth = im.index == 0 && im.interlaced && visible > 0 ? std::min(im.width, m_cv.width - im.left) : 0;
+        m_rows.assign(size_t(m_rowWidth) * size_t(visible), 0);
         // Over nothing, an image that covers the screen is its own frame: its indices are kept
         // as they arrive, stored as they are and drawn only when a later image shows them.
         m_own = m_cv.empty && im.left == 0 && im.top == 0 && im.width == m_cv.width && im.height == m_cv.height
@@ -202,14 +206,19 @@ public:
             std::memcpy(m_image.data() + size_t(y) * size_t(im.width), line, size_t(pixels));
         else
             DrawRow(m_cv, *im.table, im.control.transIndex, im.left, im.top + y, line, pixels);
-        if (size_t(y) < m_arrived.size())
+        if (size_t(y) < m_arrived.size()) {
             m_arrived[size_t(y)] = pixels;
+            if (m_rowWidth > 0)
+                std::memcpy(&m_rows[size_t(y) * size_t(m_rowWidth)], line, size_t(std::min(pixels, m_rowWidth)));
+        }
     }
 
     xkit::GifFault End(const Image& im, DataEnd end, uint64_t pixels)
     {
         ++m_images;
         m_anyPixel |= end == DataEnd::Whole || pixels > 0 || im.width == 0 || im.height == 0;
+        if (m_draw && m_rowWidth > 0 && end != DataEnd::Whole)
+            RepeatInterlacedRows(im);
         // Only an image left in place is seen by the next: disposal 2 of one that covers the screen
         // clears it all, and 3 brings back the nothing below it.
         const bool shown = im.control.disposal == kDisposeNone || im.control.disposal == kDisposeKeep;
@@ -274,6 +283,45 @@ public:
     std::deque<CxImage>& Frames() { return m_frames; }
 
 private:
+    // An interlaced first image cut short, as Chromium shows it: each row of passes 1 to 3 that arrived
+    // whole stands for the 7, 3 or 1 rows below it until they arrive, so a pixel that never
+    // arrived takes the one above it in the last whole row of the latest pass that covers it.
+    void RepeatInterlacedRows(const Image& im)
+    {
+        const std::vector<int32_t> arrived = m_arrived;
+        const int32_t rows = static_cast<int32_t>(arrived.size());
+        const size_t rw = size_t(m_rowWidth);
+        const auto whole = [&](int32_t y) { return arrived[size_t(y)] >= im.width; };
+        static constexpr int32_t kPasses[3][3] = { { 2, 4, 1 }, { 4, 8, 3 }, { 0, 8, 7 } }; // start, step, rows
+        for (int32_t y = 0; y < rows; ++y) {
+            if (whole(y))
+                continue;
+            int32_t from = -1;
+            for (const auto& pass : kPasses) {
+                if (y < pass[0])
+                    continue;
+                const int32_t s = pass[0] + (y - pass[0]) / pass[1] * pass[1];
+                if (s < y && y - s <= pass[2] && whole(s)) {
+                    from = s;
+                    break;
+                }
+            }
+            if (from < 0)
+                continue;
+            const int32_t x0 = arrived[size_t(y)];
+            uint8_t* row = &m_rows[size_t(y) * rw];
+            if (x0 < m_rowWidth) {
+                std::memcpy(row + x0, &m_rows[size_t(from) * rw + size_t(x0)], rw - size_t(x0));
+                if (m_own)
+                    std::memcpy(&m_image[size_t(y) * size_t(im.width) + size_t(x0)], row + x0, rw - size_t(x0));
+                else
+                    DrawRow(
+                        m_cv, *im.table, im.control.transIndex, im.left + x0, im.top + y, row + x0, m_rowWidth - x0);
+            }
+            m_arrived[size_t(y)] = im.width;
+        }
+    }
+
     // The working canvas keeps colour and a tag a pixel, a block each.
     static uint64_t CanvasBytes(uint64_t pixels) { return 2 * FrameBudget::Block(pixels * sizeof(uint32_t)); }
 
@@ -309,6 +357,8 @@ private:
     Image m_previous; // its disposal applies before the next image is drawn
     bool m_draw = false;
     std::vector<int32_t> m_arrived; // pixels drawn in each of the current image's visible rows
+    int32_t m_rowWidth = 0; // of m_rows: an interlaced image's width within the canvas, else 0
+    std::vector<uint8_t> m_rows; // its visible rows' indices as they arrived
     bool m_own = false; // the current image is kept as its indices in m_image, not drawn
     std::vector<uint8_t> m_image;
     bool m_anyPixel = false;
