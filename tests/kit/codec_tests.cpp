@@ -172,6 +172,10 @@ TEST(Bmp, HandMadeFilesDecodeOrAreRefused)
         { "zero width", Bmp(0, 2, 24, 0, {}, std::vector<uint8_t>(16)), false, CxStatus::Corrupt },
         { "pixels cut short", Bmp(4, 4, 24, 0, {}, std::vector<uint8_t>(47)), false, CxStatus::Truncated },
         { "too large", Bmp(70000, 2, 24, 0, {}, std::vector<uint8_t>(16)), false, CxStatus::TooLarge },
+        // Limits are memory: 72 Mpixel of indices fit, 144 Mpixel of colour do not.
+        { "9000 x 8000 RLE8", Bmp(9000, 8000, 8, 1, kTwoColours, { 0, 1 }, 2), true, CxStatus::Ok },
+        { "12000 x 12000 at 24 bits", Bmp(12000, 12000, 24, 0, {}, std::vector<uint8_t>(16)), false,
+            CxStatus::TooLarge },
         { "mask past 16 bits", Bmp(1, 1, 16, 3, { 0, 0, 1, 0, 0xE0, 7, 0, 0, 0x1F, 0, 0, 0 }, { 0, 0, 0, 0 }), false,
             CxStatus::Corrupt },
         { "overlapping masks", Bmp(1, 1, 16, 3, { 0, 0xF8, 0, 0, 0xE0, 0xFF, 0, 0, 0x1F, 0, 0, 0 }, { 0, 0, 0, 0 }),
