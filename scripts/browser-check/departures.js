@@ -6,8 +6,9 @@
 const BMPSUITE_BAD = 'bmpsuite calls the file bad and asks readers to refuse it; the kit does, without harm, ' +
   'where Chromium guesses';
 // The format leaves pixels that an RLE stream skips undefined.
-const RLE_SKIPPED = 'pixels the RLE stream skips are transparent, as bmpsuite\'s reference rendering and Firefox ' +
-  'show them; Chromium paints them opaque black, so the two engines disagree and the suite\'s reading stands';
+const RLE_SKIPPED = 'pixels the RLE stream skips are left undefined by the format; the kit shows them ' +
+  'transparent, as bmpsuite\'s reference rendering does (viewers differ: transparent, black or entry 0), and ' +
+  'GIFScale writes them white; Chromium paints them opaque black';
 // The gif-test-suite expects these to be refused; Chromium's <img> shows a transparent canvas, so
 // nothing is shown either way.
 const GIF_SUITE_REFUSES = 'the GIF test suite expects a refusal; Chromium gives no frame through ImageDecoder and ' +
