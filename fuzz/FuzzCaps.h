@@ -23,12 +23,25 @@ constexpr int32_t kMaxOutputFrames = 64;
 // to a second under the sanitizers, and -timeout=10 must not fire on a legitimate animation.
 constexpr uint64_t kMaxEncodedPixels = 1 << 20;
 
-// A GIF header that declares a screen over kMaxScreenPixels (other formats pass: the kit caps them).
+// A GIF whose canvas is over kMaxScreenPixels (other formats pass: the kit caps them): the
+// logical screen, grown as the decoder grows it to take in the first image with pixels.
 inline bool ScreenTooLarge(const uint8_t* data, size_t size)
 {
     if (size < 10 || data[0] != 'G' || data[1] != 'I' || data[2] != 'F')
         return false;
-    const uint64_t w = data[6] | (data[7] << 8), h = data[8] | (data[9] << 8);
+    const auto word = [&](size_t at) { return uint64_t(data[at] | (data[at + 1] << 8)); };
+    uint64_t w = word(6), h = word(8);
+    size_t at = 13 + ((size > 10 && (data[10] & 0x80)) ? 3 * (size_t(2) << (data[10] & 7)) : 0);
+    while (at < size && data[at] == 0x21) { // extensions before the first image
+        at += 2;
+        while (at < size && data[at] != 0)
+            at += size_t(data[at]) + 1;
+        ++at;
+    }
+    if (at + 9 < size && data[at] == 0x2C && word(at + 5) > 0 && word(at + 7) > 0) {
+        w = std::max(w, word(at + 1) + word(at + 5));
+        h = std::max(h, word(at + 3) + word(at + 7));
+    }
     return w * h > kMaxScreenPixels;
 }
 

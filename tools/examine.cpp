@@ -102,7 +102,10 @@ std::string DescribeUndecoded(const std::string& utf8Path, CxStatus status)
         const size_t n = std::strlen(magic);
         return got >= at + n && std::memcmp(head + at, magic, n) == 0;
     };
-    const std::string why = std::string(" (") + CxStatusName(status) + ")";
+    const std::string why = status == CxStatus::TooLarge ? " (larger than the library holds: at most "
+            + std::to_string(CxLimits::kMaxSide) + " a side and " + std::to_string(CxLimits::kMaxPictureBytes >> 20)
+            + " MiB a picture, " + std::to_string(CxLimits::kMaxPixels) + " pixels in colour)"
+                                                         : std::string(" (") + CxStatusName(status) + ")";
     if (got == 0)
         return "an empty file";
     if (starts("GIF8"))

@@ -1,8 +1,8 @@
-// gif_frames: what CxImageHelper::LoadGif makes of one GIF, for tools that compare it with
-// another decoder (scripts/browser-check.sh). Only the kit's public interface is used, so it
-// measures whichever decoder the kit was built with.
+// gif_frames: what CxImageHelper::LoadGif makes of one GIF, or CxImage::Decode of one BMP or
+// JPEG, for tools that compare it with another decoder (scripts/browser-check.sh). Only the
+// kit's public interface is used, so it measures whichever decoder the kit was built with.
 //
-//   gif_frames GIF [RGBA-OUT]
+//   gif_frames PICTURE [RGBA-OUT]
 //
 // Prints on stdout
 //   size WIDTH HEIGHT
@@ -10,8 +10,9 @@
 //   frames COUNT loops LOOPS        (loops: 0 forever, -1 none given)
 //   frame I delay CS                (one line per frame)
 // and, with RGBA-OUT, writes every frame there one after another as WIDTH x HEIGHT x 4 bytes,
-// rows top-down, a transparent pixel as 0 0 0 0. A refused file prints "refused STATUS" after
-// the cap line and exits 1; a usage error exits 2.
+// rows top-down, a transparent pixel as 0 0 0 0. A BMP or JPEG is one frame without a loop
+// count. A refused file prints "refused STATUS" after the cap line and exits 1; a usage error
+// exits 2.
 
 #include <cstdint>
 #include <cstdio>
@@ -75,6 +76,25 @@ int main(int argc, char** argv)
     const std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
 
     const std::string cap = std::to_string(CxImage::kMaxPixels);
+    if (bytes.size() < 3 || bytes[0] != 'G' || bytes[1] != 'I' || bytes[2] != 'F') {
+        CxMemFile in(bytes.data(), static_cast<uint32_t>(bytes.size()));
+        CxImage picture;
+        if (!picture.Decode(&in, CXIMAGE_FORMAT_UNKNOWN)) {
+            std::printf("cap %s\nrefused %s\n", cap.c_str(), CxStatusName(picture.GetLastStatus()));
+            return 1;
+        }
+        std::printf("size %u %u\ncap %s\nframes 1 loops -1\nframe 0 delay 0\n", picture.GetWidth(), picture.GetHeight(),
+            cap.c_str());
+        if (argc == 3) {
+            std::ofstream out(argv[2], std::ios::binary);
+            WriteRgba(picture, out);
+            if (!out.flush()) {
+                std::fprintf(stderr, "gif_frames: cannot write %s\n", argv[2]);
+                return 2;
+            }
+        }
+        return 0;
+    }
     CxMemFile in(bytes.data(), static_cast<uint32_t>(bytes.size()));
     int count = 0;
     const std::unique_ptr<CxImage[]> frames(CxImageHelper::LoadGif(&in, count));

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <utility>
 #include <vector>
 
 #include <UtilGif/kit/xImageExport.h>
@@ -32,7 +33,7 @@ enum : uint32_t {
 enum class CxStatus : uint8_t {
     Ok,
     InvalidArgument, // a size, rectangle or mode the operation does not accept
-    TooLarge, // over kMaxSide, kMaxPixels or the frame-array budget
+    TooLarge, // over kMaxSide, a picture's memory (CxLimits::kMaxPictureBytes) or the call's budget
     NoImage, // the operation needs pixels and the picture has none
     UnknownFormat, // no decoder recognises the data
     Truncated, // the data ends before the picture does
@@ -60,10 +61,12 @@ class CxImageAccess;
 //
 // Metadata: image type (CXIMAGE_FORMAT_*), frame delay in 1/100 s, the frame count of a decoded
 // GIF and the frame to decode, and for frames that came from a GIF, the loop count and disposal
-// method the file gave them.
+// method the file gave them; for a picture decoded from a JPEG, its ICC colour profile.
 //
 // Sizes and coordinates are signed 32-bit. Every operation that makes pixel storage checks the
-// size against kMaxSide and kMaxPixels, in 64-bit arithmetic, before it allocates.
+// size against kMaxSide and the memory of one picture (CxLimits::kMaxPictureBytes: a colour
+// picture counted with an alpha plane, so at most kMaxPixels), in 64-bit arithmetic, before it
+// allocates.
 class XIMAGE_API CxImage {
 public:
     // The size limits (reasons in xlimits.h).
@@ -112,6 +115,10 @@ public:
     void SetGifLoops(int32_t loops) { m_gifLoops = loops; }
     uint8_t GetGifDisposal() const { return m_gifDisposal; }
     void SetGifDisposal(uint8_t disposal) { m_gifDisposal = disposal; }
+    // The ICC profile of the JPEG this picture was decoded from, whole (empty: none). Copy, Crop
+    // and Resample keep it and a JPEG Encode writes it unchanged, so colours show as they did.
+    const std::vector<uint8_t>& GetIccProfile() const { return m_iccProfile; }
+    void SetIccProfile(std::vector<uint8_t> profile) { m_iccProfile = std::move(profile); }
 
     // --- Geometry -------------------------------------------------------------------------
     uint32_t GetWidth() const { return static_cast<uint32_t>(m_width); }
@@ -209,5 +216,6 @@ private:
     int32_t m_frame = 0;
     int32_t m_gifLoops = -1;
     uint8_t m_gifDisposal = 0;
+    std::vector<uint8_t> m_iccProfile;
     mutable CxStatus m_status = CxStatus::Ok;
 };

@@ -1,8 +1,13 @@
 'use strict';
-// Decodes every GIF under a corpus folder with headless Chromium's ImageDecoder (page.html) and
-// with the library's LoadGif (the gif_frames tool), compares them and prints a table per folder.
+// Decodes every GIF, BMP and JPEG under a corpus folder with headless Chromium (page.html: GIFs
+// through ImageDecoder, BMPs and JPEGs through createImageBitmap, orientation applied) and with
+// the library (the gif_frames tool: LoadGif, or Decode for one picture), compares them and prints
+// a table per folder, then every difference with the reason it is kept (departures.js) or as
+// unlisted. With --utilgif, each JPEG is also scaled by the CLI to its own size and Chromium's
+// view of the copy, profile applied, is compared with its view of the source. Exits 1 when a
+// difference is not listed.
 //
-//   node check.js --corpus DIR --gif-frames PROGRAM --chromium PROGRAM [--json FILE]
+//   node check.js --corpus DIR --gif-frames PROGRAM --chromium PROGRAM [--utilgif PROGRAM] [--json FILE]
 //
 // scripts/browser-check.sh installs what this needs and finds the arguments.
 
@@ -13,9 +18,10 @@ const http = require('http');
 const os = require('os');
 const path = require('path');
 const puppeteer = require('puppeteer-core');
+const DEPARTURES = require('./departures.js');
 
 function parseArgs(argv) {
-  const options = { corpus: null, gifFrames: null, chromium: null, json: null };
+  const options = { corpus: null, gifFrames: null, chromium: null, utilgif: null, json: null };
   for (let i = 0; i < argv.length; ++i) {
     const arg = argv[i];
     const value = () => {
@@ -31,6 +37,8 @@ function parseArgs(argv) {
       options.chromium = value();
     else if (arg === '--json')
       options.json = value();
+    else if (arg === '--utilgif')
+      options.utilgif = value();
     else
       throw new Error(`unknown argument ${arg}`);
   }
@@ -39,14 +47,20 @@ function parseArgs(argv) {
   return options;
 }
 
-function gifsUnder(root) {
+// The kind of picture a file is, by its name: GIF, BMP or JPEG, or null for another file.
+function kindOf(file) {
+  const ext = path.extname(file).toLowerCase();
+  return { '.gif': 'gif', '.bmp': 'bmp', '.jpg': 'jpeg', '.jpeg': 'jpeg' }[ext] ?? null;
+}
+
+function picturesUnder(root) {
   const found = [];
   const walk = (dir) => {
     for (const entry of fs.readdirSync(dir, { withFileTypes: true }).sort((a, b) => (a.name < b.name ? -1 : 1))) {
       const full = path.join(dir, entry.name);
       if (entry.isDirectory())
         walk(full);
-      else if (entry.isFile() && entry.name.toLowerCase().endsWith('.gif'))
+      else if (entry.isFile() && kindOf(entry.name) !== null)
         found.push(path.relative(root, full));
     }
   };
@@ -54,8 +68,9 @@ function gifsUnder(root) {
   return found;
 }
 
-// Serves the page and the corpus files, and nothing else, on the loopback address.
-function serve(pageFile, corpus) {
+// Serves the page, the corpus files and the scaled copies, and nothing else, on the loopback
+// address.
+function serve(pageFile, corpus, copies) {
   const server = http.createServer((request, response) => {
     const url = new URL(request.url, 'http://127.0.0.1');
     if (url.pathname === '/') {
@@ -64,9 +79,10 @@ function serve(pageFile, corpus) {
       return;
     }
     const relative = url.searchParams.get('path');
-    if (url.pathname === '/gif' && relative !== null) {
-      const full = path.resolve(corpus, relative);
-      if (full.startsWith(path.resolve(corpus) + path.sep) && fs.existsSync(full)) {
+    const root = { '/gif': corpus, '/copy': copies }[url.pathname];
+    if (root !== undefined && relative !== null) {
+      const full = path.resolve(root, relative);
+      if (full.startsWith(path.resolve(root) + path.sep) && fs.existsSync(full)) {
         response.writeHead(200, { 'Content-Type': 'application/octet-stream' });
         response.end(fs.readFileSync(full));
         return;
@@ -129,12 +145,14 @@ function screenOf(file) {
 async function main() {
   const options = parseArgs(process.argv.slice(2));
   const corpus = path.resolve(options.corpus);
-  const files = gifsUnder(corpus);
+  const files = picturesUnder(corpus);
   if (files.length === 0)
-    throw new Error(`no GIF under ${corpus}`);
+    throw new Error(`no GIF, BMP or JPEG under ${corpus}`);
 
   const scratch = fs.mkdtempSync(path.join(os.tmpdir(), 'browser-check-'));
-  const server = await serve(path.join(__dirname, 'page.html'), corpus);
+  const copies = path.join(scratch, 'copies');
+  fs.mkdirSync(copies);
+  const server = await serve(path.join(__dirname, 'page.html'), corpus, copies);
   const base = `http://127.0.0.1:${server.address().port}`;
   const args = ['--headless', '--disable-gpu', '--disable-quic', '--no-first-run', '--disable-background-networking',
     '--disable-component-update', '--disable-sync', `--user-data-dir=${path.join(scratch, 'profile')}`];
@@ -153,24 +171,41 @@ async function main() {
     if (!(await page.evaluate(() => window.haveImageDecoder)))
       throw new Error(`${version} has no ImageDecoder on ${base}`);
     const results = [];
-    for (const file of files) {
-      const full = path.join(corpus, file);
-      let chromium;
+    const inPage = async (fn, ...args) => {
       try {
-        chromium = await page.evaluate((url) => window.decodeGif(url), `${base}/gif?path=${encodeURIComponent(file)}`);
+        return await page.evaluate(fn, ...args);
       } catch (error) {
         // A renderer that died on one file must not take the rest of the run with it.
-        chromium = { mode: 'refused', error: `page failed: ${error.message || error}` };
         await page.close().catch(() => {});
         page = await openPage();
+        return { mode: 'refused', error: `page failed: ${error.message || error}` };
       }
+    };
+    const urlOf = (file) => `${base}/gif?path=${encodeURIComponent(file)}`;
+    const copyUrlOf = (name) => `${base}/copy?path=${encodeURIComponent(name)}`;
+    for (const file of files) {
+      const full = path.join(corpus, file);
+      const kind = kindOf(file);
       const library = await loadGif(options.gifFrames, full, scratch);
-      results.push({ file, ...compare(chromium, library, screenOf(full)) });
+      let result;
+      if (kind === 'gif') {
+        const chromium = await inPage((url) => window.decodeGif(url), urlOf(file));
+        result = compare(chromium, library, screenOf(full));
+      } else {
+        const chromium = await inPage((url) => window.decodePicture(url, false), urlOf(file));
+        result = comparePicture(chromium, library, kind);
+        if (kind === 'jpeg' && options.utilgif && !library.refused)
+          await checkScaled(result, (url) => inPage((u) => window.decodePicture(u, true), url), urlOf(file),
+            copyUrlOf, await scaleCopy(options.utilgif, full, library, copies));
+      }
+      const departure = DEPARTURES[file.split(path.sep).join('/')] ?? null;
+      results.push({ file, kind, departure, ...result });
     }
     const chromiumVersion = version.replace(/^[^/]*\//, '');
     process.stdout.write(table(results, chromiumVersion, corpus));
     if (options.json)
       fs.writeFileSync(options.json, JSON.stringify({ chromium: chromiumVersion, corpus, results }, null, 1) + '\n');
+    process.exitCode = results.some((r) => !r.agree && r.departure === null) ? 1 : 0;
   } finally {
     await browser.close();
     server.close();
@@ -180,6 +215,8 @@ async function main() {
 
 // The classes a file can differ in, in the order of the table's columns.
 const CLASSES = [
+  ['size', 'picture size'],
+  ['scaled', 'scaled copy shown otherwise'],
   ['refused', 'refused by one side'],
   ['blank', 'refused, Chromium blank'],
   ['cap', 'over the pixel cap'],
@@ -345,6 +382,132 @@ function compare(chromium, library, screen) {
   return { agree: Object.keys(found).length === 0, found, facts };
 }
 
+// How far a decoded channel may stray from Chromium's. JPEG: the IDCT and upsampling of two builds
+// of libjpeg-turbo round apart by a step or two. BMP: exact, but a canvas keeps partly
+// transparent pixels premultiplied in 8 bits, so their colour comes back within 255 / alpha.
+const JPEG_TOLERANCE = 3;
+function toleranceAt(kind, alpha) {
+  if (kind === 'jpeg')
+    return JPEG_TOLERANCE;
+  return alpha === 255 ? 0 : Math.ceil(255 / alpha);
+}
+
+// Differences between two RGBA pictures of one size beyond what rounding explains: how many
+// pixels, the first of them, and the largest channel difference seen anywhere.
+function pictureDifference(ours, theirs, width, kind) {
+  let count = 0;
+  let first = null;
+  let largest = 0;
+  for (let i = 0; i < ours.length; i += 4) {
+    if (ours[i + 3] === 0 && theirs[i + 3] === 0)
+      continue;
+    let off = ours[i + 3] !== theirs[i + 3];
+    const tolerance = toleranceAt(kind, Math.max(1, Math.min(ours[i + 3], theirs[i + 3])));
+    for (let c = 0; c < 3; ++c) {
+      const d = Math.abs(ours[i + c] - theirs[i + c]);
+      largest = Math.max(largest, d);
+      off = off || d > tolerance;
+    }
+    if (off) {
+      ++count;
+      if (first === null)
+        first = { x: (i / 4) % width, y: Math.floor(i / 4 / width) };
+    }
+  }
+  return { count, first, largest };
+}
+
+// One BMP or JPEG: refused by either, size, and the pixels within rounding.
+function comparePicture(chromium, library, kind) {
+  const found = {};
+  const frame = chromium.frames && chromium.frames[0];
+  const facts = {
+    chromium: {
+      mode: chromium.mode,
+      error: chromium.error ?? chromium.wholeError,
+      imgError: chromium.imgError,
+      size: frame ? `${frame.width}x${frame.height}` : null,
+    },
+    library: { refused: library.refused, size: library.refused ? null : `${library.width}x${library.height}` },
+  };
+  const chromiumRefused = chromium.mode === 'refused';
+  if (chromiumRefused && library.refused)
+    return { agree: true, bothRefuse: true, found, facts };
+  if (chromiumRefused || library.refused) {
+    found.refused = chromiumRefused ? `Chromium refuses (${chromium.error}; <img>: ${chromium.imgError})`
+                                    : `the kit refuses (${library.refused}); Chromium shows ${shown(chromium)}`;
+    return { agree: false, found, facts };
+  }
+  if (frame.width !== library.width || frame.height !== library.height) {
+    found.size = `Chromium ${facts.chromium.size}, the kit ${facts.library.size}`;
+    return { agree: false, found, facts };
+  }
+  const ours = library.frames[0].rgba;
+  if (crypto.createHash('sha256').update(ours).digest('hex') !== frame.sha256) {
+    if (frame.rgba === null) {
+      found.pixels = 'differ (too large to locate the first difference)';
+    } else {
+      const theirs = Buffer.from(frame.rgba, 'base64');
+      const d = pictureDifference(ours, theirs, library.width, kind);
+      facts.largestChannelDifference = d.largest;
+      if (d.count > 0)
+        found.pixels = `${d.count} pixel(s) past rounding, the first (x ${d.first.x}, y ${d.first.y}): Chromium ` +
+          `${pixelAt(theirs, library.width, d.first.x, d.first.y)}, the kit ` +
+          `${pixelAt(ours, library.width, d.first.x, d.first.y)}`;
+    }
+  }
+  return { agree: Object.keys(found).length === 0, found, facts };
+}
+
+// The CLI's scale of a JPEG to the size the kit shows it at: a copy that should look the same.
+let copyCount = 0;
+function scaleCopy(utilgif, file, library, dir) {
+  const name = `${++copyCount}.jpg`;
+  return new Promise((resolve) => {
+    execFile(utilgif, ['scale', file, path.join(dir, name), `${library.width}x${library.height}`], (error, stdout,
+      stderr) => resolve(error ? { error: (stderr || String(error.code)).trim() } : { name }));
+  });
+}
+
+// A copy is shown otherwise when more than this share of its pixels moves by more than
+// SCALED_STEP in a channel: recompression (4:2:0 at quality 90) moves edge pixels that far, a lost
+// profile or a turn moves most of them.
+const SCALED_SHARE = 0.1;
+const SCALED_STEP = 40;
+
+// Chromium's view of the scaled copy against its view of the source, both profiles applied: an
+// orientation left for the browser to apply twice, or a profile dropped, shows here.
+async function checkScaled(result, decode, sourceUrl, copyUrlOf, copy) {
+  if (copy.error) {
+    result.found.scaled = `utilgif scale failed: ${copy.error}`;
+  } else {
+    const source = await decode(sourceUrl);
+    const scaled = await decode(copyUrlOf(copy.name));
+    if (source.mode === 'refused' || scaled.mode === 'refused') {
+      result.found.scaled = `Chromium refuses the ${source.mode === 'refused' ? 'source' : 'copy'}`;
+    } else {
+      const a = source.frames[0];
+      const b = scaled.frames[0];
+      if (a.width !== b.width || a.height !== b.height) {
+        result.found.scaled = `the copy shows as ${b.width}x${b.height}, the source as ${a.width}x${a.height}`;
+      } else if (a.rgba !== null && b.rgba !== null) {
+        const x = Buffer.from(a.rgba, 'base64');
+        const y = Buffer.from(b.rgba, 'base64');
+        let moved = 0;
+        for (let i = 0; i < x.length; i += 4) {
+          if ([0, 1, 2].some((c) => Math.abs(x[i + c] - y[i + c]) > SCALED_STEP))
+            ++moved;
+        }
+        const share = moved / (x.length / 4);
+        if (share > SCALED_SHARE)
+          result.found.scaled = `${(share * 100).toFixed(0)}% of the copy's pixels are shown more than ` +
+            `${SCALED_STEP} a channel away from the source's`;
+      }
+    }
+  }
+  result.agree = Object.keys(result.found).length === 0;
+}
+
 function table(results, chromiumVersion, corpus) {
   const folders = new Map();
   for (const r of results) {
@@ -357,21 +520,30 @@ function table(results, chromiumVersion, corpus) {
   const row = (name, list) => {
     const agree = list.filter((r) => r.agree).length;
     const bothRefuse = list.filter((r) => r.bothRefuse).length;
+    const differ = list.filter((r) => !r.agree);
     return [name, list.length, bothRefuse ? `${agree} (${bothRefuse} both refuse)` : agree,
       ...CLASSES.map(([key]) => list.filter((r) => r.found[key]).length),
-      ...READ_AS.map(([mode]) => list.filter(readAs(mode)).length)];
+      ...READ_AS.map(([mode]) => list.filter(readAs(mode)).length),
+      differ.filter((r) => r.departure !== null).length, differ.filter((r) => r.departure === null).length];
   };
-  const head = ['folder', 'files', 'agree', ...CLASSES.map(([, title]) => title), ...READ_AS.map(([, title]) => title)];
+  const head = ['folder', 'files', 'agree', ...CLASSES.map(([, title]) => title), ...READ_AS.map(([, title]) => title),
+    'listed', 'unlisted'];
   const rows = [...folders].map(([folder, list]) => row(folder, list));
+  for (const kind of ['gif', 'bmp', 'jpeg'])
+    rows.push(row(`all ${kind.toUpperCase()}`, results.filter((r) => r.kind === kind)));
   rows.push(row('all', results));
 
-  let out = `Chromium ${chromiumVersion} (ImageDecoder) against LoadGif, ${results.length} GIFs under ${corpus}\n\n`;
+  const count = (kind) => results.filter((r) => r.kind === kind).length;
+  let out = `Chromium ${chromiumVersion} (GIF: ImageDecoder; BMP, JPEG: createImageBitmap) against the kit ` +
+    `(LoadGif, Decode), ${results.length} pictures (${count('gif')} GIF, ${count('bmp')} BMP, ${count('jpeg')} JPEG) ` +
+    `under ${corpus}\n\n`;
   out += `| ${head.join(' | ')} |\n|${head.map(() => '---').join('|')}|\n`;
   for (const r of rows)
     out += `| ${r.join(' | ')} |\n`;
-  out += '\nA file counts in every class it differs in. The last columns count files that ImageDecoder could not ' +
-    'decode whole: "open stream" read them as a download still under way, as an <img> shows it; "<img>" drew ' +
-    'the first frame of an <img> where ImageDecoder gave no frame at all.\n';
+  out += '\nA file counts in every class it differs in. "open stream" counts GIFs that ImageDecoder could not ' +
+    'decode whole, read again as a download still under way, as an <img> shows it; "<img>" counts files drawn ' +
+    'from an <img> where ImageDecoder (GIF) or createImageBitmap (BMP, JPEG) gave nothing. "listed" counts ' +
+    'differing files kept on purpose, with the reason in departures.js; "unlisted" the others.\n';
   for (const [key, title] of CLASSES) {
     const list = results.filter((r) => r.found[key]);
     if (list.length === 0)
@@ -387,9 +559,20 @@ function table(results, chromiumVersion, corpus) {
     out += `\n${title} (${list.length}):\n`;
     for (const r of list) {
       const c = r.facts.chromium;
+      if (r.kind !== 'gif') {
+        out += `  ${r.file}: createImageBitmap: ${c.error}\n`;
+        continue;
+      }
       const how = mode === 'img' ? `open stream: ${c.openError}` : `frames complete: ${c.complete.join(' ')}`;
       out += `  ${r.file}: ImageDecoder: ${c.error}; ${how}\n`;
     }
+  }
+  const differ = results.filter((r) => !r.agree);
+  const unlisted = differ.filter((r) => r.departure === null);
+  out += `\nDepartures (${differ.length}, ${unlisted.length} unlisted):\n\n| file | differs in | reason |\n|---|---|---|\n`;
+  for (const r of differ) {
+    const classes = CLASSES.filter(([key]) => r.found[key]).map(([, title]) => title).join(', ');
+    out += `| ${r.file} | ${classes} | ${r.departure ?? 'UNLISTED'} |\n`;
   }
   return out;
 }

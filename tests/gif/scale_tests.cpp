@@ -268,9 +268,9 @@ TEST(GifScaleRequest, SizeRulesOn300x200)
         { 536871062, 100, 1, R::TooLarge },
         // Past the kit's limits the resize cannot be made: refused rather than written unscaled.
         { 98304, 65536, 1, R::TooLarge }, // a side past 65535
-        { 12288, 8192, 1, R::TooLarge }, // more than 64 Mpixel
+        { 18432, 12288, 1, R::TooLarge }, // more than 128 Mpixel
         { 40000, 40000, 0, R::TooLarge },
-        { 9000, 9000, 0, R::TooLarge },
+        { 12000, 12000, 0, R::TooLarge },
     };
     for (Kind kind : { Kind::Bmp, Kind::Jpeg, Kind::Gif }) {
         const std::vector<uint8_t> source = SourceBytes(kind, 300, 200, Stripes);

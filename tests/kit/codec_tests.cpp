@@ -164,13 +164,18 @@ TEST(Bmp, HandMadeFilesDecodeOrAreRefused)
         { "1-bit, 2x2", Bmp(2, 2, 1, 0, kTwoColours, { 0x40, 0, 0, 0, 0x80, 0, 0, 0 }, 2), true, CxStatus::Ok },
         { "1-bit top-down", Bmp(2, -2, 1, 0, kTwoColours, { 0x40, 0, 0, 0, 0x80, 0, 0, 0 }, 2), true, CxStatus::Ok },
         { "rle8", Bmp(4, 1, 8, 1, kTwoColours, { 3, 1, 1, 0, 0, 0, 0, 1 }, 2), true, CxStatus::Ok },
-        { "rle8 run past the row", Bmp(2, 1, 8, 1, kTwoColours, { 3, 1, 0, 1 }, 2), false, CxStatus::Corrupt },
+        { "rle8 delta past the last row", Bmp(2, 1, 8, 1, kTwoColours, { 0, 2, 0, 5, 0, 1 }, 2), false,
+            CxStatus::Corrupt },
         { "rle8 top-down", Bmp(2, -1, 8, 1, kTwoColours, { 2, 1, 0, 1 }, 2), false, CxStatus::Corrupt },
         { "rle4 absolute", Bmp(3, 1, 4, 2, kTwoColours, { 0, 3, 0x10, 0x10, 0, 1 }, 2), true, CxStatus::Ok },
         { "height INT32_MIN", Bmp(2, INT32_MIN, 24, 0, {}, std::vector<uint8_t>(16)), false, CxStatus::Corrupt },
         { "zero width", Bmp(0, 2, 24, 0, {}, std::vector<uint8_t>(16)), false, CxStatus::Corrupt },
         { "pixels cut short", Bmp(4, 4, 24, 0, {}, std::vector<uint8_t>(47)), false, CxStatus::Truncated },
         { "too large", Bmp(70000, 2, 24, 0, {}, std::vector<uint8_t>(16)), false, CxStatus::TooLarge },
+        // Limits are memory: 72 Mpixel of indices fit, 144 Mpixel of colour do not.
+        { "9000 x 8000 RLE8", Bmp(9000, 8000, 8, 1, kTwoColours, { 0, 1 }, 2), true, CxStatus::Ok },
+        { "12000 x 12000 at 24 bits", Bmp(12000, 12000, 24, 0, {}, std::vector<uint8_t>(16)), false,
+            CxStatus::TooLarge },
         { "mask past 16 bits", Bmp(1, 1, 16, 3, { 0, 0, 1, 0, 0xE0, 7, 0, 0, 0x1F, 0, 0, 0 }, { 0, 0, 0, 0 }), false,
             CxStatus::Corrupt },
         { "overlapping masks", Bmp(1, 1, 16, 3, { 0, 0xF8, 0, 0, 0xE0, 0xFF, 0, 0, 0x1F, 0, 0, 0 }, { 0, 0, 0, 0 }),
@@ -181,7 +186,6 @@ TEST(Bmp, HandMadeFilesDecodeOrAreRefused)
         { "os/2 huffman 1d", BmpWith(64, {}, 1, 1, 1, 3, kTwoColours, { 0, 0, 0, 0 }, 2), false,
             CxStatus::Unsupported },
         { "os/2 rle24 at 8 bits", BmpWith(64, {}, 1, 1, 8, 4, kTwoColours, { 0, 1 }, 2), false, CxStatus::Corrupt },
-        { "rle24 run past the row", BmpWith(64, {}, 1, 1, 24, 4, {}, { 2, 1, 2, 3, 0, 1 }), false, CxStatus::Corrupt },
         { "rle24 cut inside a run", BmpWith(64, {}, 2, 1, 24, 4, {}, { 2, 1, 2 }), false, CxStatus::Truncated },
     };
     for (const Row& r : rows) {
@@ -276,6 +280,10 @@ TEST(Bmp, AlphaChannelsAndPixelsThatRleSkips)
         { "V3 header, 16-bit bit fields with a 1-bit alpha mask",
             BmpWith(56, { 0x7C00, 0x03E0, 0x001F, 0x8000 }, 2, 1, 16, 3, {}, { 0x00, 0x7C, 0xE0, 0x83 }), 24,
             { { 0, 0, { 0, 0, 255, 0 } }, { 1, 0, green } } },
+        { "V3 header, top-down, 16-bit bit fields with a 4-bit alpha mask",
+            BmpWith(
+                56, { 0x0F00, 0x00F0, 0x000F, 0xF000 }, 2, -2, 16, 3, {}, { 0x00, 0x5F, 0xF0, 0xF0, 0x0F, 0x00, 0, 0 }),
+            24, { { 0, 0, { 0, 0, 255, 0x55 } }, { 1, 0, green }, { 0, 1, { 255, 0, 0, 0 } }, { 1, 1, clear } } },
         { "V5 header, 32-bit bit fields with an alpha mask",
             BmpWith(124, { 0xFF0000, 0xFF00, 0xFF, 0xFF000000 }, 2, 1, 32, 3, {}, kHalfRedGreen), 24,
             halfRedThenGreen },
@@ -296,6 +304,14 @@ TEST(Bmp, AlphaChannelsAndPixelsThatRleSkips)
         { "RLE8 that uses all 256 indices and skips a row: colour with alpha",
             Bmp(16, 17, 8, 1, Palette256(), Rle8AllIndices()), 24,
             { { 0, 0, clear }, { 15, 0, clear }, { 5, 16, { 5, 0, 250, 255 } }, { 15, 1, { 255, 0, 0, 255 } } } },
+        // As ImageMagick 6 pads rows, and as Chromium and Pillow show them: the rest of a run is
+        // dropped and the next row is read where it starts.
+        { "RLE8 runs past the row's end are clipped",
+            Bmp(2, 2, 8, 1, kTwoColours, { 3, 1, 0, 0, 0, 3, 0, 1, 0, 0, 0, 1 }, 2), 8,
+            { { 0, 1, blue }, { 1, 1, blue }, { 0, 0, red }, { 1, 0, blue } } },
+        { "RLE24 run past the row's end is clipped",
+            BmpWith(64, {}, 1, 2, 24, 4, {}, { 2, 1, 2, 3, 0, 0, 1, 4, 5, 6, 0, 1 }), 24,
+            { { 0, 1, { 1, 2, 3, 255 } }, { 0, 0, { 4, 5, 6, 255 } } } },
         { "OS/2 RLE24", BmpWith(64, {}, 4, 2, 24, 4, {}, rle24), 24,
             { { 0, 1, { 1, 2, 3, 255 } }, { 2, 1, { 7, 8, 9, 255 } }, { 3, 1, { 10, 11, 12, 255 } },
                 { 1, 0, { 20, 21, 22, 255 } }, { 2, 0, clear }, { 3, 0, clear } } },

@@ -86,11 +86,12 @@ enum class Kind {
     PerImage, // one frame per image: the .conf's frames are ours at each delayed image and the last
     Decoded, // the .conf has no frames; we show `frames` of them
     NoLoopCount, // the .conf's frames, but without a loop count (-1)
+    Grown, // the canvas grows to take in the first image; the .conf's frames are its top-left
 };
 struct Departure {
     const char* name;
     Kind kind;
-    int frames; // Decoded: how many
+    int frames; // Decoded: how many; Grown: the canvas's side
     const char* why;
 };
 const Departure kDepartures[] = {
@@ -108,7 +109,19 @@ const Departure kDepartures[] = {
     { "invalid-colors", Kind::Decoded, 1, "an index past the colour table shows opaque black, as in Chromium" },
     { "gif87a-animation", Kind::NoLoopCount, 0,
         "the file has no loop extension: no loop count, and browsers play it once, not forever" },
+    { "image-outside-bg", Kind::Grown, 4, "Chromium and Firefox grow the canvas to take in the first image" },
+    { "image-overlap-bg", Kind::Grown, 3, "Chromium and Firefox grow the canvas to take in the first image" },
 };
+
+// The top-left width x height of a frame's RGBA.
+Bytes TopLeft(const Bytes& rgba, uint32_t frameWidth, uint32_t width, uint32_t height)
+{
+    Bytes out;
+    for (uint32_t y = 0; y < height; ++y)
+        out.insert(out.end(), rgba.begin() + (size_t(y) * frameWidth) * 4,
+            rgba.begin() + (size_t(y) * frameWidth + width) * 4);
+    return out;
+}
 
 const Departure* FindDeparture(const std::string& name)
 {
@@ -132,8 +145,11 @@ void CheckSuiteCase(const std::filesystem::path& dir, const std::string& name)
     CxImage probe;
     CxMemFile probeIn(file.data(), static_cast<uint32_t>(file.size()));
     const bool probed = probe.Decode(&probeIn, CXIMAGE_FORMAT_UNKNOWN);
-    const uint32_t w = static_cast<uint32_t>(std::stoul(config.at("width")));
-    const uint32_t h = static_cast<uint32_t>(std::stoul(config.at("height")));
+    const uint32_t confWidth = static_cast<uint32_t>(std::stoul(config.at("width")));
+    const uint32_t confHeight = static_cast<uint32_t>(std::stoul(config.at("height")));
+    const bool grown = departure != nullptr && departure->kind == Kind::Grown;
+    const uint32_t w = grown ? uint32_t(departure->frames) : confWidth;
+    const uint32_t h = grown ? uint32_t(departure->frames) : confHeight;
 
     const Kind kind = departure != nullptr ? departure->kind : frames.empty() ? Kind::Refused : Kind::PerImage;
     if (kind == Kind::Refused) {
@@ -168,7 +184,7 @@ void CheckSuiteCase(const std::filesystem::path& dir, const std::string& name)
         SCOPED_TRACE(frames[k]);
         const auto& f = conf.at(frames[k]);
         const CxImage& frame = got.frames[shown[k]];
-        EXPECT_EQ(Rgba(frame), ReadBytes(dir / f.at("pixels")));
+        EXPECT_EQ(TopLeft(Rgba(frame), w, confWidth, confHeight), ReadBytes(dir / f.at("pixels")));
         const auto delay = f.find("delay");
         EXPECT_EQ(frame.GetFrameDelay(), delay == f.end() ? 0u : std::stoul(delay->second));
     }
@@ -263,6 +279,82 @@ Bytes Cut(Bytes b, size_t drop)
     return b;
 }
 
+Bytes WithSignature(Bytes b, const char* signature)
+{
+    std::copy(signature, signature + 6, b.begin());
+    return b;
+}
+
+// Where Chromium, whose decoder the browsers of most users run, reads a file its own way: the
+// signature, the graphic control extension's shape, and a canvas that grows to take in the first
+// image. Each row: the file, the frames it gives, and the first frame's size.
+TEST(GifAsChromium, SignatureControlExtensionAndCanvas)
+{
+    const Bytes one = GifBuilder().Screen(2, 1, kFour).Image(0, 0, 2, 1, { 0, 1 }).Trailer().Data();
+    const auto withControl = [](std::initializer_list<uint8_t> control) {
+        return GifBuilder().Screen(2, 1, kFour).Raw(control).Image(0, 0, 2, 1, { 0, 1 }).Trailer().Data();
+    };
+    struct Row {
+        const char* what;
+        Bytes file;
+        int frames;
+        uint32_t width, height;
+    };
+    const Row kRows[] = {
+        { "GIF89a", one, 1, 2, 1 },
+        { "GIF87a", WithSignature(one, "GIF87a"), 1, 2, 1 },
+        { "GIF88a: refused, as Chromium, Pillow and ImageMagick refuse it", WithSignature(one, "GIF88a"), 0, 0, 0 },
+        { "GIF89b", WithSignature(one, "GIF89b"), 0, 0, 0 },
+        { "GIF8 and nothing of a version", WithSignature(one, "GIF8\0\0"), 0, 0, 0 },
+        { "control extension of 4 bytes", withControl({ 0x21, 0xF9, 4, 0, 10, 0, 0, 0 }), 1, 2, 1 },
+        { "control extension with a sub-block after its 4 bytes",
+            withControl({ 0x21, 0xF9, 4, 0, 10, 0, 0, 2, 'x', 'y', 0 }), 0, 0, 0 },
+        { "control extension of 5 bytes", withControl({ 0x21, 0xF9, 5, 0, 10, 0, 0, 0, 0 }), 0, 0, 0 },
+        { "control extension of 3 bytes", withControl({ 0x21, 0xF9, 3, 0, 10, 0, 0 }), 0, 0, 0 },
+        { "control extension without a sub-block", withControl({ 0x21, 0xF9, 0 }), 0, 0, 0 },
+        { "a bad control extension after an image ends the file there", TwoFrames([](GifBuilder& b) {
+             b.Raw({ 0x21, 0xF9, 5, 0, 10, 0, 0, 0, 0 }).Image(0, 0, 2, 1, { 2, 3 }).Trailer();
+         }),
+            1, 2, 1 },
+        { "zero-size screen: the canvas is the first image's",
+            GifBuilder().Screen(0, 0, kFour).Image(1, 2, 2, 1, { 0, 1 }).Trailer().Data(), 1, 3, 3 },
+        { "the only image wholly outside the screen",
+            GifBuilder().Screen(2, 2, kFour).Image(5, 5, 1, 1, { 2 }).Trailer().Data(), 1, 6, 6 },
+        { "a first image of no pixels grows nothing",
+            GifBuilder()
+                .Screen(2, 1, kFour)
+                .Descriptor(9, 9, 0, 0)
+                .Raw({ 8, 0 })
+                .Image(0, 0, 2, 1, { 0, 1 })
+                .Trailer()
+                .Data(),
+            2, 2, 1 },
+        { "grown past the side limit: refused",
+            GifBuilder().Screen(1, 1, kFour).Image(65535, 0, 1, 1, { 0 }).Trailer().Data(), 0, 0, 0 },
+        { "only the first image grows the canvas",
+            TwoFrames([](GifBuilder& b) { b.Control(0, 10).Image(1, 0, 5, 5, Bytes(25, 2)).Trailer(); }), 2, 2, 1 },
+    };
+    for (const Row& row : kRows) {
+        SCOPED_TRACE(row.what);
+        const FrameArray got = Load(row.file);
+        ASSERT_EQ(got.count, row.frames);
+        CxImage probe;
+        CxMemFile in(row.file.data(), static_cast<uint32_t>(row.file.size()));
+        ASSERT_EQ(probe.Decode(&in, CXIMAGE_FORMAT_UNKNOWN), row.frames > 0);
+        if (row.frames == 0)
+            continue;
+        EXPECT_EQ(got.frames[0].GetWidth(), row.width);
+        EXPECT_EQ(got.frames[0].GetHeight(), row.height);
+        EXPECT_EQ(Rgba(probe), Rgba(got.frames[0]));
+    }
+    // What the grown canvas shows: the image where the file puts it, transparent elsewhere.
+    const FrameArray outside = Load(kRows[12].file);
+    ASSERT_EQ(outside.count, 1);
+    EXPECT_EQ(outside.frames[0].GetPixelColor(5, 5, true).rgbBlue, 255);
+    EXPECT_EQ(outside.frames[0].GetPixelColor(5, 5, true).rgbReserved, 255);
+    EXPECT_EQ(outside.frames[0].GetPixelColor(0, 0, true).rgbReserved, 0);
+}
+
 TEST(GifDamage, EndsWithTheFramesBeforeIt)
 {
     const Bytes good = TwoFrames([](GifBuilder& b) { b.Control(0, 10).Image(0, 0, 2, 1, { 2, 3 }).Trailer(); });
@@ -338,7 +430,9 @@ TEST(GifDamage, EndsWithTheFramesBeforeIt)
              b.Control(0, 10).Image(0, 0, 2, 1, { 2, 3 }).Trailer();
          }),
             4 },
-        { "zero screen", GifBuilder().Screen(0, 1, kFour).Image(0, 0, 1, 1, { 0 }).Trailer().Data(), 0 },
+        { "zero screen: the canvas is the first image's",
+            GifBuilder().Screen(0, 1, kFour).Image(0, 0, 2, 1, { 0, 1 }).Trailer().Data(), 1 },
+        { "zero screen without an image", GifBuilder().Screen(0, 0, kFour).Trailer().Data(), 0 },
         { "65535 x 65535 screen", GifBuilder().Screen(65535, 65535, kFour).Image(0, 0, 1, 1, { 0 }).Trailer().Data(),
             0 },
         { "empty file", Bytes(), 0 },
@@ -670,9 +764,19 @@ TEST(GifFrames, StoredIndexedWhenOnePaletteHoldsThem)
                 .Trailer()
                 .Data(),
             24, -1, 0, Px({ 0x0000FFFF, 0xFFFFFFFF }) },
-        { "clipped at the edge",
+        { "past the screen: the canvas grows to take in the first image",
             GifBuilder().Screen(2, 1, kFour).Image(1, 0, 3, 2, { 1, 2, 3, 0, 0, 0 }).Trailer().Data(), 8, 4, 5,
-            Px({ 0, 0x00FF00FF }) },
+            Px({ 0, 0x00FF00FF, 0x0000FFFF, 0xFFFFFFFF, 0, 0xFF0000FF, 0xFF0000FF, 0xFF0000FF }) },
+        { "clipped at the edge after the first image",
+            GifBuilder()
+                .Screen(2, 1, kFour)
+                .Control(1, 5, 0)
+                .Image(0, 0, 2, 1, { 0, 0 })
+                .Control(1, 5, 0)
+                .Image(1, 0, 3, 2, { 1, 2, 3, 0, 0, 0 })
+                .Trailer()
+                .Data(),
+            8, 0, 4, Px({ 0, 0x00FF00FF }) },
         { "no colour table: opaque black", GifBuilder().Screen(2, 1, {}).Image(0, 0, 2, 1, { 5, 6 }).Trailer().Data(),
             24, -1, 0, Px({ 0x000000FF, 0x000000FF }) },
     };
@@ -690,7 +794,8 @@ TEST(GifFrames, StoredIndexedWhenOnePaletteHoldsThem)
 
 // An image over the whole screen, `rows` in display order, stored interlaced or not; its data
 // ends after `arrive` pixels in the file's order (all when negative). Widened by one column past
-// the screen's edge (index 0, clipped), it takes the way of an image that does not fit the screen.
+// the screen's edge (index 0, clipped), it takes the way of an image that does not fit the screen;
+// the first image of a file is never widened, since the canvas grows to take it in.
 struct FullImage {
     std::vector<Bytes> rows;
     bool interlace = false;
@@ -881,7 +986,8 @@ TEST(GifFrames, AnImageOverTheWholeScreenIsTheFrameDrawingIt)
         for (int widened = 0; widened < 2; ++widened) {
             GifBuilder b;
             b.Screen(row.width, row.height, kFour);
-            row.images(b, [&](const FullImage& im) { AddFullImage(b, im, widened == 1); });
+            int images = 0;
+            row.images(b, [&](const FullImage& im) { AddFullImage(b, im, widened == 1 && images++ > 0); });
             files[widened] = b.Trailer().Data();
             frames[widened] = Load(files[widened]);
         }
@@ -1057,6 +1163,77 @@ TEST(GifBudget, ManySmallFramesDecode)
     const FrameArray got = Load(b.Trailer().Data());
     ASSERT_EQ(got.count, 20000);
     EXPECT_EQ(Rgba(got.frames[19999]), Px({ 0xFFFFFFFF }));
+}
+
+} // namespace
+
+namespace {
+
+// Row by row, the grey level (a hex digit, grey y of 16 is 17y) of each pixel, '.' transparent.
+std::string GreyRows(const CxImage& im)
+{
+    std::string out;
+    for (int32_t y = 0; y < int32_t(im.GetHeight()); ++y) {
+        if (y > 0)
+            out += ' ';
+        for (int32_t x = 0; x < int32_t(im.GetWidth()); ++x) {
+            const RGBQUAD c = im.GetPixelColor(x, y, true);
+            out += c.rgbReserved == 0 ? '.' : "0123456789abcdef"[c.rgbRed / 17];
+        }
+    }
+    return out;
+}
+
+// An interlaced 4x16 first image cut short, as Chromium shows it: each whole row of passes 1 to 3
+// stands for the rows below it that its pass covers (7, 3, 1) until they arrive; a later image's
+// missing rows stay transparent. Row y is grey y; the file stores rows 0, 8, 4, 12, 2, 6, ...
+TEST(GifAsChromium, InterlacedFirstImageCutShortRepeatsItsRows)
+{
+    std::vector<Rgb> greys;
+    for (int i = 0; i < 16; ++i)
+        greys.push_back(Rgb { uint8_t(i * 17), uint8_t(i * 17), uint8_t(i * 17) });
+    Bytes stored;
+    for (int y : { 0, 8, 4, 12, 2, 6, 10, 14, 1, 3, 5, 7, 9, 11, 13, 15 })
+        stored.insert(stored.end(), 4, uint8_t(y));
+    const auto first = [&](size_t pixels) {
+        return GifBuilder()
+            .Screen(4, 16, greys)
+            .Image(0, 0, 4, 16, Bytes(stored.begin(), stored.begin() + pixels), {}, true)
+            .Trailer()
+            .Data();
+    };
+    struct Row {
+        const char* what;
+        Bytes file;
+        const char* shown; // the last frame
+    };
+    const Row kRows[] = {
+        { "whole", first(64), "0000 1111 2222 3333 4444 5555 6666 7777 8888 9999 aaaa bbbb cccc dddd eeee ffff" },
+        { "ends in pass 2", first(13),
+            "0000 0000 0000 0000 4444 4444 4444 4444 8888 8888 8888 8888 c888 8888 8888 8888" },
+        { "ends in pass 3", first(22),
+            "0000 0000 2222 2222 4444 4444 6644 4444 8888 8888 8888 8888 cccc cccc cccc cccc" },
+        { "ends in pass 4", first(46),
+            "0000 1111 2222 3333 4444 5555 6666 7766 8888 8888 aaaa aaaa cccc cccc eeee eeee" },
+        { "ends in the first row", first(2),
+            "00.. .... .... .... .... .... .... .... .... .... .... .... .... .... .... ...." },
+        { "a later image ends in pass 2",
+            GifBuilder()
+                .Screen(4, 16, greys)
+                .Control(0, 10)
+                .Image(0, 0, 4, 16, Bytes(64, 15))
+                .Control(0, 10)
+                .Image(0, 0, 4, 16, Bytes(stored.begin(), stored.begin() + 13), {}, true)
+                .Trailer()
+                .Data(),
+            "0000 .... .... .... 4444 .... .... .... 8888 .... .... .... c... .... .... ...." },
+    };
+    for (const Row& row : kRows) {
+        SCOPED_TRACE(row.what);
+        const FrameArray got = Load(row.file);
+        ASSERT_GE(got.count, 1);
+        EXPECT_EQ(GreyRows(got.frames[got.count - 1]), row.shown);
+    }
 }
 
 } // namespace

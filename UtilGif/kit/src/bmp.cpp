@@ -6,10 +6,12 @@
 // with the default or explicit bit fields (alpha from the alpha mask of a V3, V4 or V5 header or
 // of BI_ALPHABITFIELDS, and from the fourth byte of 32-bit BI_RGB under a V4 or V5 header that
 // has an alpha mask; an alpha channel that is zero everywhere is taken as opaque), 24 bits, RLE8,
-// RLE4 and OS/2 RLE24 (pixels the stream skips are transparent), bottom-up and top-down.
+// RLE4 and OS/2 RLE24 (pixels the stream skips are transparent; a run past its row's end is
+// clipped there, as Chromium and Pillow show the padding that ImageMagick 6 writes), bottom-up and
+// top-down.
 // Refuses: bad signature, unknown header sizes, planes other than 1, other bit counts,
 // JPEG/PNG/Huffman payloads (Unsupported), palettes or pixel offsets past the end, masks that
-// overlap, have holes or reach past the bit count, RLE runs past a row or top-down RLE, zero or
+// overlap, have holes or reach past the bit count, RLE runs past the last row or top-down RLE, zero or
 // negative widths, zero or INT32_MIN heights, pictures over the kit's size limits, and pixel
 // data cut short.
 // Encodes: 24-bit, or 8-bit with a palette when the picture is indexed; bottom-up, 40-byte
@@ -333,6 +335,12 @@ private:
         }
     }
 
+    // Pixels of a run of count at x that fall inside the row; the rest are dropped.
+    uint32_t Clipped(int32_t x, uint32_t count) const
+    {
+        return static_cast<uint32_t>(std::min<int64_t>(count, int64_t(m_h.width) - x));
+    }
+
     // Walks the RLE stream, calling put(fileRow, x, value) for every pixel it sets (values as
     // RleValue gives them). The cursor only moves forward, so no pixel is set twice.
     template <typename Put> CxStatus WalkRle(Put put) const
@@ -350,12 +358,13 @@ private:
             if (count > 0) {
                 if (size_t(end - p) < 1 + valueBytes)
                     return CxStatus::Truncated;
-                if (row >= m_h.height || x + int64_t(count) > m_h.width)
+                if (row >= m_h.height)
                     return CxStatus::Corrupt;
                 // An RLE4 run alternates the byte's two nibbles; the others repeat one value.
-                for (uint32_t i = 0; i < count; ++i)
+                const uint32_t shown = Clipped(x, count);
+                for (uint32_t i = 0; i < shown; ++i)
                     put(row, x + int32_t(i), RleValue(p + 1, four ? (i & 1) : 0));
-                x += int32_t(count);
+                x += int32_t(shown);
                 p += 1 + valueBytes;
                 continue;
             }
@@ -380,11 +389,12 @@ private:
                 const size_t padded = (bytes + 1) & ~size_t(1);
                 if (size_t(end - p) < padded)
                     return CxStatus::Truncated;
-                if (row >= m_h.height || x + int64_t(n) > m_h.width)
+                if (row >= m_h.height)
                     return CxStatus::Corrupt;
-                for (uint32_t i = 0; i < n; ++i)
+                const uint32_t shown = Clipped(x, n);
+                for (uint32_t i = 0; i < shown; ++i)
                     put(row, x + int32_t(i), RleValue(p, i));
-                x += int32_t(n);
+                x += int32_t(shown);
                 p += padded;
             }
             if (row >= m_h.height)

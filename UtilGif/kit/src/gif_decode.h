@@ -16,12 +16,13 @@ namespace xkit {
 // before it stay, and only NotGif .. ScreenTooLarge, NoPixels and OverBudget refuse a file.
 enum class GifFault : uint8_t {
     None, // the trailer
-    NotGif, // no "GIF" signature
+    NotGif, // no "GIF87a" or "GIF89a" signature, as Chromium, Pillow and ImageMagick require
     CutScreen, // the file ends in the screen descriptor or the global table
     ZeroScreen, // a screen of zero width or height
     ScreenTooLarge, // a screen over CxImage::kMaxPixels
     CutBlock, // the file ends between blocks or inside one outside image data
     BadBlock, // a byte that starts no block
+    BadControl, // a graphic control extension of other than one 4-byte sub-block, as Chromium refuses
     CutData, // the file ends inside an image's data
     NoPixels, // every image broke before its first pixel
     OverBudget, // the next frame or canvas would pass the call's budget

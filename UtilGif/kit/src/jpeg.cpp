@@ -6,8 +6,12 @@
 // (libjpeg's default would exit the process): 12- and 16-bit samples, lossless files, data cut
 // short, pictures over the kit's size limits, and progressive files of more than
 // CxLimits::kMaxJpegScans scans (a crafted file can otherwise keep the decoder busy for minutes).
-// Encodes 24-bit colour at quality 90 with optimised Huffman tables; transparency does not
-// exist in JPEG, so transparent and partly transparent pixels are composited over white.
+// The EXIF orientation (all eight, from the first APP1 EXIF block) is applied as
+// browsers apply it, so the picture is the one shown; a malformed EXIF block is ignored. The ICC
+// profile (APP2 chunks, joined) is kept on the picture. Other metadata is not read.
+// Encodes 24-bit colour at quality 90 with optimised Huffman tables, upright (no EXIF) and with
+// the picture's ICC profile when it describes RGB, as every file written here is; transparency
+// does not exist in JPEG, so transparent and partly transparent pixels are composited over white.
 
 #include <UtilGif/kit/src/codecs.h>
 
@@ -20,6 +24,7 @@
 #include <jerror.h>
 #include <jpeglib.h>
 
+#include <UtilGif/kit/src/access.h>
 #include <UtilGif/kit/src/pixels.h>
 #include <UtilGif/kit/xlimits.h>
 
@@ -89,6 +94,130 @@ void InstallErrors(ErrorManager& err)
     err.pub.output_message = Silent;
 }
 
+constexpr int kApp1 = JPEG_APP0 + 1; // EXIF
+constexpr int kApp2 = JPEG_APP0 + 2; // ICC profile chunks
+constexpr unsigned kMaxMarkerBytes = 0xFFFF;
+
+constexpr size_t kExifHeader = 6; // "Exif\0\0"
+
+bool IsExif(const uint8_t* p, size_t n)
+{
+    return n >= kExifHeader && std::memcmp(p, "Exif\0\0", kExifHeader) == 0;
+}
+
+// The orientation tag of an EXIF block's first image directory (1 to 8), or 0 when the block is
+// malformed or gives none. Every offset is checked against the block, in 64 bits.
+int ExifOrientation(const uint8_t* p, size_t n)
+{
+    if (n < kExifHeader + 8)
+        return 0;
+    const uint8_t* t = p + kExifHeader;
+    const size_t size = n - kExifHeader;
+    bool big;
+    if (t[0] == 'I' && t[1] == 'I')
+        big = false;
+    else if (t[0] == 'M' && t[1] == 'M')
+        big = true;
+    else
+        return 0;
+    const auto u16
+        = [&](size_t at) { return big ? uint32_t(t[at] << 8 | t[at + 1]) : uint32_t(t[at] | t[at + 1] << 8); };
+    const auto u32 = [&](size_t at) { return big ? (u16(at) << 16 | u16(at + 2)) : (u16(at) | u16(at + 2) << 16); };
+    if (u16(2) != 42)
+        return 0;
+    const uint64_t ifd = u32(4);
+    if (ifd + 2 > size)
+        return 0;
+    const uint32_t entries = u16(size_t(ifd));
+    constexpr uint32_t kOrientationTag = 0x0112;
+    constexpr uint32_t kShort = 3;
+    for (uint32_t i = 0; i < entries; ++i) {
+        const uint64_t at = ifd + 2 + uint64_t(i) * 12;
+        if (at + 12 > size)
+            return 0;
+        if (u16(size_t(at)) != kOrientationTag)
+            continue;
+        if (u16(size_t(at) + 2) != kShort || u32(size_t(at) + 4) != 1)
+            return 0;
+        const uint32_t value = u16(size_t(at) + 8);
+        return value >= 1 && value <= 8 ? int(value) : 0;
+    }
+    return 0;
+}
+
+// As in Chromium, the first EXIF block decides, even one that gives no orientation.
+int OrientationOf(j_decompress_ptr cinfo)
+{
+    for (jpeg_saved_marker_ptr m = cinfo->marker_list; m != nullptr; m = m->next) {
+        if (m->marker != kApp1 || !IsExif(m->data, m->data_length))
+            continue;
+        const int value = ExifOrientation(m->data, m->data_length);
+        return value != 0 ? value : 1;
+    }
+    return 1;
+}
+
+// Turns the decoded picture as EXIF orientation `orientation` says, so that it stands as shown.
+// Output pixel (x, y) is stored pixel Source(x, y); 5 to 8 swap the sides.
+void ApplyOrientation(CxImage& im, int orientation)
+{
+    if (orientation <= 1 || orientation > 8)
+        return;
+    const int32_t w = static_cast<int32_t>(im.GetWidth());
+    const int32_t h = static_cast<int32_t>(im.GetHeight());
+    const bool swap = orientation >= 5;
+    const int32_t ow = swap ? h : w;
+    const int32_t oh = swap ? w : h;
+    const size_t bytes = im.GetBpp() / 8;
+    const std::vector<uint8_t>& src = CxImageAccess::Pixels(im);
+    std::vector<uint8_t> out(src.size());
+    for (int32_t y = 0; y < oh; ++y) {
+        uint8_t* d = &out[size_t(y) * size_t(ow) * bytes];
+        for (int32_t x = 0; x < ow; ++x, d += bytes) {
+            int32_t sx = x, sy = y;
+            switch (orientation) {
+            case 2: // mirrored
+                sx = w - 1 - x;
+                break;
+            case 3: // turned half round
+                sx = w - 1 - x;
+                sy = h - 1 - y;
+                break;
+            case 4: // mirrored top to bottom
+                sy = h - 1 - y;
+                break;
+            case 5: // transposed
+                sx = y;
+                sy = x;
+                break;
+            case 6: // stored a quarter turn anticlockwise: shown turned clockwise
+                sx = y;
+                sy = h - 1 - x;
+                break;
+            case 7: // transposed across the other diagonal
+                sx = w - 1 - y;
+                sy = h - 1 - x;
+                break;
+            default: // 8: stored a quarter turn clockwise
+                sx = w - 1 - y;
+                sy = x;
+                break;
+            }
+            std::memcpy(d, &src[(size_t(sy) * size_t(w) + size_t(sx)) * bytes], bytes);
+        }
+    }
+    CxImageAccess::Pixels(im).swap(out);
+    CxImageAccess::Width(im) = ow;
+    CxImageAccess::Height(im) = oh;
+    CxImageAccess::Stride(im) = static_cast<uint32_t>(size_t(ow) * bytes);
+}
+
+// The profile's data colour space, bytes 16 to 19 of its header.
+bool IsRgbProfile(const std::vector<uint8_t>& icc)
+{
+    return icc.size() >= 20 && std::memcmp(&icc[16], "RGB ", 4) == 0;
+}
+
 // Everything the decoder touches between setjmp and a longjmp lives here, behind one pointer
 // that does not change, so nothing depends on registers a longjmp may have clobbered.
 struct DecodeState {
@@ -98,6 +227,7 @@ struct DecodeState {
     const uint8_t* data = nullptr;
     size_t size = 0;
     std::vector<uint8_t> row;
+    std::vector<uint8_t> icc;
     bool created = false;
 };
 
@@ -110,13 +240,25 @@ CxStatus RunDecode(DecodeState* s, CxImage& out)
     s->progress.progress_monitor = OnProgress;
     s->cinfo.progress = &s->progress;
     jpeg_mem_src(&s->cinfo, s->data, static_cast<unsigned long>(s->size));
+    jpeg_save_markers(&s->cinfo, kApp1, kMaxMarkerBytes);
+    jpeg_save_markers(&s->cinfo, kApp2, kMaxMarkerBytes);
     if (jpeg_read_header(&s->cinfo, TRUE) != JPEG_HEADER_OK)
         return CxStatus::Truncated;
     if (s->cinfo.data_precision != 8)
         return CxStatus::Unsupported;
-    const CxStatus size = CheckSize(s->cinfo.image_width, s->cinfo.image_height);
+    const bool greyFile = s->cinfo.jpeg_color_space == JCS_GRAYSCALE;
+    const CxStatus size = CheckSize(s->cinfo.image_width, s->cinfo.image_height,
+        greyFile ? CxLimits::kIndexedBytesPerPixel : CxLimits::kColourBytesPerPixel);
     if (size != CxStatus::Ok)
         return size;
+    const int orientation = OrientationOf(&s->cinfo);
+    // A profile whose chunks do not add up is left out, as browsers leave it.
+    JOCTET* icc = nullptr;
+    unsigned int iccBytes = 0;
+    if (jpeg_read_icc_profile(&s->cinfo, &icc, &iccBytes) && icc != nullptr) {
+        s->icc.assign(icc, icc + iccBytes);
+        std::free(icc);
+    }
 
     const J_COLOR_SPACE space = s->cinfo.jpeg_color_space;
     const bool grey = space == JCS_GRAYSCALE;
@@ -151,6 +293,8 @@ CxStatus RunDecode(DecodeState* s, CxImage& out)
         }
     }
     jpeg_finish_decompress(&s->cinfo);
+    ApplyOrientation(out, orientation);
+    out.SetIccProfile(std::move(s->icc));
     return CxStatus::Ok;
 }
 
@@ -180,6 +324,9 @@ CxStatus RunEncode(EncodeState* s, const CxImage& image)
     jpeg_set_quality(&s->cinfo, kQuality, TRUE);
     s->cinfo.optimize_coding = TRUE;
     jpeg_start_compress(&s->cinfo, TRUE);
+    const std::vector<uint8_t>& icc = image.GetIccProfile();
+    if (IsRgbProfile(icc))
+        jpeg_write_icc_profile(&s->cinfo, icc.data(), static_cast<unsigned int>(icc.size()));
 
     const uint8_t* px = image.GetDIB();
     const uint8_t* alpha = image.AlphaGetPointer();

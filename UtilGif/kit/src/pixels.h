@@ -13,9 +13,9 @@ namespace xkit {
 // GIF): the midpoint, as browsers and most encoders treat it.
 constexpr uint8_t kAlphaThreshold = 128;
 
-// Ok when width x height is a picture the kit may allocate (64-bit arithmetic, so hostile
-// headers cannot wrap).
-CxStatus CheckSize(int64_t width, int64_t height);
+// Ok when width x height is a picture the kit may allocate at bytesPerPixel, its alpha plane
+// counted (64-bit arithmetic, so hostile headers cannot wrap). The default is a colour picture's.
+CxStatus CheckSize(int64_t width, int64_t height, uint64_t bytesPerPixel = CxLimits::kColourBytesPerPixel);
 
 // 256 grey entries, the palette of a fresh 8-bit picture.
 void FillGreyPalette(std::vector<RGBQUAD>& palette);

@@ -40,11 +40,12 @@ const char* CxStatusName(CxStatus status)
 
 namespace xkit {
 
-CxStatus CheckSize(int64_t width, int64_t height)
+CxStatus CheckSize(int64_t width, int64_t height, uint64_t bytesPerPixel)
 {
     if (width <= 0 || height <= 0)
         return CxStatus::InvalidArgument;
-    if (width > CxImage::kMaxSide || height > CxImage::kMaxSide || width * height > CxImage::kMaxPixels)
+    if (width > CxImage::kMaxSide || height > CxImage::kMaxSide
+        || uint64_t(width) * uint64_t(height) > CxLimits::kMaxPictureBytes / bytesPerPixel)
         return CxStatus::TooLarge;
     return CxStatus::Ok;
 }
@@ -92,6 +93,7 @@ CxImage& CxImage::operator=(CxImage&& other) noexcept
     m_frame = other.m_frame;
     m_gifLoops = other.m_gifLoops;
     m_gifDisposal = other.m_gifDisposal;
+    m_iccProfile = std::exchange(other.m_iccProfile, {});
     m_status = other.m_status;
     return *this;
 }
@@ -104,7 +106,9 @@ bool CxImage::Create(int32_t width, int32_t height, uint32_t bpp, uint32_t image
         m_status = CxStatus::InvalidArgument;
         return false;
     }
-    const CxStatus size = xkit::CheckSize(width, height);
+    // A colour picture is counted with the alpha plane it may be given later.
+    const CxStatus size
+        = xkit::CheckSize(width, height, bpp == 8 ? CxLimits::kIndexedBytesPerPixel : CxLimits::kColourBytesPerPixel);
     if (size != CxStatus::Ok) {
         m_status = size;
         return false;
@@ -177,6 +181,7 @@ void CxImage::AssignAllButPixels(const CxImage& src)
     m_frame = src.m_frame;
     m_gifLoops = src.m_gifLoops;
     m_gifDisposal = src.m_gifDisposal;
+    m_iccProfile = src.m_iccProfile;
     m_status = CxStatus::Ok;
 }
 
@@ -379,6 +384,7 @@ bool CxImage::Decode(CxFile* hFile, uint32_t imagetype)
     m_delay = 0;
     m_gifLoops = -1;
     m_gifDisposal = 0;
+    m_iccProfile.clear();
     m_status = CxStatus::Ok;
     if (hFile == nullptr) {
         m_status = CxStatus::InvalidArgument;
