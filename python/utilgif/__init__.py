@@ -268,7 +268,9 @@ class Picture:
         self.close()
 
     def __del__(self):
-        self.close()
+        # At interpreter exit the module's globals may already be gone; the process frees it then.
+        if _picture_free is not None:
+            self.close()
 
     def _live(self):
         if self._handle is None:

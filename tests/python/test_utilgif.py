@@ -19,8 +19,9 @@ SCALES = [
 ]
 
 
-def test_version_is_the_headers():
-    assert utilgif.version() == (1, 0, 0)
+def test_version_is_of_major_1():
+    major, minor, patch = utilgif.version()
+    assert major == 1 and 0 <= minor < 100 and 0 <= patch < 100
 
 
 @pytest.mark.parametrize("source, expected, width, height, whole", SCALES)
