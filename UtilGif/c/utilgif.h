@@ -123,7 +123,8 @@ UTILGIF_C_API int32_t UTILGIF_CALL utilgif_merge_w(
  * seek: moves to offset from the start (origin 0), the current position (1) or the end (2);
  *   returns 0 on success. tell: the position from the start, or -1.
  * Sources need read, seek and tell (scale reads its source twice, from where it stood); outputs
- * need write. A callback a role does not need may be null.
+ * need write; a stream without them is refused (UTILGIF_E_BAD_ARGUMENT). A callback a role does
+ * not need may be null.
  */
 typedef struct utilgif_stream {
     void* user; /* handed to every callback */

@@ -132,6 +132,16 @@ int32_t GiveBytes(const std::vector<uint8_t>& data, void** out, size_t* outSize)
     return UTILGIF_OK;
 }
 
+// The callbacks each role needs: a source is read, and read again from where it stood.
+bool Source(const utilgif_stream* s)
+{
+    return s != nullptr && s->read != nullptr && s->seek != nullptr && s->tell != nullptr;
+}
+bool Output(const utilgif_stream* s)
+{
+    return s != nullptr && s->write != nullptr;
+}
+
 bool StartOutput(void** out, size_t* outSize)
 {
     if (out == nullptr || outSize == nullptr)
@@ -328,7 +338,7 @@ int32_t UTILGIF_CALL utilgif_picture_load_w(const wchar_t* path, utilgif_picture
 int32_t UTILGIF_CALL utilgif_scale_stream(
     const utilgif_stream* src, const utilgif_stream* dst, int32_t width, int32_t height, int32_t whole_picture)
 {
-    if (src == nullptr || dst == nullptr)
+    if (!Source(src) || !Output(dst))
         return UTILGIF_E_BAD_ARGUMENT;
     return Guarded([&] {
         CallbackFile in(*src);
@@ -340,7 +350,7 @@ int32_t UTILGIF_CALL utilgif_scale_stream(
 int32_t UTILGIF_CALL utilgif_overlap_stream(
     const utilgif_stream* first, const utilgif_stream* second, const utilgif_stream* output, uint32_t delay)
 {
-    if (first == nullptr || second == nullptr || output == nullptr)
+    if (!Source(first) || !Source(second) || !Output(output))
         return UTILGIF_E_BAD_ARGUMENT;
     return Guarded([&] {
         CallbackFile a(*first);
@@ -353,11 +363,11 @@ int32_t UTILGIF_CALL utilgif_overlap_stream(
 int32_t UTILGIF_CALL utilgif_merge_stream(const utilgif_stream* const* inputs, const int32_t* offsets, size_t count,
     const utilgif_stream* output, uint32_t delay)
 {
-    if (inputs == nullptr || offsets == nullptr || count == 0 || output == nullptr
+    if (inputs == nullptr || offsets == nullptr || count == 0 || !Output(output)
         || count > size_t(std::numeric_limits<int32_t>::max()))
         return UTILGIF_E_BAD_ARGUMENT;
     for (size_t k = 0; k < count; ++k)
-        if (inputs[k] == nullptr)
+        if (!Source(inputs[k]))
             return UTILGIF_E_BAD_ARGUMENT;
     return Guarded([&] {
         std::vector<std::unique_ptr<CallbackFile>> streams;

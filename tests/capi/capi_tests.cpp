@@ -209,6 +209,11 @@ TEST_F(CInterface, RefusesBrokenArgumentsItself)
     Buffer buffer;
     const utilgif_stream stream = buffer.Stream();
     const utilgif_stream* streams[] = { &stream, nullptr };
+    utilgif_stream unseekable = stream;
+    unseekable.seek = nullptr;
+    utilgif_stream unwritable = stream;
+    unwritable.write = nullptr;
+    const utilgif_stream* someUnseekable[] = { &stream, &unseekable };
 
     struct Row {
         const char* what;
@@ -226,6 +231,12 @@ TEST_F(CInterface, RefusesBrokenArgumentsItself)
         { "scale_stream null", utilgif_scale_stream(&stream, nullptr, 4, 4, 1), UTILGIF_E_BAD_ARGUMENT },
         { "overlap_stream null", utilgif_overlap_stream(nullptr, &stream, &stream, 1), UTILGIF_E_BAD_ARGUMENT },
         { "merge_stream null input", utilgif_merge_stream(streams, offsets, 2, &stream, 1), UTILGIF_E_BAD_ARGUMENT },
+        { "scale_stream source without seek", utilgif_scale_stream(&unseekable, &stream, 4, 4, 1),
+            UTILGIF_E_BAD_ARGUMENT },
+        { "overlap_stream output without write", utilgif_overlap_stream(&stream, &stream, &unwritable, 1),
+            UTILGIF_E_BAD_ARGUMENT },
+        { "merge_stream source without seek", utilgif_merge_stream(someUnseekable, offsets, 2, &stream, 1),
+            UTILGIF_E_BAD_ARGUMENT },
         { "scale_memory null bytes", utilgif_scale_memory(nullptr, 10, 4, 4, 1, &result, &size),
             UTILGIF_E_BAD_ARGUMENT },
         { "scale_memory null out", utilgif_scale_memory(gif.data(), gif.size(), 4, 4, 1, nullptr, &size),
