@@ -457,7 +457,8 @@ static void run_palette(void)
         free(wide);
     }
 #endif
-    ok = ok && api.picture_size(loaded, &width, &height) == UTILGIF_OK && api.picture_palette(picture, rgb, &count) == UTILGIF_OK
+    ok = ok && api.picture_size(loaded, &width, &height) == UTILGIF_OK
+        && api.picture_palette(picture, rgb, &count) == UTILGIF_OK
         && api.picture_transparent_index(picture, &trans) == UTILGIF_OK;
     printf("%-4s %-44s %ux%u, %u colours, transparent index %d\n", ok ? "ok" : "FAIL", "load the sticker",
         (unsigned)width, (unsigned)height, (unsigned)count, (int)trans);
