@@ -8,7 +8,10 @@ install(TARGETS xImage Common UtilGif EXPORT UtilGifTargets
 # Public headers only: each layer keeps its private headers under src/.
 install(DIRECTORY UtilGif/ DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/UtilGif
   FILES_MATCHING PATTERN "*.h"
-  PATTERN "src" EXCLUDE)
+  PATTERN "src" EXCLUDE
+  PATTERN "c" EXCLUDE)
+# The C interface is <utilgif.h>, at the top of the include folder.
+install(FILES UtilGif/c/utilgif.h DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
 
 install(EXPORT UtilGifTargets NAMESPACE UtilGif::
   DESTINATION ${CMAKE_INSTALL_LIBDIR}/cmake/UtilGif)

@@ -3,7 +3,8 @@
 # one under AddressSanitizer and UndefinedBehaviorSanitizer (some faults hide under a sanitizer);
 # and two that leave vector code out, one without the AVX kernels (which otherwise replace the
 # SSE2 ones wherever the processor has AVX) and one without any (-DUTILGIF_SIMD=SSE2, OFF). Then a
-# fixed set of utilgif jobs must give the same bytes in the release, SSE2 and scalar builds.
+# fixed set of utilgif jobs must give the same bytes in the release, SSE2 and scalar builds, and
+# the Python package's tests run over the release build's module.
 # A file that differs from .clang-format fails first. The last line says how many tests were
 # skipped, and why (the outside pictures of ../shared missing, above all).
 set -euo pipefail
@@ -33,6 +34,8 @@ for variant in release asan sse2 scalar; do
   awk -f scripts/skipped.awk "$dir/Testing/Temporary/LastTest.log" "$skipped.out" >> "$skipped"
 done
 scripts/simd-compare.sh build/release build/sse2 build/scalar
+UTILGIF_LIBRARY=build/release/lib/libUtilGif.so UTILGIF_PROGRAM=build/release/bin/utilgif \
+  pytest-3 -q -p no:cacheprovider tests/python
 
 # One line: how many tests did not run in the four builds, by reason.
 reasons=$(sort "$skipped" | uniq -c | sort -rn | sed 's/^ *\([0-9]*\) \(.*\)$/\1 "\2"/' \
