@@ -19,7 +19,7 @@
 #include <UtilGif/kit/ximagehelper.h>
 #include <UtilGif/kit/xmemfile.h>
 
-#include "GifFiles.h"
+#include "GifFixtures.h"
 
 namespace {
 
