@@ -1,6 +1,6 @@
 // GIF decoding and encoding on the benchmark animations, against giflib's DGifSlurp as the floor
-// (decompression alone, no compositing), and the probe (first frame and frame count) against a
-// full decode.
+// (decompression alone, no compositing), the probe (first frame and frame count) against a full
+// decode, and the load of each animation's first frame written as a GIF of its own.
 
 #include <benchmark/benchmark.h>
 
@@ -57,6 +57,32 @@ void BM_LoadGif(benchmark::State& state)
         std::unique_ptr<CxImage[]> frames(CxImageHelper::LoadGif(&in, count));
         benchmark::DoNotOptimize(frames.get());
         if (count == 0)
+            state.SkipWithError("decode failed");
+    }
+}
+
+// The file's first frame written alone: a one-image GIF, which is all a still picture is.
+void BM_LoadGifOneImage(benchmark::State& state)
+{
+    const auto& file = File(int(state.range(0)));
+    if (!Ready(state, file))
+        return;
+    CxMemFile in(file.data(), uint32_t(file.size()));
+    int count = 0;
+    std::unique_ptr<CxImage[]> frames(CxImageHelper::LoadGif(&in, count));
+    CxImage* first = count > 0 ? &frames[0] : nullptr;
+    CxImageGIF gif;
+    CxMemFile one;
+    if (first == nullptr || !gif.Encode(&one, &first, 1)) {
+        state.SkipWithError("encode failed");
+        return;
+    }
+    for (auto _ : state) {
+        one.Seek(0, 0);
+        int n = 0;
+        std::unique_ptr<CxImage[]> loaded(CxImageHelper::LoadGif(&one, n));
+        benchmark::DoNotOptimize(loaded.get());
+        if (n != 1)
             state.SkipWithError("decode failed");
     }
 }
@@ -130,6 +156,7 @@ void BM_Encode(benchmark::State& state)
 } // namespace
 
 BENCHMARK(BM_LoadGif)->DenseRange(0, kFileCount - 1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LoadGifOneImage)->DenseRange(0, kFileCount - 1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_DGifSlurp)->DenseRange(0, kFileCount - 1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Probe)->DenseRange(0, kFileCount - 1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Encode)->DenseRange(0, kFileCount - 1)->Unit(benchmark::kMillisecond);

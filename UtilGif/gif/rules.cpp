@@ -74,13 +74,6 @@ OverlapRefusal CheckOverlap(const AnimationInput& first, const AnimationInput& s
     return OverlapRefusal::None;
 }
 
-int32_t OverlapFrames(const AnimationInput& first, const AnimationInput& second)
-{
-    if (CheckOverlap(first, second) != OverlapRefusal::None)
-        return 0;
-    return static_cast<int32_t>(LeastCommonMultiple(first.frames, second.frames));
-}
-
 MergeRefusal AddMergeInput(MergeTally& tally, const AnimationInput& input)
 {
     if (input.frames < 1)

@@ -1,13 +1,15 @@
 #pragma once
 
 // The rules by which GIFScale, Overlap and Merge accept or refuse a request, as functions that
-// say why one is refused. The operations decide with them, so a front end that explains a
-// refusal with them gives the library's own answer, limits included.
+// say why one is refused. Each operation checks its request with them before it works, so a
+// front end that explains a refusal with them gives the library's own answer, limits included;
+// what an operation meets only while it works (a frame that stops decoding, a file that cannot be
+// written) is its own. The module does not export them: the operations and the programs built
+// here (the utilgif program) take them from the same objects.
 
 #include <cstddef>
 #include <cstdint>
 
-#include <UtilGif/UtilGifExport.h>
 #include <UtilGif/kit/xlimits.h>
 
 namespace Util {
@@ -25,10 +27,10 @@ constexpr uint64_t kFrameBudgetBytes = CxLimits::kFrameBudgetBytes;
 
 // Euclid on signed 32-bit counts, larger argument first. A 0 argument gives the other one; two 0s
 // give 0. Defined for every pair of values, INT32_MIN included.
-UTILGIF_API int32_t GreatestCommonDivisor(int32_t a, int32_t b);
+int32_t GreatestCommonDivisor(int32_t a, int32_t b);
 // Least common multiple of two frame counts of at least 1, formed in 64 bits so that counts whose
 // multiple leaves the 32-bit range are seen as such instead of wrapping.
-UTILGIF_API int64_t LeastCommonMultiple(int32_t a, int32_t b);
+int64_t LeastCommonMultiple(int32_t a, int32_t b);
 
 // --- GIFScale ------------------------------------------------------------------------------
 
@@ -53,12 +55,12 @@ struct ScaleSource {
 };
 
 // The tests that need no source: sizes below 1 and past the kit's limits.
-UTILGIF_API ScaleRefusal CheckScaleRequest(int32_t width, int32_t height);
+ScaleRefusal CheckScaleRequest(int32_t width, int32_t height);
 // Every test, the request's first, in the order that the explanation names them.
-UTILGIF_API ScaleRefusal CheckScale(const ScaleSource& source, int32_t width, int32_t height, bool wholePicture);
+ScaleRefusal CheckScale(const ScaleSource& source, int32_t width, int32_t height, bool wholePicture);
 // Bytes the scaled frames of a GIF take together: whole pictures are resampled to colour with
 // alpha, centred squares are reduced to one palette index per pixel as they are made.
-UTILGIF_API uint64_t ScaledFramesBytes(int32_t frames, int32_t width, int32_t height, bool wholePicture);
+uint64_t ScaledFramesBytes(int32_t frames, int32_t width, int32_t height, bool wholePicture);
 
 // --- Overlap -------------------------------------------------------------------------------
 
@@ -77,9 +79,7 @@ struct AnimationInput {
     uint32_t height = 0;
 };
 
-UTILGIF_API OverlapRefusal CheckOverlap(const AnimationInput& first, const AnimationInput& second);
-// The output's frame count: the least common multiple of the two counts (0 when refused).
-UTILGIF_API int32_t OverlapFrames(const AnimationInput& first, const AnimationInput& second);
+OverlapRefusal CheckOverlap(const AnimationInput& first, const AnimationInput& second);
 
 // --- Merge ---------------------------------------------------------------------------------
 
@@ -105,9 +105,9 @@ struct MergeTally {
 };
 
 // Tests the next input against the tally and, when it passes, adds it.
-UTILGIF_API MergeRefusal AddMergeInput(MergeTally& tally, const AnimationInput& input);
+MergeRefusal AddMergeInput(MergeTally& tally, const AnimationInput& input);
 // The test on the whole strip, once every input is added.
-UTILGIF_API MergeRefusal CheckMergeStrip(const MergeTally& tally);
+MergeRefusal CheckMergeStrip(const MergeTally& tally);
 
 } // namespace GIF
 } // namespace Util

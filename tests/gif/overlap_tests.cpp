@@ -15,7 +15,6 @@
 
 #include "FakeHost.h"
 #include "GifFixtures.h"
-#include "TrueColourGif.h"
 
 using namespace GifFixtures;
 using Util::GIF::Overlap;

@@ -24,7 +24,6 @@
 #include "GifFixtures.h"
 #include "RecordingFile.h"
 #include "TestSupport.h"
-#include "TrueColourGif.h"
 
 using namespace GifFixtures;
 using Util::GIF::GIFScale;
@@ -166,76 +165,6 @@ CxImage DecodePicture(const std::vector<uint8_t>& bytes)
     CxImage image;
     image.Decode(&file, 0);
     return image;
-}
-
-// The GIF89a structure of a file: colour tables, the NETSCAPE2.0 loop count and each image's
-// graphic control values, read straight from the bytes so the encoder's choices show.
-struct GifFrameInfo {
-    uint32_t delay = 0;
-    int disposal = 0;
-    int transIndex = -1; // -1: no transparency flag
-    bool localTable = false;
-};
-
-struct GifInfo {
-    bool ok = false;
-    std::vector<RGBQUAD> globalTable;
-    int loops = -1; // -1: no NETSCAPE2.0 block
-    std::vector<GifFrameInfo> frames;
-};
-
-GifInfo ParseGif(const std::vector<uint8_t>& b)
-{
-    GifInfo info;
-    size_t p = 13;
-    if (b.size() < p || std::memcmp(b.data(), "GIF8", 4) != 0)
-        return info;
-    auto table = [&](uint8_t packed, std::vector<RGBQUAD>* out) {
-        const size_t entries = size_t(2) << (packed & 7);
-        for (size_t i = 0; i < entries && p + 3 <= b.size(); ++i, p += 3)
-            if (out)
-                out->push_back(RGBQUAD { b[p + 2], b[p + 1], b[p], 0 });
-    };
-    auto skipBlocks = [&] {
-        while (p < b.size() && b[p] != 0)
-            p += b[p] + 1;
-        ++p;
-    };
-    if (b[10] & 0x80)
-        table(b[10], &info.globalTable);
-    GifFrameInfo pending;
-    while (p < b.size()) {
-        const uint8_t intro = b[p++];
-        if (intro == 0x3B) {
-            info.ok = true;
-            break;
-        }
-        if (intro == 0x21 && p < b.size()) {
-            const uint8_t label = b[p++];
-            if (label == 0xF9 && p + 5 < b.size()) {
-                const uint8_t packed = b[p + 1];
-                pending.disposal = (packed >> 2) & 7;
-                pending.delay = b[p + 2] | (b[p + 3] << 8);
-                pending.transIndex = (packed & 1) ? b[p + 4] : -1;
-            } else if (label == 0xFF && p + 16 < b.size() && std::memcmp(&b[p + 1], "NETSCAPE2.0", 11) == 0) {
-                info.loops = b[p + 14] | (b[p + 15] << 8);
-            }
-            skipBlocks();
-        } else if (intro == 0x2C && p + 9 <= b.size()) {
-            const uint8_t packed = b[p + 8];
-            p += 9;
-            pending.localTable = (packed & 0x80) != 0;
-            if (pending.localTable)
-                table(packed, nullptr);
-            ++p; // LZW minimum code size
-            skipBlocks();
-            info.frames.push_back(pending);
-            pending = GifFrameInfo();
-        } else {
-            break;
-        }
-    }
-    return info;
 }
 
 // --- Size, type and frame rules -------------------------------------------------------------
@@ -481,7 +410,7 @@ TEST(GifScaleAnimation, CentredSquareFramesTakeTheFirstFramesPaletteAndTranspare
 
     const StreamRun run = ScaleBytes(source, 10, 10, 0);
     ASSERT_EQ(run.result, kDone);
-    const GifInfo info = ParseGif(run.out);
+    const GifInfo info = InspectGif(run.out);
     ASSERT_TRUE(info.ok);
     ASSERT_EQ(info.frames.size(), 3u);
     // One palette for all: the first frame's, as one global table.
@@ -510,7 +439,7 @@ TEST(GifScaleAnimation, KeepsTransparencyDelaysAndLoops)
     // -1: the source has no loop block and plays once, and so does its copy.
     for (int loops : { -1, 0, 3 }) {
         const std::vector<uint8_t> source = GifBytes(48, 32, plan, EncodeOptions { loops, 1, false });
-        ASSERT_EQ(ParseGif(source).loops, loops);
+        ASSERT_EQ(InspectGif(source).loops, loops);
         struct Mode {
             int whole, width, height;
             int32_t holeX, holeY; // the hole's middle in the output
@@ -519,7 +448,7 @@ TEST(GifScaleAnimation, KeepsTransparencyDelaysAndLoops)
             SCOPED_TRACE("loops " + std::to_string(loops) + (mode.whole ? " whole" : " square"));
             const StreamRun run = ScaleBytes(source, mode.width, mode.height, mode.whole);
             ASSERT_EQ(run.result, kDone);
-            const GifInfo info = ParseGif(run.out);
+            const GifInfo info = InspectGif(run.out);
             ASSERT_TRUE(info.ok);
             EXPECT_EQ(info.loops, loops);
             ASSERT_EQ(info.frames.size(), 3u);

@@ -19,7 +19,7 @@
 #include <UtilGif/kit/ximagehelper.h>
 #include <UtilGif/kit/xmemfile.h>
 
-#include "GifFiles.h"
+#include "GifFixtures.h"
 
 namespace {
 
@@ -401,12 +401,16 @@ TEST(GifDamage, EndsWithTheFramesBeforeIt)
              b.Control(0, 10).Descriptor(0, 0, 2, 1).Raw(Lzw({}, 8, { 400 })).Trailer();
          }),
             2 },
-        { "code size 12", GifBuilder().Screen(2, 1, kFour).Descriptor(0, 0, 2, 1).Raw({ 12, 1, 0, 0 }).Trailer().Data(),
+        // Whole data at each code size, which a reader taking that size would decode: refused for
+        // the size alone.
+        { "code size 12",
+            GifBuilder().Screen(2, 1, kFour).Descriptor(0, 0, 2, 1).Raw(Lzw({ 0, 1 }, 12)).Trailer().Data(), 0 },
+        { "code size 9", GifBuilder().Screen(2, 1, kFour).Descriptor(0, 0, 2, 1).Raw(Lzw({ 0, 1 }, 9)).Trailer().Data(),
             0 },
-        { "code size 9", GifBuilder().Screen(2, 1, kFour).Descriptor(0, 0, 2, 1).Raw({ 9, 1, 0, 0 }).Trailer().Data(),
-            0 },
+        { "code size 8", GifBuilder().Screen(2, 1, kFour).Descriptor(0, 0, 2, 1).Raw(Lzw({ 0, 1 }, 8)).Trailer().Data(),
+            1 },
         { "code size 12, second image", TwoFrames([](GifBuilder& b) {
-             b.Control(0, 10).Descriptor(0, 0, 2, 1).Raw({ 12, 1, 0, 0 }).Trailer();
+             b.Control(0, 10).Descriptor(0, 0, 2, 1).Raw(Lzw({ 0, 1 }, 12)).Trailer();
          }),
             2 },
         { "index past the table, second image", TwoFrames([](GifBuilder& b) {

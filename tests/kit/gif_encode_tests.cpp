@@ -4,6 +4,7 @@
 
 #include <gif_lib.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <functional>
@@ -20,7 +21,7 @@
 #include <UtilGif/kit/ximagehelper.h>
 #include <UtilGif/kit/xmemfile.h>
 
-#include "GifFiles.h"
+#include "GifFixtures.h"
 #include "RecordingFile.h"
 
 namespace {
@@ -89,25 +90,9 @@ Encoded EncodeFrames(
 
 size_t LocalTables(const Bytes& gif)
 {
-    // Walks the blocks: only image descriptors with their local-table flag are counted.
-    size_t i = 13 + ((gif[10] & 0x80) ? 3u * (2u << (gif[10] & 7)) : 0), count = 0;
-    auto skip = [&] {
-        while (i < gif.size() && gif[i] != 0)
-            i += gif[i] + 1;
-        ++i;
-    };
-    while (i < gif.size() && gif[i] != 0x3B) {
-        if (gif[i] == 0x21) {
-            i += 2;
-            skip();
-        } else {
-            const uint8_t flags = gif[i + 9];
-            count += (flags & 0x80) ? 1 : 0;
-            i += 10 + ((flags & 0x80) ? 3u * (2u << (flags & 7)) : 0) + 1;
-            skip();
-        }
-    }
-    return count;
+    const GifFixtures::GifInfo info = GifFixtures::InspectGif(gif);
+    return size_t(std::count_if(
+        info.frames.begin(), info.frames.end(), [](const GifFixtures::GifFrameInfo& f) { return f.localTable; }));
 }
 
 const Pattern kStripes = [](int32_t x, int32_t y, int f) { return uint8_t((x + y + f) % 3); };
@@ -311,32 +296,11 @@ TEST(GifEncode, SinglePictureIsAOneFrameGif)
 // the terminating empty block; empty when the file ends first.
 Bytes ImageData(const Bytes& gif, int which = 0)
 {
-    size_t at = 13;
-    if (gif.size() < at)
+    const GifFixtures::GifInfo info = GifFixtures::InspectGif(gif);
+    if (size_t(which) >= info.frames.size())
         return {};
-    if (gif[10] & 0x80)
-        at += 3u << ((gif[10] & 7) + 1);
-    auto skipBlocks = [&gif](size_t from) {
-        while (from < gif.size() && gif[from] != 0)
-            from += gif[from] + 1u;
-        return from + 1;
-    };
-    for (;; --which) {
-        while (at < gif.size() && gif[at] == 0x21)
-            at = skipBlocks(at + 2);
-        if (at + 10 > gif.size() || gif[at] != 0x2C)
-            return {};
-        const uint8_t packed = gif[at + 9];
-        at += 10;
-        if (packed & 0x80)
-            at += 3u << ((packed & 7) + 1);
-        const size_t end = skipBlocks(at + 1);
-        if (end > gif.size())
-            return {};
-        if (which == 0)
-            return Bytes(gif.begin() + long(at), gif.begin() + long(end));
-        at = end;
-    }
+    const GifFixtures::GifFrameInfo& f = info.frames[size_t(which)];
+    return Bytes(gif.begin() + long(f.dataAt), gif.begin() + long(f.dataEnd));
 }
 
 // giflib's encoding of the indices, with a table of 2^minCodeSize entries.

@@ -15,7 +15,7 @@
 
 #include <UtilGif/kit/ximagegif.h>
 
-#include "GifFiles.h"
+#include "GifFixtures.h"
 
 namespace {
 

@@ -444,27 +444,31 @@ TEST(MapPixels, VectorAndPlainDiffusionGiveTheSameIndices)
         xkit::NearestFinder finder(pal.data(), 16, 5);
         const auto find = [&](size_t, uint8_t r, uint8_t g, uint8_t b) { return finder.Find(r, g, b); };
         std::vector<uint8_t> vector(n), plain(n);
-        xkit::MapPixels(bgr.data(), alpha.data(), width, height, true, 5, pal.data(), true, find, vector.data(), true);
-        xkit::MapPixels(bgr.data(), alpha.data(), width, height, true, 5, pal.data(), true, find, plain.data(), false);
+        xkit::MapPixels(bgr.data(), alpha.data(), width, height, true, 5, pal.data(), xkit::Diffusion::FloydSteinberg,
+            find, vector.data(), true);
+        xkit::MapPixels(bgr.data(), alpha.data(), width, height, true, 5, pal.data(), xkit::Diffusion::FloydSteinberg,
+            find, plain.data(), false);
         ASSERT_EQ(vector, plain) << "width " << width;
     }
 }
 
-// Pixels mapped with and without diffusion, and what CarriesNothing says of the plain mapping.
+// Pixels mapped without diffusion and with `diffusion`, and what CarriesNothing says of the plain
+// mapping under it.
 struct Mapped {
     std::vector<uint8_t> plain, diffused;
     bool carriesNothing;
 };
 
 Mapped MapBothWays(const std::vector<uint8_t>& bgr, const std::vector<uint8_t>& alpha, int32_t width, int32_t height,
-    const std::vector<RGBQUAD>& pal, uint32_t entries)
+    const std::vector<RGBQUAD>& pal, uint32_t entries, xkit::Diffusion diffusion = xkit::Diffusion::FloydSteinberg)
 {
     const size_t n = size_t(width) * size_t(height);
     xkit::NearestFinder finder(pal.data(), entries, -1);
     const auto find = [&](size_t, uint8_t r, uint8_t g, uint8_t b) { return finder.Find(r, g, b); };
     Mapped m { std::vector<uint8_t>(n), std::vector<uint8_t>(n), false };
-    xkit::MapPixels(bgr.data(), alpha.data(), width, height, true, 0, pal.data(), false, find, m.plain.data());
-    xkit::MapPixels(bgr.data(), alpha.data(), width, height, true, 0, pal.data(), true, find, m.diffused.data());
+    xkit::MapPixels(
+        bgr.data(), alpha.data(), width, height, true, 0, pal.data(), xkit::Diffusion::None, find, m.plain.data());
+    xkit::MapPixels(bgr.data(), alpha.data(), width, height, true, 0, pal.data(), diffusion, find, m.diffused.data());
     std::vector<int16_t> err(n * 3);
     for (size_t i = 0; i < n; ++i) {
         const RGBQUAD& e = pal[m.plain[i]];
@@ -477,7 +481,7 @@ Mapped MapBothWays(const std::vector<uint8_t>& bgr, const std::vector<uint8_t>& 
         if (alpha[i] >= xkit::kAlphaThreshold && xkit::Loud(&err[i * 3]))
             loud.push_back(i);
     m.carriesNothing = xkit::CarriesNothing(
-        width, height,
+        diffusion, width, height,
         [&](int32_t x, int32_t y) -> const int16_t* {
             const size_t i = size_t(y) * size_t(width) + size_t(x);
             return alpha[i] >= xkit::kAlphaThreshold ? &err[i * 3] : nullptr;
@@ -508,41 +512,48 @@ TEST(MapPixels, CarriesNothingHoldsUpToTheDeadZoneEdge)
     }
 }
 
-// Wherever CarriesNothing holds, diffusion leaves the plain mapping as it is: random fields of
-// small errors around a palette of greys so close that a carried level or two moves pixels,
-// some transparent pixels, odd widths.
+// Wherever CarriesNothing holds for a diffusion, that diffusion leaves the plain mapping as it is:
+// random fields of small errors around a palette of greys so close that a carried level or two
+// moves pixels, some transparent pixels, odd widths. Every choice of diffusion is held to it, so
+// a new one cannot take the shortcut on another's proof.
 TEST(MapPixels, CarriesNothingMeansDiffusionChangesNothing)
 {
-    std::mt19937 rng(11);
     std::vector<RGBQUAD> pal(256);
     for (size_t i = 0; i < 21; ++i)
         pal[i] = RGBQUAD { uint8_t(i * 12), uint8_t(i * 12), uint8_t(i * 12), 0 };
-    int held = 0, failed = 0;
-    for (int round = 0; round < 300; ++round) {
-        const int32_t width = 1 + int32_t(rng() % 9), height = 1 + int32_t(rng() % 7);
-        const int spread = 1 + round % 10;
-        const size_t n = size_t(width) * size_t(height);
-        std::vector<uint8_t> bgr(n * 3), alpha(n);
-        for (size_t i = 0; i < n; ++i) {
-            const RGBQUAD& e = pal[rng() % 21];
-            const auto jitter = [&](uint8_t v) {
-                return uint8_t(std::clamp(int(v) + int(rng() % (2 * spread + 1)) - spread, 0, 255));
-            };
-            bgr[i * 3] = jitter(e.rgbBlue);
-            bgr[i * 3 + 1] = jitter(e.rgbGreen);
-            bgr[i * 3 + 2] = jitter(e.rgbRed);
-            alpha[i] = rng() % 6 == 0 ? 0 : 255;
+    for (const xkit::Diffusion diffusion : xkit::kEveryDiffusion) {
+        SCOPED_TRACE(int(diffusion));
+        std::mt19937 rng(11);
+        int held = 0, failed = 0;
+        for (int round = 0; round < 300; ++round) {
+            const int32_t width = 1 + int32_t(rng() % 9), height = 1 + int32_t(rng() % 7);
+            const int spread = 1 + round % 10;
+            const size_t n = size_t(width) * size_t(height);
+            std::vector<uint8_t> bgr(n * 3), alpha(n);
+            for (size_t i = 0; i < n; ++i) {
+                const RGBQUAD& e = pal[rng() % 21];
+                const auto jitter = [&](uint8_t v) {
+                    return uint8_t(std::clamp(int(v) + int(rng() % (2 * spread + 1)) - spread, 0, 255));
+                };
+                bgr[i * 3] = jitter(e.rgbBlue);
+                bgr[i * 3 + 1] = jitter(e.rgbGreen);
+                bgr[i * 3 + 2] = jitter(e.rgbRed);
+                alpha[i] = rng() % 6 == 0 ? 0 : 255;
+            }
+            const Mapped m = MapBothWays(bgr, alpha, width, height, pal, 21, diffusion);
+            if (m.carriesNothing) {
+                ++held;
+                ASSERT_EQ(m.diffused, m.plain) << "round " << round;
+            } else {
+                ++failed;
+            }
         }
-        const Mapped m = MapBothWays(bgr, alpha, width, height, pal, 21);
-        if (m.carriesNothing) {
-            ++held;
-            ASSERT_EQ(m.diffused, m.plain) << "round " << round;
-        } else {
-            ++failed;
+        EXPECT_GT(held, 50);
+        // Without diffusion the shortcut always holds; with it, these fields often carry something.
+        if (diffusion != xkit::Diffusion::None) {
+            EXPECT_GT(failed, 50);
         }
     }
-    EXPECT_GT(held, 50);
-    EXPECT_GT(failed, 50);
 }
 
 // A width x height picture of `colours` distinct colours (each a different pair cell) in turn,

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -29,7 +30,7 @@
 
 namespace {
 
-// Small frames take the encoder's hashed strings, large ones its direct table; both resample.
+// Small frames take the encoder's small tables, large ones its direct table; both resample.
 struct Job {
     const char* name;
     int width, height, frames; // the source
@@ -144,22 +145,30 @@ TEST_P(HeapAfterCall, ScaleLeavesNothing)
 INSTANTIATE_TEST_SUITE_P(Threads, HeapAfterCall, ::testing::Values(false, true),
     [](const ::testing::TestParamInfo<bool>& info) { return info.param ? "Worker" : "CallingThread"; });
 
-// Thread-local storage would be a PT_TLS program header in the module.
+// Thread-local storage would be a PT_TLS program header in the module. Both modules must be
+// among those loaded, or nothing was looked at.
 TEST(NoThreadState, ModulesHaveNoTlsSegment)
 {
-    std::vector<std::string> withTls;
+    struct Seen {
+        std::vector<std::string> loaded, withTls;
+    } seen;
     dl_iterate_phdr(
         [](dl_phdr_info* info, size_t, void* data) {
+            Seen& s = *static_cast<Seen*>(data);
             const std::string name = info->dlpi_name != nullptr ? info->dlpi_name : "";
             for (const char* module : { "libxImage.so", "libUtilGif.so" })
-                if (name.find(module) != std::string::npos)
+                if (name.find(module) != std::string::npos) {
+                    s.loaded.push_back(module);
                     for (int i = 0; i < info->dlpi_phnum; ++i)
                         if (info->dlpi_phdr[i].p_type == PT_TLS)
-                            static_cast<std::vector<std::string>*>(data)->push_back(name);
+                            s.withTls.push_back(name);
+                }
             return 0;
         },
-        &withTls);
-    EXPECT_TRUE(withTls.empty()) << withTls.front() << " has a TLS segment";
+        &seen);
+    for (const char* module : { "libxImage.so", "libUtilGif.so" })
+        EXPECT_EQ(std::count(seen.loaded.begin(), seen.loaded.end(), module), 1) << module << " is not loaded once";
+    EXPECT_TRUE(seen.withTls.empty()) << seen.withTls.front() << " has a TLS segment";
 }
 #endif
 

@@ -1,22 +1,31 @@
 #pragma once
 
-// Animations built in memory with the kit, for tests of the GIF operations: describe each frame as
-// a colour function (plus an optional transparency mask), get the GIF bytes back in a CxMemFile,
-// and decode any result back into frames. Frames with at most 256 colours (255 with transparency)
-// are written as indexed pictures, so they decode back exactly; more colours go through the
-// encoder's quantiser.
+// The tests' GIF fixtures, in one place:
+//  - animations built in memory with the kit, for tests of the GIF operations: describe each
+//    frame as a colour function (plus an optional transparency mask), get the GIF bytes back in a
+//    CxMemFile, and decode any result back into frames. Frames with at most 256 colours (255 with
+//    transparency) are written as indexed pictures, so they decode back exactly; more colours go
+//    through the encoder's quantiser;
+//  - GIF files made by hand, block by block, for the codec tests (GifBuilder, Lzw), and what the
+//    kit makes of them: frame arrays and RGBA views of pictures;
+//  - the one reader of a file's blocks that the tests check written files with (InspectGif).
+// TinyGif.h stays apart: it writes a GIF without the kit's headers, for hosts that load the
+// modules themselves.
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <initializer_list>
 #include <iterator>
 #include <map>
 #include <memory>
+#include <numeric>
 #include <random>
 #include <string>
 #include <system_error>
@@ -79,6 +88,189 @@ inline ::testing::AssertionResult PixelIs(const CxImage& image, int32_t x, int32
 inline bool IsClear(const CxImage& image, int32_t x, int32_t y)
 {
     return image.GetPixelColor(x, y, true).rgbReserved < 128;
+}
+
+// --- Frame arrays and RGBA views --------------------------------------------------------------
+
+using Bytes = std::vector<uint8_t>;
+
+// LoadGif's result, released as one array.
+struct FrameArray {
+    std::unique_ptr<CxImage[]> frames;
+    int count = -1;
+};
+
+inline FrameArray Load(const Bytes& file)
+{
+    CxMemFile in(file.data(), static_cast<uint32_t>(file.size()));
+    FrameArray a;
+    a.frames.reset(CxImageHelper::LoadGif(&in, a.count));
+    return a;
+}
+
+// The picture as 8-bit RGBA rows, a transparent pixel as (0, 0, 0, 0).
+inline Bytes Rgba(const CxImage& image)
+{
+    Bytes out;
+    out.reserve(size_t(image.GetWidth()) * image.GetHeight() * 4);
+    for (int32_t y = 0; y < int32_t(image.GetHeight()); ++y)
+        for (int32_t x = 0; x < int32_t(image.GetWidth()); ++x) {
+            const RGBQUAD c = image.GetPixelColor(x, y, true);
+            if (c.rgbReserved < 128) {
+                out.insert(out.end(), { 0, 0, 0, 0 });
+            } else {
+                out.insert(out.end(), { c.rgbRed, c.rgbGreen, c.rgbBlue, 255 });
+            }
+        }
+    return out;
+}
+
+// --- Hand-made files -------------------------------------------------------------------------
+
+// An image's data: the code size byte, the packed codes in sub-blocks, and their terminator.
+inline Bytes DataBlocks(int codeSize, const Bytes& packed)
+{
+    Bytes out { static_cast<uint8_t>(codeSize) };
+    for (size_t i = 0; i < packed.size(); i += 255) {
+        const size_t n = std::min<size_t>(255, packed.size() - i);
+        out.push_back(static_cast<uint8_t>(n));
+        out.insert(out.end(), packed.begin() + static_cast<long>(i), packed.begin() + static_cast<long>(i + n));
+    }
+    out.push_back(0);
+    return out;
+}
+
+// LZW data as an encoder with no dictionary writes it: a clear code before the table would grow,
+// so every pixel is one code of codeSize + 1 bits. Returns the code size byte, the sub-blocks and
+// their terminator. extraCodes are written after the pixels, before the end code.
+inline Bytes Lzw(const Bytes& pixels, int codeSize, const std::vector<uint32_t>& extraCodes = {}, bool endCode = true)
+{
+    const uint32_t clear = 1u << codeSize;
+    const int bits = codeSize + 1;
+    std::vector<uint32_t> codes { clear };
+    uint32_t sinceClear = 0;
+    for (uint8_t p : pixels) {
+        if (sinceClear == clear - 2) {
+            codes.push_back(clear);
+            sinceClear = 0;
+        }
+        codes.push_back(p);
+        ++sinceClear;
+    }
+    codes.insert(codes.end(), extraCodes.begin(), extraCodes.end());
+    if (endCode)
+        codes.push_back(clear + 1);
+    Bytes packed;
+    uint32_t acc = 0;
+    int nbits = 0;
+    for (uint32_t c : codes) {
+        acc |= c << nbits;
+        nbits += bits;
+        while (nbits >= 8) {
+            packed.push_back(static_cast<uint8_t>(acc));
+            acc >>= 8;
+            nbits -= 8;
+        }
+    }
+    if (nbits > 0)
+        packed.push_back(static_cast<uint8_t>(acc));
+    return DataBlocks(codeSize, packed);
+}
+
+// Builds a GIF block by block. Tables are padded to a power of two with black.
+class GifBuilder {
+public:
+    GifBuilder& Screen(int w, int h, const std::vector<Rgb>& table)
+    {
+        Put("GIF89a");
+        Word(w);
+        Word(h);
+        m_b.push_back(table.empty() ? 0x70 : static_cast<uint8_t>(0xF0 | Bits(table)));
+        m_b.push_back(0);
+        m_b.push_back(0);
+        Table(table);
+        return *this;
+    }
+    GifBuilder& Control(int disposal, int delay, int trans = -1)
+    {
+        m_b.insert(m_b.end(), { 0x21, 0xF9, 4, static_cast<uint8_t>((disposal << 2) | (trans >= 0 ? 1 : 0)) });
+        Word(delay);
+        m_b.push_back(static_cast<uint8_t>(trans >= 0 ? trans : 0));
+        m_b.push_back(0);
+        return *this;
+    }
+    GifBuilder& Loops(int n)
+    {
+        m_b.insert(m_b.end(), { 0x21, 0xFF, 11 });
+        Put("NETSCAPE2.0");
+        m_b.insert(m_b.end(), { 3, 1 });
+        Word(n);
+        m_b.push_back(0);
+        return *this;
+    }
+    // pixels in the order the file stores them; the code size follows the table.
+    GifBuilder& Image(
+        int x, int y, int w, int h, const Bytes& pixels, const std::vector<Rgb>& local = {}, bool interlace = false)
+    {
+        Descriptor(x, y, w, h, local, interlace);
+        return Raw(Lzw(pixels, 8));
+    }
+    GifBuilder& Descriptor(int x, int y, int w, int h, const std::vector<Rgb>& local = {}, bool interlace = false)
+    {
+        m_b.push_back(0x2C);
+        Word(x);
+        Word(y);
+        Word(w);
+        Word(h);
+        m_b.push_back(static_cast<uint8_t>((local.empty() ? 0 : 0x80 | Bits(local)) | (interlace ? 0x40 : 0)));
+        Table(local);
+        return *this;
+    }
+    GifBuilder& Raw(const Bytes& bytes)
+    {
+        m_b.insert(m_b.end(), bytes.begin(), bytes.end());
+        return *this;
+    }
+    GifBuilder& Trailer()
+    {
+        m_b.push_back(0x3B);
+        return *this;
+    }
+    const Bytes& Data() const { return m_b; }
+
+private:
+    static uint8_t Bits(const std::vector<Rgb>& t)
+    {
+        uint8_t bits = 0;
+        while ((2u << bits) < t.size())
+            ++bits;
+        return bits;
+    }
+    void Table(const std::vector<Rgb>& t)
+    {
+        if (t.empty())
+            return;
+        const size_t n = 2u << Bits(t);
+        for (size_t i = 0; i < n; ++i) {
+            const Rgb c = i < t.size() ? t[i] : Rgb { 0, 0, 0 };
+            m_b.insert(m_b.end(), { c.r, c.g, c.b });
+        }
+    }
+    void Put(const char* s) { m_b.insert(m_b.end(), s, s + std::strlen(s)); }
+    void Word(int v)
+    {
+        m_b.push_back(static_cast<uint8_t>(v & 0xFF));
+        m_b.push_back(static_cast<uint8_t>((v >> 8) & 0xFF));
+    }
+    Bytes m_b;
+};
+
+inline Bytes Px(std::initializer_list<uint32_t> rgba) // 0xRRGGBBAA per pixel, to RGBA bytes
+{
+    Bytes out;
+    for (uint32_t v : rgba)
+        out.insert(out.end(), { uint8_t(v >> 24), uint8_t(v >> 16), uint8_t(v >> 8), uint8_t(v) });
+    return out;
 }
 
 // --- Frames -----------------------------------------------------------------------------------
@@ -255,13 +447,18 @@ inline std::vector<CxImage> DecodeAll(const std::vector<uint8_t>& bytes)
 struct GifFrameInfo {
     uint16_t delay = 0; // 1/100 s, 0 without a Graphic Control Extension
     bool transparent = false; // the GCE's transparency flag
+    int32_t transIndex = -1; // the GCE's transparent index, -1 without the flag
     uint8_t disposal = 0;
     uint16_t left = 0, top = 0, width = 0, height = 0;
     bool localTable = false;
+    // The image's data in the file: the LZW minimum code size, the sub-blocks and their
+    // terminator.
+    size_t dataAt = 0, dataEnd = 0;
 };
 struct GifInfo {
     bool ok = false; // a well-formed sequence of blocks up to the trailer
     uint16_t width = 0, height = 0;
+    std::vector<RGBQUAD> globalTable;
     int32_t loops = -1; // NETSCAPE2.0 count, -1 when absent
     std::vector<GifFrameInfo> frames;
 };
@@ -289,8 +486,13 @@ inline GifInfo InspectGif(const std::vector<uint8_t>& b)
     info.height = u16(8);
     const uint8_t screenFlags = b[10];
     p = 13;
-    if (screenFlags & 0x80)
-        p += 3u << ((screenFlags & 7) + 1);
+    if (screenFlags & 0x80) {
+        const size_t entries = size_t(2) << (screenFlags & 7);
+        for (size_t i = 0; i < entries && need(3); ++i, p += 3)
+            info.globalTable.push_back(RGBQUAD { b[p + 2], b[p + 1], b[p], 0 });
+        if (info.globalTable.size() < entries)
+            return info;
+    }
     GifFrameInfo pending;
     while (need(1)) {
         const uint8_t kind = b[p++];
@@ -305,6 +507,7 @@ inline GifInfo InspectGif(const std::vector<uint8_t>& b)
             if (label == 0xF9 && need(6) && b[p] == 4) {
                 pending.disposal = uint8_t((b[p + 1] >> 2) & 7);
                 pending.transparent = (b[p + 1] & 1) != 0;
+                pending.transIndex = pending.transparent ? b[p + 4] : -1;
                 pending.delay = u16(p + 2);
                 p += 5;
             } else if (label == 0xFF && need(12) && b[p] == 11
@@ -327,9 +530,11 @@ inline GifInfo InspectGif(const std::vector<uint8_t>& b)
             p += 9;
             if (pending.localTable)
                 p += 3u << ((flags & 7) + 1);
+            pending.dataAt = p;
             p += 1; // LZW minimum code size
             if (!skipSubBlocks())
                 return info;
+            pending.dataEnd = p;
             info.frames.push_back(pending);
             pending = GifFrameInfo();
         } else {
@@ -380,3 +585,27 @@ private:
 };
 
 } // namespace GifFixtures
+
+// A GIF whose first frame the kit holds as 24-bit colour with an alpha plane, the rarer form of a
+// decoded frame: its image uses all 256 entries of the table and leaves the screen's top row
+// uncovered, so no entry is free for the transparent pixels there.
+namespace TrueColourGif {
+
+constexpr int32_t kWidth = 16;
+constexpr int32_t kHeight = 17; // row 0 uncovered
+
+inline std::vector<uint8_t> Bytes(int frames = 1)
+{
+    std::vector<GifFixtures::Rgb> table;
+    for (int i = 0; i < 256; ++i)
+        table.push_back(GifFixtures::Rgb { uint8_t(i), uint8_t(255 - i), uint8_t(128 + i / 2) });
+    GifFixtures::Bytes pixels(256);
+    std::iota(pixels.begin(), pixels.end(), uint8_t(0));
+    GifFixtures::GifBuilder gif;
+    gif.Screen(kWidth, kHeight, table).Loops(0);
+    for (int k = 0; k < frames; ++k)
+        gif.Control(1, 10).Image(0, 1, kWidth, kHeight - 1, pixels);
+    return gif.Trailer().Data();
+}
+
+} // namespace TrueColourGif

@@ -1,9 +1,9 @@
 #pragma once
 
-// The kit's format codecs, behind CxImage::Decode and CxImage::Encode. A decoder fills an
-// empty picture and returns Ok, or returns why it failed (the caller then empties the picture);
-// it reads from the stream's current position. An encoder appends a complete file to out and
-// writes nothing anywhere else.
+// The kit's format codecs, behind CxImage::Decode and CxImage::Encode. A decoder takes the whole
+// file as bytes (CxImage::Decode reads the stream from its current position first, with ReadAll)
+// and fills an empty picture and returns Ok, or returns why it failed (the caller then empties the
+// picture). An encoder appends a complete file to out and writes nothing anywhere else.
 
 #include <cstdint>
 #include <vector>

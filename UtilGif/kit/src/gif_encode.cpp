@@ -121,15 +121,16 @@ struct Prepared {
 // of at most 255 bytes (each led by its length), a clear code first and whenever the table
 // fills, and the end code last.
 //
-// A frame of more than kHashedUpTo pixels looks its strings up in a direct table:
+// A frame of more than kSmallTablesUpTo pixels looks its strings up in a direct table:
 // m_child[prefix code << minCodeSize | next index] names the code of that string. It is never
 // cleared, since an entry counts only while m_owner says its code was made for that very string;
 // a clear code forgets just the codes made since the last one. That table is up to 2 MiB, and a
 // small frame would pay a page fault and a cache miss for most of the few thousand codes it
-// makes, so a frame of kHashedUpTo pixels or fewer files each code in small tables instead (see
-// SearchHashed); a clear code empties just the entries of the codes made since the last one.
-// They are slower per pixel, so an encoding of more than kHashedBudget pixels in all repays the
-// direct table's one-time cost and uses it for every frame. Which one a frame uses follows from
+// makes, so a frame of kSmallTablesUpTo pixels or fewer files each code in small tables instead
+// (see SearchSmall): a first child per code, a row per index, and a hash for the strings that
+// find their entry there taken. A clear code empties just the entries of the codes made since
+// the last one. They are slower per pixel, so an encoding of more than kSmallTablesBudget pixels
+// in all repays the direct table's one-time cost and uses it for every frame. Which one a frame uses follows from
 // the frames alone. Each table is set up when a frame first needs it. Codes are packed into a
 // staging buffer, a word stored and its whole bytes kept per code, which leaves in whole
 // sub-blocks. One coder serves the frames of one encoding and goes with it.
@@ -137,7 +138,7 @@ class LzwCoder {
 public:
     // For an encoding of `pixels` pixels in all.
     explicit LzwCoder(uint64_t pixels)
-        : m_smallFramesHashed(pixels <= kHashedBudget)
+        : m_smallTablesForSmallFrames(pixels <= kSmallTablesBudget)
     {
     }
 
@@ -145,30 +146,31 @@ public:
     // once the output has begun.
     void ReserveFor(int minCodeSize, size_t count)
     {
-        if (Hashed(count))
-            ReserveHashed();
+        if (SmallTables(count))
+            ReserveSmallTables();
         else
             Reserve(minCodeSize, count);
     }
-    // The sub-blocks of `count` indices (each below 2^minCodeSize), appended to `out`. Starts
-    // by forgetting the codes of the last frame.
+    // The sub-blocks of `count` indices (each below 2^minCodeSize), appended to `out`, once
+    // ReserveFor has been asked for such a frame. Starts by forgetting the codes of the last
+    // frame.
     void Encode(const uint8_t* pixels, size_t count, int minCodeSize, Output& out);
 
 private:
     template <int kIndexBits> GIF_ENCODE_NOINLINE uint32_t Search(const uint8_t* pixels, size_t count);
-    template <int kIndexBits> GIF_ENCODE_NOINLINE uint32_t SearchHashed(const uint8_t* pixels, size_t count);
-    bool Hashed(size_t count) const { return count <= kHashedUpTo && m_smallFramesHashed; }
+    template <int kIndexBits> GIF_ENCODE_NOINLINE uint32_t SearchSmall(const uint8_t* pixels, size_t count);
+    bool SmallTables(size_t count) const { return count <= kSmallTablesUpTo && m_smallTablesForSmallFrames; }
     // The search of the table this frame uses.
     template <int kIndexBits> uint32_t SearchIn(const uint8_t* pixels, size_t count)
     {
-        return m_hashed ? SearchHashed<kIndexBits>(pixels, count) : Search<kIndexBits>(pixels, count);
+        return m_smallTables ? SearchSmall<kIndexBits>(pixels, count) : Search<kIndexBits>(pixels, count);
     }
 
     static constexpr int kMaxCodeBits = 12;
     static constexpr uint32_t kMaxCodes = 1u << kMaxCodeBits;
     static constexpr uint32_t kNoString = 0xFFFFFFFFu; // above every key (12 + 8 bits)
-    static constexpr size_t kHashedUpTo = 16384;
-    static constexpr uint64_t kHashedBudget = uint64_t(1) << 20;
+    static constexpr size_t kSmallTablesUpTo = 16384;
+    static constexpr uint64_t kSmallTablesBudget = uint64_t(1) << 20;
     static constexpr uint32_t kCodeMask = kMaxCodes - 1;
     // The hash holds only the later children of a prefix: two slots a code keep a probe mostly
     // to its first slot.
@@ -207,7 +209,7 @@ private:
         void operator()(uint16_t* p) const { std::free(p); }
     };
 
-    void ReserveHashed()
+    void ReserveSmallTables()
     {
         if (m_slotsReady)
             return;
@@ -310,7 +312,7 @@ private:
     // Empties the entries of the codes made since the last clear, up to `next`.
     void Forget(uint32_t next)
     {
-        if (m_hashed) {
+        if (m_smallTables) {
             for (uint32_t code = m_clear + 2; code < next; ++code)
                 m_slots[m_slotOf[code]] = kEmpty;
         } else {
@@ -357,8 +359,8 @@ private:
     std::unique_ptr<uint16_t, FreeDeleter> m_child;
     size_t m_childEntries = 0;
     uint32_t m_owner[kMaxCodes];
-    const bool m_smallFramesHashed;
-    bool m_hashed = false; // whether the codes made since the last clear are in m_slots
+    const bool m_smallTablesForSmallFrames;
+    bool m_smallTables = false; // whether the codes made since the last clear are in m_slots
     bool m_slotsReady = false;
     uint32_t m_slots[kHashFrom + (size_t(1) << kSlotBits)];
     uint16_t m_slotOf[kMaxCodes]; // where each code made is filed
@@ -372,8 +374,7 @@ private:
 void LzwCoder::Encode(const uint8_t* pixels, size_t count, int minCodeSize, Output& out)
 {
     Forget(m_state.next);
-    m_hashed = Hashed(count);
-    ReserveFor(minCodeSize, count);
+    m_smallTables = SmallTables(count);
     m_out = &out;
     m_minCodeSize = minCodeSize;
     m_clear = 1u << minCodeSize;
@@ -449,7 +450,7 @@ template <int kIndexBits> uint32_t LzwCoder::Search(const uint8_t* pixels, size_
 // cartoon's index has few followers. A longer string is filed as its prefix code's first child,
 // in that code's entry of m_slots, which is the only child most codes get in a small frame. Both
 // need no hashing; the strings that find their entry taken go to the hash.
-template <int kIndexBits> uint32_t LzwCoder::SearchHashed(const uint8_t* pixels, size_t count)
+template <int kIndexBits> uint32_t LzwCoder::SearchSmall(const uint8_t* pixels, size_t count)
 {
     State s = m_state;
     const uint8_t* p = pixels;

@@ -81,8 +81,10 @@ inline uint32_t LeastKey(__m128i keys)
 
 // The nearest palette entry to a colour by squared red, green and blue distance, ties to the
 // lowest index, over a search set: palette entries 0 .. count-1 except `skip` (negative: none).
-// Every colour-to-index lookup of the kit goes through it: Scan for a lone lookup (nothing to set
-// up), a finder for many over one palette (the same answers, from lists it builds as it goes).
+// Scan serves a lone lookup (nothing to set up), a finder many over one palette (the same
+// answers, from lists it builds as it goes). Colour reduction's own two searches start from a
+// guess instead (GuessedNearest, below): k-means's passes, which keep the guess where it cannot
+// tell, and the mapping onto a palette just chosen, which comes here where it cannot.
 class NearestFinder {
 public:
     NearestFinder(const RGBQUAD* palette, uint32_t count, int32_t skip);

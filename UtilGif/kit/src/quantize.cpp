@@ -48,15 +48,20 @@ inline bool Visible(const uint8_t* alpha, size_t i)
     return alpha == nullptr || alpha[i] >= xkit::kAlphaThreshold;
 }
 
+// How stage 3 finds each visible pixel's entry, as stage 2 leaves it.
+enum class Lookup : uint8_t {
+    OwnCell, // every visible pixel's colour is colours[cellOf[pixel]]
+    Guessed, // from its cell's guess, `nearest`, by `search`; the full search where that cannot tell
+    Searched, // by the full search
+};
+
 // The palette chosen for a picture, and what it tells the mapping about each pixel.
 struct Choice {
     std::vector<RGBQUAD> colours; // without the transparent entry
-    // Per visible pixel, its counted cell (when `exact` or `guessed`).
+    // Per visible pixel, its counted cell (OwnCell and Guessed).
     std::vector<uint32_t> cellOf;
-    // Every visible pixel's colour is colours[cellOf[pixel]].
-    bool exact = false;
-    // Per cell, the colour nearest its mean: the guess `search` starts from.
-    bool guessed = false;
+    Lookup lookup = Lookup::Searched;
+    // Guessed: per cell, the colour nearest its mean, the guess `search` starts from.
     std::vector<uint32_t> nearest;
     xkit::GuessedNearest search;
     // When the cells are exact colours (r, g, b bytes by cell): each is looked up once for all
@@ -95,8 +100,9 @@ void GuessWuCentres(const xkit::WuQuantizer& wu, const std::vector<uint8_t>& q, 
 
 // Stages 1 and 2: up to `slots` colours for the `visible` pixels of a picture of `count`.
 Choice ChoosePalette(
-    const uint8_t* bgr, const uint8_t* alpha, size_t count, size_t visible, uint32_t slots, bool diffuse)
+    const uint8_t* bgr, const uint8_t* alpha, size_t count, size_t visible, uint32_t slots, xkit::Diffusion diffusion)
 {
+    const bool diffuse = diffusion != xkit::Diffusion::None;
     Choice c;
     c.cellOf.resize(count);
     // Counted exactly first, by a counter that gives up past kMaxMergeColours, since most
@@ -113,7 +119,7 @@ Choice ChoosePalette(
     if (few && exact.Cells().size() <= slots) {
         for (const xkit::ColourCounter::Cell& cell : exact.Cells())
             c.colours.push_back(RGBQUAD { uint8_t(cell.key), uint8_t(cell.key >> 8), uint8_t(cell.key >> 16), 0 });
-        c.exact = true;
+        c.lookup = Lookup::OwnCell;
         return c;
     }
 
@@ -130,7 +136,7 @@ Choice ChoosePalette(
         // little farther.
         xkit::ReachPoints(
             c.cellColours, c.nearest, centres, diffuse ? kDiffusionReach : 0, visible, rgb, far2, c.search);
-        c.guessed = true;
+        c.lookup = Lookup::Guessed;
     } else if (wuOnly) {
         xkit::WuQuantizer wu(xkit::WuQuantizer::LayoutFor(count));
         wu.AddCells(exact);
@@ -142,7 +148,7 @@ Choice ChoosePalette(
         xkit::FarthestGuesses(q, c.nearest, centres, rgb, far2);
         const bool close = *std::max_element(far2.begin(), far2.end()) <= kCloseReach * kCloseReach;
         xkit::ReachPoints(q, c.nearest, centres, diffuse && !close ? kDiffusionReach : 0, visible, rgb, far2, c.search);
-        c.guessed = true;
+        c.lookup = Lookup::Guessed;
     } else {
         xkit::WuQuantizer wu(xkit::WuQuantizer::LayoutFor(count));
         xkit::ColourCounter pairs(xkit::ColourCounter::kPairs, xkit::ColourCounter::kMaxCells, visible);
@@ -166,7 +172,7 @@ Choice ChoosePalette(
             // colour a little farther.
             xkit::ReachPoints(
                 q, c.nearest, centres, diffuse ? kDiffusionReach : kCellReach, visible, rgb, far2, c.search);
-            c.guessed = true;
+            c.lookup = Lookup::Guessed;
         }
     }
     for (size_t i = 0; i + 2 < centres.size(); i += 3)
@@ -175,12 +181,17 @@ Choice ChoosePalette(
     return c;
 }
 
+// What MapByColour did.
+enum class ByColour : uint8_t {
+    Mapped, // indices hold the mapping
+    Carries, // the diffusion asked for would carry something: indices still need MapPixels
+};
+
 // Stage 3 when the cells are exact colours: each colour's entry, found once, for all of its
-// pixels. False when diffusion is asked and would carry something: `indices` then still needs
-// the diffused mapping.
+// pixels, where the diffusion asked for leaves every pixel there.
 template <typename FindFrom>
-bool MapByColour(const Choice& choice, const uint8_t* alpha, int32_t width, int32_t height, const RGBQUAD* palette,
-    bool diffuse, uint8_t clearIndex, FindFrom&& findFrom, std::vector<uint8_t>& indices)
+ByColour MapByColour(const Choice& choice, const uint8_t* alpha, int32_t width, int32_t height, const RGBQUAD* palette,
+    xkit::Diffusion diffusion, uint8_t clearIndex, FindFrom&& findFrom, std::vector<uint8_t>& indices)
 {
     const std::vector<uint8_t>& q = choice.cellColours;
     const size_t cells = q.size() / 3;
@@ -212,7 +223,7 @@ bool MapByColour(const Choice& choice, const uint8_t* alpha, int32_t width, int3
         const size_t i = size_t(y) * size_t(width) + size_t(x);
         return Visible(alpha, i) ? &errorOfCell[size_t(choice.cellOf[i]) * 3] : nullptr;
     };
-    return !diffuse || xkit::CarriesNothing(width, height, own, loud);
+    return xkit::CarriesNothing(diffusion, width, height, own, loud) ? ByColour::Mapped : ByColour::Carries;
 }
 
 } // namespace
@@ -245,6 +256,7 @@ bool CxImage::DecreaseBpp(uint32_t nbit, bool errordiffusion, const RGBQUAD* ppa
             visible += Visible(alpha, i) ? 1 : 0;
     }
     const bool hasClear = visible < count;
+    const xkit::Diffusion diffusion = errordiffusion ? xkit::Diffusion::FloydSteinberg : xkit::Diffusion::None;
 
     std::vector<RGBQUAD> palette(kPaletteSize, RGBQUAD { 0, 0, 0, 0 });
     std::vector<uint8_t> indices(count);
@@ -256,10 +268,10 @@ bool CxImage::DecreaseBpp(uint32_t nbit, bool errordiffusion, const RGBQUAD* ppa
         const bool clear = hasClear && transIndex >= 0;
         xkit::NearestFinder finder(palette.data(), kPaletteSize, transIndex);
         xkit::MapPixels(
-            bgr, alpha, m_width, m_height, clear, uint8_t(clear ? transIndex : 0), palette.data(), errordiffusion,
+            bgr, alpha, m_width, m_height, clear, uint8_t(clear ? transIndex : 0), palette.data(), diffusion,
             [&](size_t, uint8_t r, uint8_t g, uint8_t b) { return finder.Find(r, g, b); }, indices.data());
     } else {
-        Choice choice = ChoosePalette(bgr, alpha, count, visible, kPaletteSize - (hasClear ? 1 : 0), errordiffusion);
+        Choice choice = ChoosePalette(bgr, alpha, count, visible, kPaletteSize - (hasClear ? 1 : 0), diffusion);
         std::vector<RGBQUAD>& colours = choice.colours;
         if (colours.empty())
             colours.push_back(RGBQUAD { 0, 0, 0, 0 }); // every pixel transparent
@@ -288,14 +300,14 @@ bool CxImage::DecreaseBpp(uint32_t nbit, bool errordiffusion, const RGBQUAD* ppa
 
         // Stage 3.
         const uint8_t clearIndex = uint8_t(hasClear ? transIndex : 0);
-        if (choice.exact) {
+        if (choice.lookup == Lookup::OwnCell) {
             for (size_t i = 0; i < count; ++i)
                 indices[i] = Visible(alpha, i) ? entryOf[choice.cellOf[i]] : clearIndex;
         } else {
             // Made on first use: guesses settle nearly every pixel.
             std::optional<xkit::NearestFinder> finder;
             const auto findFrom = [&](uint32_t cell, uint8_t r, uint8_t g, uint8_t b) {
-                if (choice.guessed) {
+                if (choice.lookup == Lookup::Guessed) {
                     int32_t d2 = 0;
                     const int32_t c = choice.search.Find(r, g, b, choice.nearest[cell], d2);
                     if (c >= 0)
@@ -307,13 +319,14 @@ bool CxImage::DecreaseBpp(uint32_t nbit, bool errordiffusion, const RGBQUAD* ppa
             };
             const bool mapped = !choice.cellColours.empty()
                 && MapByColour(
-                    choice, alpha, m_width, m_height, palette.data(), errordiffusion, clearIndex, findFrom, indices);
+                       choice, alpha, m_width, m_height, palette.data(), diffusion, clearIndex, findFrom, indices)
+                    == ByColour::Mapped;
             if (!mapped) {
                 const auto find = [&](size_t pos, uint8_t r, uint8_t g, uint8_t b) {
-                    return findFrom(choice.guessed ? choice.cellOf[pos] : 0, r, g, b);
+                    return findFrom(choice.lookup == Lookup::Guessed ? choice.cellOf[pos] : 0, r, g, b);
                 };
-                xkit::MapPixels(bgr, alpha, m_width, m_height, hasClear, clearIndex, palette.data(), errordiffusion,
-                    find, indices.data());
+                xkit::MapPixels(bgr, alpha, m_width, m_height, hasClear, clearIndex, palette.data(), diffusion, find,
+                    indices.data());
             }
         }
     }

@@ -1,6 +1,6 @@
-// CxImage: storage, pixel and palette access, depth changes and the codec dispatch. Geometry
-// lives in geometry.cpp, colour reduction in quantize.cpp, the codecs in bmp.cpp, jpeg.cpp and
-// gif_*.cpp.
+// CxImage: storage, pixel and palette access, depth changes and the codec dispatch. Cropping
+// lives in crop.cpp, drawing in draw.cpp, resampling in resample/, colour reduction in
+// quantize.cpp, the codecs in bmp.cpp, jpeg.cpp, gif_decode/ and gif_encode.cpp.
 
 #include <UtilGif/kit/ximage.h>
 

@@ -255,6 +255,7 @@ template <typename Sink> xkit::GifFault Walk(const uint8_t* data, size_t size, S
         if (codeSize == nullptr) {
             end = DataEnd::Cut;
         } else if (*codeSize > LzwReader::kMaxCodeSize) {
+            // The one check of the code size: the reader takes it as given.
             end = in.Skip() ? DataEnd::Damaged : DataEnd::Cut;
         } else if (wanted == 0) {
             end = in.Skip() ? DataEnd::Whole : DataEnd::Cut;

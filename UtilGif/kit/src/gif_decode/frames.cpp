@@ -156,6 +156,13 @@ public:
 
     int32_t Begin(const Image& im)
     {
+        const xkit::GifFault kept = StoreKept(im.index <= m_last);
+        if (kept != xkit::GifFault::None) {
+            m_fault = kept;
+            m_own = false;
+            m_draw = false;
+            return 0;
+        }
         m_own = false;
         m_draw = im.index <= m_last;
         if (!m_draw)
@@ -190,7 +197,8 @@ public:
         m_rowWidth = im.index == 0 && im.interlaced && visible > 0 ? std::min(im.width, m_cv.width - im.left) : 0;
         m_rows.assign(size_t(m_rowWidth) * size_t(visible), 0);
         // Over nothing, an image that covers the screen is its own frame: its indices are kept
-        // as they arrive, stored as they are and drawn only when a later image shows them.
+        // as they arrive, stored as they are and drawn only when a later image comes to show
+        // them (see End).
         m_own = m_cv.empty && im.left == 0 && im.top == 0 && im.width == m_cv.width && im.height == m_cv.height
             && im.table->size > 0;
         if (m_own)
@@ -222,16 +230,6 @@ public:
         // Only an image left in place is seen by the next: disposal 2 of one that covers the screen
         // clears it all, and 3 brings back the nothing below it.
         const bool shown = im.control.disposal == kDisposeNone || im.control.disposal == kDisposeKeep;
-        bool drawn = false;
-        auto draw = [&]() {
-            for (size_t y = 0; y < m_arrived.size(); ++y)
-                DrawRow(m_cv, *im.table, im.control.transIndex, 0, int32_t(y), m_image.data() + y * size_t(im.width),
-                    m_arrived[y]);
-            drawn = true;
-        };
-        // No image after the last asked for is drawn, so nothing needs it there.
-        if (m_own && shown && im.index < m_last)
-            draw();
         if (m_fault != xkit::GifFault::None)
             return m_fault;
         // Pixels of the image that never arrived show nothing, whatever was under them: so a
@@ -240,25 +238,23 @@ public:
             for (size_t y = 0; y < m_arrived.size(); ++y)
                 if (m_arrived[y] < im.width)
                     m_cv.Clear(im.left + m_arrived[y], im.top + int32_t(y), im.width - m_arrived[y], 1);
-        if (im.index < m_first || im.index > m_last)
+        const bool stored = im.index >= m_first && im.index <= m_last;
+        // An image kept as its indices that a later image may show waits for that image: it is
+        // drawn only then, and stored then or at the end, so the last one is never drawn. No
+        // image after the last asked for is drawn, so nothing needs it there.
+        if (m_own && shown && im.index < m_last) {
+            m_kept = im;
+            m_keptTable = *im.table; // the walk reads the next local table over im's
+            m_kept.table = &m_keptTable;
+            m_keptStored = stored;
+            m_hasKept = true;
+            return xkit::GifFault::None;
+        }
+        if (!stored)
             return m_fault;
-        Frame f;
-        f.delay = im.control.delay;
-        f.disposal = im.control.disposal;
-        f.transIndex = im.control.transIndex;
-        f.table = im.table;
         if (!m_own)
-            return StoreCanvas(f);
-        return Store(f, [&](int32_t& trans, uint32_t& numColors, std::vector<uint8_t>& out) {
-            if (OwnIndices(*im.table, im.control.transIndex, m_arrived, size_t(im.width), trans, numColors, m_image)) {
-                out.swap(m_image);
-                return true;
-            }
-            // ToIndexed fails on the drawn canvas too, which the 24-bit picture is made from.
-            if (!drawn)
-                draw();
-            return false;
-        });
+            return StoreCanvas(FrameOf(im));
+        return StoreOwn(im, false);
     }
 
     // After the walk: the frames, or why there are none. A well-formed file without images
@@ -268,6 +264,9 @@ public:
         using xkit::GifFault;
         if (walk == GifFault::OverBudget || m_cv.rgba.empty())
             return walk;
+        const GifFault kept = StoreKept(false);
+        if (kept != GifFault::None)
+            return kept;
         if (m_images == 0) {
             if (walk != GifFault::None)
                 return walk;
@@ -346,6 +345,47 @@ private:
             return ToIndexed(m_cv, *f.table, trans, numColors, pixels);
         });
     }
+    static Frame FrameOf(const Image& im)
+    {
+        Frame f;
+        f.delay = im.control.delay;
+        f.disposal = im.control.disposal;
+        f.transIndex = im.control.transIndex;
+        f.table = im.table;
+        return f;
+    }
+    // The image kept in m_image, drawn over the empty canvas.
+    void DrawOwn(const Image& im)
+    {
+        for (size_t y = 0; y < m_arrived.size(); ++y)
+            DrawRow(m_cv, *im.table, im.control.transIndex, 0, int32_t(y), m_image.data() + y * size_t(im.width),
+                m_arrived[y]);
+    }
+    // Stores the image kept in m_image as its frame; `drawn`: it is on the canvas already.
+    xkit::GifFault StoreOwn(const Image& im, bool drawn)
+    {
+        return Store(FrameOf(im), [&](int32_t& trans, uint32_t& numColors, std::vector<uint8_t>& out) {
+            if (OwnIndices(*im.table, im.control.transIndex, m_arrived, size_t(im.width), trans, numColors, m_image)) {
+                out.swap(m_image);
+                return true;
+            }
+            // ToIndexed fails on the drawn canvas too, which the 24-bit picture is made from.
+            if (!drawn)
+                DrawOwn(im);
+            return false;
+        });
+    }
+    // The image End kept waiting, once the next image comes (`draw`: and will be drawn) or the
+    // walk has ended: drawn when asked, and stored when it is a frame asked for.
+    xkit::GifFault StoreKept(bool draw)
+    {
+        if (!m_hasKept)
+            return xkit::GifFault::None;
+        m_hasKept = false;
+        if (draw)
+            DrawOwn(m_kept);
+        return m_keptStored ? StoreOwn(m_kept, draw) : xkit::GifFault::None;
+    }
 
     FrameBudget& m_budget;
     const uint64_t m_first;
@@ -361,6 +401,12 @@ private:
     std::vector<uint8_t> m_rows; // its visible rows' indices as they arrived
     bool m_own = false; // the current image is kept as its indices in m_image, not drawn
     std::vector<uint8_t> m_image;
+    // The last image kept in m_image, when it waits for the next image (see End), with a copy of
+    // its table.
+    bool m_hasKept = false;
+    Image m_kept;
+    Table m_keptTable;
+    bool m_keptStored = false;
     bool m_anyPixel = false;
     uint64_t m_images = 0;
     xkit::GifFault m_fault = xkit::GifFault::None;

@@ -41,18 +41,20 @@ inline uint64_t LoadLittleEndian64(const uint8_t* p)
 // last pixel, a zero-size or cut sub-block) ends the pixels where it is met.
 class LzwReader {
 public:
-    // GIF89a's largest: 8 bits a pixel.
+    // GIF89a's largest: 8 bits a pixel. The one limit on the minimum code size: the walk refuses
+    // an image past it before the reader starts, and the tables below are sized for it.
     static constexpr uint8_t kMaxCodeSize = 8;
 
     // A new image of `width` pixels a row, of which Fill will be asked for `pixels` at most: `data`
-    // starts at its first sub-block's size byte; `codeSize` is the byte before.
+    // starts at its first sub-block's size byte; `codeSize`, the byte before, is at most
+    // kMaxCodeSize.
     void Start(const uint8_t* data, size_t size, uint8_t codeSize, size_t width, uint64_t pixels)
     {
         m_data = data;
         m_size = size;
         m_state = State();
         m_codeSize = codeSize;
-        m_clear = 1u << std::min(codeSize, kMaxCodeSize);
+        m_clear = 1u << codeSize;
         m_firstFree = m_clear + 2;
         // The whole image when it fits: then no string ever moves out, and no chains are kept.
         m_chains = pixels > kKeep + kRun + width;
@@ -75,8 +77,6 @@ public:
     size_t Fill(size_t n, const uint8_t*& row)
     {
         row = nullptr;
-        if (m_codeSize > kMaxCodeSize)
-            return 0;
         if (m_read + n + kMaxString + kSlack > m_window.size())
             Slide();
         uint8_t* const stop = m_window.data() + m_read + n;
@@ -116,6 +116,13 @@ private:
     static constexpr size_t kSlack = kChunk; // room past a string that Copy may overwrite
     // The window starts with every byte value, where the literals lie.
     static constexpr uint32_t kLiterals = 256;
+    // What the tables assume of the code size: each literal is a byte, and lies in the window's
+    // first kLiterals bytes; the clear and end codes and the first entry fit the table; the codes
+    // start narrower than GIF's widest.
+    static_assert(kMaxCodeSize <= 8 && (1u << kMaxCodeSize) <= kLiterals, "a literal is one byte of the window");
+    static_assert((1u << kMaxCodeSize) + 2 < kCodes, "the clear and end codes and an entry fit the table");
+    static_assert(kMaxCodeSize + 1u <= kMaxWidth, "the first codes are at most GIF's widest");
+    static_assert(kMaxString <= UINT16_MAX, "m_length holds the longest string");
     // Output kept when the window moves: codes mostly refer to strings written since the last
     // clear, a few thousand codes back.
     static constexpr size_t kKeep = size_t(1) << 16;
@@ -225,7 +232,7 @@ private:
 
     void Reset(State& s) const
     {
-        s.width = std::min<uint32_t>(m_codeSize, kMaxCodeSize) + 1u;
+        s.width = m_codeSize + 1u;
         s.last = (1u << s.width) - 1;
         s.next = m_firstFree;
         s.prevString = nullptr;

@@ -1,8 +1,8 @@
 #pragma once
 
-// The last stage of colour reduction: each pixel onto a palette index, with optional serpentine
-// Floyd-Steinberg diffusion that carries only visible errors and never crosses transparent
-// pixels.
+// The last stage of colour reduction: each pixel onto a palette index, without diffusion or with
+// serpentine Floyd-Steinberg diffusion that carries only visible errors and never crosses
+// transparent pixels.
 
 #include <algorithm>
 #include <cstddef>
@@ -18,6 +18,15 @@
 #include <UtilGif/kit/ximage.h>
 
 namespace xkit {
+
+// How the mapping spreads each pixel's error onto the pixels after it. A choice added here must
+// say, in MapPixels and CarriesNothing, how it maps and when its mapping changes nothing.
+enum class Diffusion : uint8_t {
+    None, // each pixel onto the entry nearest its own colour
+    FloydSteinberg, // serpentine, past a dead zone and capped, never across transparent pixels
+};
+// Every choice: the tests hold each to what the shortcut assumes of it.
+constexpr Diffusion kEveryDiffusion[] = { Diffusion::None, Diffusion::FloydSteinberg };
 
 // The error a pixel takes from its neighbours (accumulated in 1/16 units), less a dead zone
 // and capped. Errors within the dead zone are steps too small to see: carrying them only adds
@@ -41,14 +50,12 @@ inline bool Loud(const int16_t* e)
     return outside(e[0]) || outside(e[1]) || outside(e[2]);
 }
 
-// Whether MapPixels' diffusion would leave every pixel on the entry of its own colour.
-// own(x, y): that entry's error (r, g, b) for a visible pixel, null for a transparent one;
-// `loud`: the positions (y * width + x) of the visible pixels whose error is Loud.
-// Exact, by induction along the serpentine scan: while nothing has been carried, the errors a
-// pixel takes are its neighbours' own, and a sum within the dead zone carries nothing on. Only
-// the pixels that a loud one passes to need their sums checked: the others take at most 16
-// sixteenths of kDeadZone.
-template <typename Own> bool CarriesNothing(int32_t width, int32_t height, Own&& own, const std::vector<size_t>& loud)
+// CarriesNothing for Floyd-Steinberg. Exact, by induction along the serpentine scan: while
+// nothing has been carried, the errors a pixel takes are its neighbours' own, and a sum within
+// the dead zone carries nothing on. Only the pixels that a loud one passes to need their sums
+// checked: the others take at most 16 sixteenths of kDeadZone.
+template <typename Own>
+bool FloydSteinbergCarriesNothing(int32_t width, int32_t height, Own&& own, const std::vector<size_t>& loud)
 {
     constexpr int32_t kLow = -16 * kDeadZone - 8, kHigh = 16 * kDeadZone + 7; // what Carried drops
     const auto inside = [&](int32_t x) { return x >= 0 && x < width; };
@@ -87,6 +94,22 @@ template <typename Own> bool CarriesNothing(int32_t width, int32_t height, Own&&
     return true;
 }
 
+// Whether MapPixels with `diffusion` would leave every pixel on the entry of its own colour, so
+// that the mapping may look each colour up once instead. own(x, y): that entry's error (r, g, b)
+// for a visible pixel, null for a transparent one; `loud`: the positions (y * width + x) of the
+// visible pixels whose error is Loud. A choice that does not answer here never takes the shortcut.
+template <typename Own>
+bool CarriesNothing(Diffusion diffusion, int32_t width, int32_t height, Own&& own, const std::vector<size_t>& loud)
+{
+    switch (diffusion) {
+    case Diffusion::None:
+        return true;
+    case Diffusion::FloydSteinberg:
+        return FloydSteinbergCarriesNothing(width, height, own, loud);
+    }
+    return false;
+}
+
 #if defined(XKIT_SSE2)
 constexpr bool kVectorDiffusion = true;
 #else
@@ -100,15 +123,19 @@ constexpr bool kVectorDiffusion = false;
 // two give the same indices.
 template <typename Finder>
 void MapPixels(const uint8_t* bgr, const uint8_t* alpha, int32_t width, int32_t height, bool transparency,
-    uint8_t transIndex, const RGBQUAD* palette, bool diffuse, Finder&& find, uint8_t* out,
+    uint8_t transIndex, const RGBQUAD* palette, Diffusion diffusion, Finder&& find, uint8_t* out,
     [[maybe_unused]] bool vector = kVectorDiffusion)
 {
     auto isClear = [&](size_t pos) { return transparency && alpha[pos] < kAlphaThreshold; };
-    if (!diffuse) {
+    switch (diffusion) {
+    case Diffusion::None: {
         const size_t count = size_t(width) * size_t(height);
         for (size_t i = 0; i < count; ++i)
             out[i] = isClear(i) ? transIndex : find(i, bgr[i * 3 + 2], bgr[i * 3 + 1], bgr[i * 3]);
         return;
+    }
+    case Diffusion::FloydSteinberg:
+        break;
     }
 #if defined(XKIT_SSE2)
     if (vector) {

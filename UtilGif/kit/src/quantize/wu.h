@@ -209,9 +209,9 @@ private:
     };
     // The sums that score a sparse cut: a moment without its squares, which only the chosen cut
     // needs, in 32 bits, which hold the sums of up to kMostSparsePixels.
-    struct Part {
+    struct CutSums {
         int32_t w = 0, r = 0, g = 0, b = 0;
-        Part& operator+=(const Part& o)
+        CutSums& operator+=(const CutSums& o)
         {
             w += o.w;
             r += o.r;
@@ -227,7 +227,7 @@ private:
     };
     // A point as the cuts walk and move it: 32 bytes.
     struct CutPoint {
-        Part sums;
+        CutSums sums;
         int64_t m2;
         uint8_t at[3];
         uint32_t id; // its number in m_points, which stays while the cuts move it
@@ -353,7 +353,7 @@ private:
         m_cut.resize(m_points.size());
         for (uint32_t id = 0; id < uint32_t(m_points.size()); ++id) {
             const Point& p = m_points[id];
-            m_cut[id] = CutPoint { Part { int32_t(p.m.w), int32_t(p.m.r), int32_t(p.m.g), int32_t(p.m.b) }, p.m.m2,
+            m_cut[id] = CutPoint { CutSums { int32_t(p.m.w), int32_t(p.m.r), int32_t(p.m.g), int32_t(p.m.b) }, p.m.m2,
                 { p.at[0], p.at[1], p.at[2] }, id };
         }
     }
@@ -391,14 +391,14 @@ private:
     // coordinates that hold some, and a coordinate between them scores as the one before it,
     // which wins the tie, so only those are scored: the same cut, without walking the box's whole
     // extent. m_part is all zero before and after; at[axis] receives the sums up to cut[axis].
-    void SparseBest(const Box& c, double* best, int* cut, Part* at)
+    void SparseBest(const Box& c, double* best, int* cut, CutSums* at)
     {
-        Part(&part)[3][kSide] = m_part;
+        CutSums(&part)[3][kSide] = m_part;
         uint64_t present[3] = { 0, 0, 0 };
         for (uint32_t p = c.first; p < c.last; ++p) {
             const CutPoint& point = m_cut[p];
             // Copied out, so that the stores to `part` need not reload them.
-            const Part m = point.sums;
+            const CutSums m = point.sums;
             for (int axis = 0; axis < 3; ++axis) {
                 const int k = point.at[axis];
                 part[axis][k] += m;
@@ -409,11 +409,11 @@ private:
         for (int axis = 0; axis < 3; ++axis) {
             best[axis] = 0.0;
             cut[axis] = -1;
-            Part run;
+            CutSums run;
             for (uint64_t left = present[axis]; left != 0; left &= left - 1) {
                 const int k = LowestBit(left);
                 run += part[axis][k];
-                part[axis][k] = Part {};
+                part[axis][k] = CutSums {};
                 if (run.w == c.sum.w)
                     continue; // the last coordinate: nothing on the other side
                 const double score = Score(run, whole);
@@ -496,7 +496,7 @@ private:
         }
         double best[3];
         int cut[3];
-        Part at[3];
+        CutSums at[3];
         if (m_sparse) {
             SparseBest(a, best, cut, at);
         } else {
@@ -517,7 +517,7 @@ private:
             const auto split = std::partition(
                 m_cut.begin() + a.first, m_cut.begin() + a.last, [&](const CutPoint& p) { return p.at[axis] <= k; });
             a.last = b.first = uint32_t(split - m_cut.begin());
-            const Part& h = at[axis];
+            const CutSums& h = at[axis];
             a.sum = Moment { h.w, h.r, h.g, h.b, SquaresOf(a, b) };
         } else {
             a.sum = m_half[axis][cut[axis]];
@@ -534,7 +534,7 @@ private:
     std::vector<uint16_t> m_slot; // sparse: per cell, its point's id plus one, or 0
     std::vector<uint32_t> m_centre; // after Build: per cell (dense) or point id (sparse), its mean
     Moment m_half[3][kSide]; // dense: Cut's sums per axis
-    Part m_part[3][kSide]; // sparse: Cut's sums per axis and coordinate, zero between cuts
+    CutSums m_part[3][kSide]; // sparse: Cut's sums per axis and coordinate, zero between cuts
 };
 
 } // namespace xkit
