@@ -2,9 +2,8 @@
 //
 // GoogleTest on Windows gives each thread that first touches its per-thread state (a trace, a
 // skip, a failure) a watcher thread. Wine cannot end a thread that is still starting: a process
-// that exits then dies of a signal (SIGSEGV, SIGQUIT) after its tests passed, as a test that ends
-// with a SCOPED_TRACE did on a loaded machine. So the main thread's watcher starts here, and the
-// tests begin once it runs.
+// that exits then dies of SIGSEGV after its tests passed, as tests ending in a SCOPED_TRACE did on
+// a loaded machine. So the main thread's watcher starts here, and the tests begin once it runs.
 
 #include <gtest/gtest.h>
 
