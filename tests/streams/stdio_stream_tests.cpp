@@ -9,6 +9,8 @@
 
 #include <UtilGif/streams/CxStdioFile.h>
 
+#include "GifFixtures.h"
+
 namespace {
 
 // Content of the FILE every row starts from, positioned at its start.
@@ -22,6 +24,14 @@ struct StdioRow {
 };
 
 char g_buffer[16];
+
+// A file of the test's own, open for update. Not std::tmpfile: the Windows C library takes a name
+// that is free, frees it again and only then creates the file, so test programs running at once
+// can meet on one file.
+struct ScratchFile {
+    GifFixtures::TempDir dir;
+    FILE* const fp = std::fopen((dir / "scratch").string().c_str(), "w+b");
+};
 
 const StdioRow kStdioRows[] = {
     { "Close", [](CxStdioFile& f) { return f.Close(); }, 1, 1 },
@@ -51,7 +61,8 @@ class StdioStream : public ::testing::TestWithParam<StdioRow> { };
 
 TEST_P(StdioStream, WithFile)
 {
-    FILE* fp = std::tmpfile();
+    ScratchFile scratch;
+    FILE* fp = scratch.fp;
     ASSERT_NE(fp, nullptr);
     ASSERT_EQ(std::fwrite(kContent, 1, 7, fp), 7u);
     std::rewind(fp);
@@ -77,7 +88,8 @@ INSTANTIATE_TEST_SUITE_P(Table, StdioStream, ::testing::ValuesIn(kStdioRows), []
 
 TEST(StdioStreamFile, SizeKeepsThePosition)
 {
-    FILE* fp = std::tmpfile();
+    ScratchFile scratch;
+    FILE* fp = scratch.fp;
     ASSERT_NE(fp, nullptr);
     ASSERT_EQ(std::fwrite(kContent, 1, 7, fp), 7u);
     ASSERT_EQ(std::fseek(fp, 3, SEEK_SET), 0);
@@ -90,7 +102,8 @@ TEST(StdioStreamFile, SizeKeepsThePosition)
 
 TEST(StdioStreamFile, CloseLeavesAFileItDoesNotOwnOpen)
 {
-    FILE* fp = std::tmpfile();
+    ScratchFile scratch;
+    FILE* fp = scratch.fp;
     ASSERT_NE(fp, nullptr);
     {
         CxStdioFile stream(fp);
@@ -110,7 +123,8 @@ TEST(StdioStreamFile, CloseLeavesAFileItDoesNotOwnOpen)
 
 TEST(StdioStreamFile, OwningCloseClosesOnceAndActsAsWithoutFile)
 {
-    FILE* fp = std::tmpfile();
+    ScratchFile scratch;
+    FILE* fp = scratch.fp;
     ASSERT_NE(fp, nullptr);
     CxStdioFile stream(fp, true);
     EXPECT_TRUE(stream.Close());
