@@ -151,6 +151,12 @@ TEST(Merge, StripPastTheKitsLimits)
     EXPECT_EQ(Merge(streams, offsets, &out, 2), E_FAIL);
     EXPECT_EQ(out.WriteCalls(), 0u);
 
+    // One input as wide as the strip: its screen and the strip's frame are what the call holds, at
+    // any length. The last height to fit and the first not to:
+    constexpr uint64_t kFixed = Util::GIF::kStreamInputBytes + Util::GIF::kStreamOutputBytes;
+    uint32_t high = 1;
+    while (2 * uint64_t(8192) * (high + 1) * Util::GIF::kStreamBytesPerPixel + kFixed <= Util::GIF::kFrameBudgetBytes)
+        ++high;
     struct Row {
         int32_t frames;
         uint64_t width;
@@ -159,14 +165,18 @@ TEST(Merge, StripPastTheKitsLimits)
     } rows[] = {
         { 1, 65536, 1, R::TooWide },
         { 1, 65535, 1, R::None },
-        { 1100, 1024, 1024, R::OverBudget }, // one byte a pixel, against 1 GiB
-        { 1000, 1024, 1024, R::None },
+        { 1100, 1024, 1024, R::None }, // not held at once
+        { 1, 8192, high, R::None },
+        { 1, 8192, high + 1, R::OverBudget },
+        { 5000, 1000, 1000, R::FileTooLarge },
     };
     for (const Row& r : rows) {
         Util::GIF::MergeTally tally;
         tally.common = tally.largest = r.frames;
         tally.width = r.width;
         tally.height = r.height;
+        tally.inputs = 1;
+        tally.inputPixels = r.width * r.height;
         EXPECT_EQ(Util::GIF::CheckMergeStrip(tally), r.why) << r.frames << " of " << r.width << "x" << r.height;
     }
 }
@@ -282,11 +292,11 @@ TEST(Merge, OpensAndReleasesInOrder)
         std::vector<std::string> events;
     } rows[] = {
         { { "six.gif", "two.gif", "three.gif" }, "out", S_OK,
-            { "open six.gif 32", "open two.gif 32", "open three.gif 32", "open out 4097", "write out", "release out",
-                "release three.gif", "release two.gif", "release six.gif" } },
+            { "open six.gif 32", "open two.gif 32", "open three.gif 32", "open out 4097", "flag out 0", "write out",
+                "flag out 1", "release out", "release three.gif", "release two.gif", "release six.gif" } },
         // The count rule refuses at the second input; the third is opened but never read.
         { { "two.gif", "three.gif", "six.gif" }, "out", E_INVALIDARG,
-            { "open two.gif 32", "open three.gif 32", "open six.gif 32", "open out 4097", "release out",
+            { "open two.gif 32", "open three.gif 32", "open six.gif 32", "open out 4097", "flag out 0", "release out",
                 "release six.gif", "release three.gif", "release two.gif" } },
         { { "two.gif", "none.gif", "six.gif" }, "out", E_FAIL,
             { "open two.gif 32", "open none.gif 32", "release two.gif" } },
