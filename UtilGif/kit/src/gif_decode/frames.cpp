@@ -612,7 +612,8 @@ public:
         if (m_budget != nullptr) {
             for (const CxImage& frame : m_kept)
                 m_budget->Give(PictureBytes(frame));
-            m_budget->Give(FrameBudget::Block(m_held.capacity()));
+            if (m_held.capacity() > 0)
+                m_budget->Give(FrameBudget::Block(m_held.capacity()));
         }
     }
     Impl(const Impl&) = delete;
