@@ -15,6 +15,7 @@
 
 #include <UtilGif/UtilGif.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <memory>
 #include <vector>
@@ -125,6 +126,10 @@ Outcome MergeStream(
     for (size_t k = 0; k < inputs.size(); ++k) {
         if (inputs[k] == nullptr)
             return { Failure::BadArgument, 0, static_cast<int32_t>(k) };
+        // A stream read once is at its end for a second reader: it does not load.
+        if (std::find(inputs.begin(), inputs.begin() + std::ptrdiff_t(k), inputs[k])
+            != inputs.begin() + std::ptrdiff_t(k))
+            return Unreadable(CxStatus::Truncated, static_cast<int32_t>(k));
         auto input = std::make_unique<MergeInput>();
         if (!input->frames.Open(inputs[k], budget))
             return Unreadable(input->frames.Status(), static_cast<int32_t>(k));

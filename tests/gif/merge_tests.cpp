@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstdint>
 #include <cstring>
 #include <iterator>
@@ -12,6 +13,7 @@
 #include <vector>
 
 #include <UtilGif/UtilGif.h>
+#include <UtilGif/gif/outcome.h>
 #include <UtilGif/gif/rules.h>
 
 #include "FakeHost.h"
@@ -224,6 +226,47 @@ TEST(Merge, StreamFailures)
         EXPECT_EQ(inputs[1]->Tell(), 0) << r.name; // never the second valid input
         inputs[0]->Seek(0, 0);
     }
+}
+
+// The forms that say why: each refusal's reason, and which input it is about.
+TEST(Merge, OutcomeCarriesTheReason)
+{
+    using Util::GIF::Failure;
+    auto two = CountedAnimation(4, 3, 2), three = CountedAnimation(4, 3, 3, 10), six = CountedAnimation(4, 3, 6, 20);
+    auto low = CountedAnimation(4, 2, 2, 30);
+    CxMemFile notGif(reinterpret_cast<const uint8_t*>("not a picture"), 13);
+    CxMemFile out;
+    struct Row {
+        const char* name;
+        std::vector<CxFile*> inputs;
+        Failure failure;
+        int32_t input;
+    } rows[] = {
+        { "counts that do not divide", { two.get(), three.get() }, Failure::CountsDoNotDivide, 1 },
+        { "heights that differ", { six.get(), low.get() }, Failure::HeightDiffers, 1 },
+        { "not a GIF", { six.get(), two.get(), &notGif }, Failure::NotAPicture, 2 },
+        { "one stream twice", { six.get(), six.get() }, Failure::NotAPicture, 1 },
+        { "done", { six.get(), two.get(), three.get() }, Failure::None, -1 },
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.name);
+        for (CxFile* f : r.inputs)
+            f->Seek(0, 0);
+        const std::vector<int32_t> offsets(r.inputs.size(), 0);
+        const Util::GIF::Outcome o = Util::GIF::MergeStream(r.inputs, offsets, &out, 5);
+        EXPECT_EQ(o.failure, r.failure);
+        EXPECT_EQ(o.input, r.input);
+    }
+    TempDir dir;
+    ASSERT_FALSE(dir.Path().empty());
+    const auto present = dir / "two.gif";
+    ASSERT_TRUE(WriteBytes(present, CountedAnimation(4, 3, 2)->Data()));
+    const std::wstring a = present.wstring(), missing = (dir / "missing.gif").wstring(),
+                       target = (dir / "out.gif").wstring();
+    const Util::GIF::Outcome o = Util::GIF::MergeFile({ a.c_str(), missing.c_str() }, { 0, 0 }, target.c_str(), 5);
+    EXPECT_EQ(o.failure, Failure::CannotOpen);
+    EXPECT_EQ(o.error, ENOENT);
+    EXPECT_EQ(o.input, 1);
 }
 
 // Through paths: success writes the strip; every failure leaves an existing output file as it was.

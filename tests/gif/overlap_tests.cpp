@@ -3,14 +3,20 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstdint>
 #include <cstring>
+#include <iterator>
 #include <limits>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
 #include <UtilGif/UtilGif.h>
+#include <UtilGif/gif/outcome.h>
 #include <UtilGif/gif/rules.h>
+#include <UtilGif/gif/src/StreamedAnimation.h>
+#include <UtilGif/host/ZuFile.h>
 
 #include "FakeHost.h"
 #include "GifFixtures.h"
@@ -287,6 +293,75 @@ TEST(Overlap, StreamFailuresWriteNothing)
         a->Seek(0, 0);
         b->Seek(0, 0);
     }
+}
+
+// The forms that say why: each refusal's reason, and which input it is about.
+TEST(Overlap, OutcomeCarriesTheReason)
+{
+    using Util::GIF::Failure;
+    auto small = CountedAnimation(4, 4, 2), big = CountedAnimation(6, 6, 3, 10), same = CountedAnimation(4, 4, 2);
+    CxMemFile notGif(reinterpret_cast<const uint8_t*>("not a picture"), 13);
+    CxMemFile out;
+    struct Row {
+        const char* name;
+        CxFile* first;
+        CxFile* second;
+        CxFile* output;
+        Failure failure;
+        int32_t input;
+    } rows[] = {
+        { "null output", big.get(), small.get(), nullptr, Failure::BadArgument, -1 },
+        { "first not a GIF", &notGif, small.get(), &out, Failure::NotAPicture, 0 },
+        { "second not a GIF", big.get(), &notGif, &out, Failure::NotAPicture, 1 },
+        { "one stream twice", same.get(), same.get(), &out, Failure::NotAPicture, 1 },
+        { "second larger", small.get(), big.get(), &out, Failure::SecondLarger, -1 },
+        { "done", big.get(), small.get(), &out, Failure::None, -1 },
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.name);
+        for (CxFile* f : { static_cast<CxFile*>(small.get()), static_cast<CxFile*>(big.get()),
+                 static_cast<CxFile*>(same.get()), static_cast<CxFile*>(&notGif) })
+            f->Seek(0, 0);
+        const Util::GIF::Outcome o = Util::GIF::OverlapStream(r.first, r.second, r.output, 5);
+        EXPECT_EQ(o.failure, r.failure);
+        EXPECT_EQ(o.input, r.input);
+    }
+    TempDir dir;
+    ASSERT_FALSE(dir.Path().empty());
+    const std::wstring missing = (dir / "missing.gif").wstring(), target = (dir / "out.gif").wstring();
+    const Util::GIF::Outcome o = Util::GIF::OverlapFile(missing.c_str(), missing.c_str(), target.c_str(), 5);
+    EXPECT_EQ(o.failure, Failure::CannotOpen);
+    EXPECT_EQ(o.error, ENOENT);
+    EXPECT_EQ(o.input, 0);
+}
+
+// Overlap and Merge write their output as its frames are made: a path's output written part-way
+// and then failed, or left by an exception, leaves the destination as it was.
+TEST(Overlap, OutputWrittenPartWayIsNotCommitted)
+{
+    TempDir dir;
+    ASSERT_FALSE(dir.Path().empty());
+    const auto target = dir / "out.gif";
+    const std::vector<uint8_t> before = { 'o', 'l', 'd' };
+    const uint8_t part[] = { 'G', 'I', 'F', '8', '9', 'a' };
+    for (const bool thrown : { false, true }) {
+        SCOPED_TRACE(thrown ? "thrown" : "failed");
+        ASSERT_TRUE(WriteBytes(target, before));
+        try {
+            Util::GIF::OutputStream out(target.wstring().c_str(), FS::kOpenWrite);
+            ASSERT_NE(out.Stream(), nullptr);
+            ASSERT_NE(out.Stream()->Write(part, 1, sizeof part), 0u);
+            if (thrown)
+                throw std::runtime_error("mid-way");
+            EXPECT_EQ(out.Close({ Util::GIF::Failure::NotAPicture }).failure, Util::GIF::Failure::NotAPicture);
+        } catch (const std::runtime_error&) {
+        }
+        EXPECT_EQ(ReadBytes(target), before);
+    }
+    Util::GIF::OutputStream out(target.wstring().c_str(), FS::kOpenWrite);
+    ASSERT_NE(out.Stream()->Write(part, 1, sizeof part), 0u);
+    EXPECT_TRUE(out.Close({}).Done());
+    EXPECT_EQ(ReadBytes(target), std::vector<uint8_t>(std::begin(part), std::end(part)));
 }
 
 // Through paths: S_OK writes the file; a failed call leaves an existing output file as it was.
