@@ -21,9 +21,10 @@ constexpr uint64_t kPictureOverheadBytes = 256 * sizeof(RGBQUAD) + 2 * sizeof(Cx
 constexpr uint32_t kWorkingBytesPerPixel = 8;
 
 // The bytes one call may still allocate for pictures, canvases and the input it reads. A call
-// makes one budget at its start and hands it to every step (each LoadGif of an Overlap or Merge,
-// the frames it builds), and each step takes what it allocates before it allocates it, giving up
-// when the budget says no; storage freed early is given back. Not for use by two threads at once.
+// makes one budget at its start and hands it to every step (each GifFrames reader of an Overlap
+// or Merge, each LoadGif of a GIFScale), and each step takes what it allocates before it
+// allocates it, giving up when the budget says no; storage freed early is given back. Not for use
+// by two threads at once.
 class XIMAGE_API FrameBudget {
 public:
     explicit FrameBudget(uint64_t bytes = kFrameBudgetBytes)
