@@ -168,10 +168,10 @@ Outcome OverlapStream(CxFile* first, CxFile* second, CxFile* output, uint32_t de
     const bool open1 = in1.Open(first, budget);
     // A stream read once is at its end for a second reader: the second input does not load.
     const bool open2 = second != first && in2.Open(second, budget);
-    if (!open1 || !open2) {
-        const CxImageHelper::GifFrames& failed = open1 ? in2 : in1;
-        return Unreadable(second == first ? CxStatus::Truncated : failed.Status(), open1 ? 1 : 0);
-    }
+    if (!open1)
+        return Unreadable(in1.Status(), 0);
+    if (!open2)
+        return Unreadable(second == first ? CxStatus::Truncated : in2.Status(), 1);
     const AnimationInput a { in1.Count(), in1.Width(), in1.Height() };
     const AnimationInput b { in2.Count(), in2.Width(), in2.Height() };
     if (const OverlapRefusal refusal = CheckOverlap(a, b); refusal != OverlapRefusal::None)
