@@ -178,6 +178,7 @@ int main(int argc, char** argv)
         }
         if (p.gif) {
             write("fuzz_loadgif", p.name, p.bytes);
+            write("fuzz_frames", p.name, p.bytes);
             write("fuzz_roundtrip", p.name, p.bytes);
             write("fuzz_oracle", p.name, p.bytes);
         }

@@ -16,7 +16,7 @@ command -v clang++ >/dev/null 2>&1 || missing+=(clang)
 dpkg-query -W -f='${Status}' libclang-rt-14-dev 2>/dev/null | grep -q "install ok installed" || missing+=(libclang-rt-14-dev)
 scripts/apt-install.sh "${missing[@]}"
 
-targets=(fuzz_decode fuzz_loadgif fuzz_scale fuzz_overlap fuzz_merge fuzz_roundtrip fuzz_oracle)
+targets=(fuzz_decode fuzz_loadgif fuzz_frames fuzz_scale fuzz_overlap fuzz_merge fuzz_roundtrip fuzz_oracle)
 dir=build/fuzz
 CC=clang CXX=clang++ cmake -S . -B "$dir" -DUTILGIF_BUILD_FUZZ=ON -DUTILGIF_BUILD_TESTS=OFF \
   -DUTILGIF_BUILD_TOOLS=OFF -DCMAKE_BUILD_TYPE=RelWithDebInfo -DUTILGIF_WERROR=ON

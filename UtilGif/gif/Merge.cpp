@@ -1,66 +1,34 @@
 // Merge: equally high animations joined left to right into one strip animation.
 //
-// Inputs are loaded one by one as frame arrays and accepted while every frame count so far divides
-// the largest so far (else E_INVALIDARG, tested before the height) and while each first frame has
-// the height of the first one that has any (else E_FAIL). The strip is as wide as the first frames
-// together and runs for the largest count; in output frame i, input k with n frames and offset o
-// shows its frame ((i mod n) + o) mod n, a negative result wrapped into 0 .. n-1. Every output
-// frame gets the caller's delay, no transparency, and 8 bits per pixel (exact up to 256 colours).
+// Inputs are walked one by one for their frame counts and sizes and accepted while every frame
+// count so far divides the largest so far (else E_INVALIDARG, tested before the height) and while
+// each first frame has the height of the first one that has any (else E_FAIL). The strip is as
+// wide as the first frames together and runs for the largest count; in output frame i, input k
+// with n frames and offset o shows its frame ((i mod n) + o) mod n, a negative result wrapped
+// into 0 .. n-1. Every output frame gets the caller's delay, no transparency, and 8 bits per pixel
+// (exact up to 256 colours). Inputs are read a frame at a time as the strip needs them, and each
+// strip frame is made, reduced and handed to the encoder before the next.
 // Also E_FAIL: lists of different lengths, a null stream, an input that does not load or has no
-// frame, inputs and a strip that together would not fit the call's frame budget, and a strip
-// wider than the kit makes a picture (the rules in rules.h). Nothing reaches the output stream
-// before the encoder writes the whole animation.
+// frame, and what the rules in rules.h refuse on the whole strip (wider than the kit makes a
+// picture, more than the call's budget held at once, a file past 4 GiB), all before any pixel is
+// made; the path overload also when its output was not committed.
 
 #include <UtilGif/UtilGif.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <memory>
 #include <vector>
 
 #include <UtilGif/gif/outcome.h>
 #include <UtilGif/gif/rules.h>
-#include <UtilGif/gif/src/GreatestCommonDivisor.h>
-#include <UtilGif/host/ZuFile.h>
+#include <UtilGif/gif/src/StreamedAnimation.h>
 #include <UtilGif/kit/ximagegif.h>
 #include <UtilGif/kit/ximagehelper.h>
 
 namespace Util {
 namespace GIF {
 namespace {
-
-// Opening modes of the host's file service for a picture read and a picture written.
-constexpr unsigned long kSourceOpenMode = FS::kOpenReadShared;
-constexpr unsigned long kOutputOpenMode = FS::kOpenWrite;
-
-struct InputRecord {
-    std::unique_ptr<CxImage[]> frames;
-    int32_t count = 0;
-};
-
-// Everything one stream call makes; released in one fixed order on every way out.
-class MergeJob {
-public:
-    MergeJob() = default;
-    MergeJob(const MergeJob&) = delete;
-    MergeJob& operator=(const MergeJob&) = delete;
-    ~MergeJob()
-    {
-        for (auto& frame : outputFrames)
-            frame.reset();
-        outputFrames.clear();
-        table.clear();
-        encoder.reset();
-        refused.reset();
-        while (!inputs.empty())
-            inputs.pop_back();
-    }
-
-    std::vector<InputRecord> inputs;
-    std::unique_ptr<CxImage[]> refused; // loaded, then failed a test
-    std::vector<std::unique_ptr<CxImage>> outputFrames;
-    std::vector<CxImage*> table;
-    std::unique_ptr<CxImageGIF> encoder;
-};
 
 // Frame of an n-frame input shown in output frame i with start offset o.
 int32_t ChosenFrame(int32_t i, int32_t n, int32_t offset)
@@ -69,12 +37,121 @@ int32_t ChosenFrame(int32_t i, int32_t n, int32_t offset)
     return static_cast<int32_t>(j < 0 ? j + n : j);
 }
 
+struct MergeInput {
+    CxImageHelper::GifFrames frames;
+    int32_t offset = 0;
+    int32_t x = 0; // where its frames start in the strip
+};
+
+// The strip's frames, made one at a time as the encoder asks for them.
+class MergeSource final : public AnimationSource {
+public:
+    MergeSource(std::vector<std::unique_ptr<MergeInput>>& inputs, const MergeTally& tally, uint32_t delay)
+        : m_inputs(inputs)
+        , m_width(static_cast<int32_t>(tally.width))
+        , m_height(static_cast<int32_t>(tally.height))
+        , m_delay(delay)
+    {
+    }
+
+    const CxImage* Frame(int32_t i) override
+    {
+        m_frame = CxImage(CXIMAGE_FORMAT_GIF);
+        m_frame.Create(m_width, m_height, 24, 0);
+        for (size_t k = 0; k < m_inputs.size(); ++k) {
+            MergeInput& input = *m_inputs[k];
+            const CxImage* frame = input.frames.Frame(ChosenFrame(i, input.frames.Count(), input.offset));
+            if (frame == nullptr) {
+                Failed(static_cast<int32_t>(k), input.frames.Status());
+                return nullptr;
+            }
+            if (m_frame.IsValid())
+                m_frame.CopyPixelsFrom(*frame, input.x, 0);
+        }
+        m_frame.SetFrameDelay(m_delay);
+        m_frame.SetTransIndex(-1);
+        m_frame.DecreaseBpp(8, true, nullptr, 0);
+        return &m_frame;
+    }
+
+private:
+    std::vector<std::unique_ptr<MergeInput>>& m_inputs;
+    const int32_t m_width;
+    const int32_t m_height;
+    const uint32_t m_delay;
+    CxImage m_frame;
+};
+
+Outcome Refused(MergeRefusal refusal, size_t input)
+{
+    const int32_t k = static_cast<int32_t>(input);
+    switch (refusal) {
+    case MergeRefusal::None:
+        break;
+    case MergeRefusal::NoFrames:
+        return { Failure::NoFrames, 0, k };
+    case MergeRefusal::CountsDoNotDivide:
+        return { Failure::CountsDoNotDivide, 0, k };
+    case MergeRefusal::HeightDiffers:
+        return { Failure::HeightDiffers, 0, k };
+    case MergeRefusal::OverBudget:
+        return { Failure::OverBudget };
+    case MergeRefusal::TooWide:
+        return { Failure::TooWide };
+    case MergeRefusal::FileTooLarge:
+        return { Failure::TooLarge };
+    }
+    return {};
+}
+
+long Result(const Outcome& outcome)
+{
+    if (outcome.Done())
+        return S_OK;
+    return outcome.failure == Failure::CountsDoNotDivide ? E_INVALIDARG : E_FAIL;
+}
+
 } // namespace
 
-long Merge(std::vector<const wchar_t*>& inputs, std::vector<int>& offsets, const wchar_t* output, unsigned long delay)
+Outcome MergeStream(
+    const std::vector<CxFile*>& inputs, const std::vector<int32_t>& offsets, CxFile* output, uint32_t delay)
+{
+    if (inputs.size() != offsets.size() || output == nullptr)
+        return { Failure::BadArgument };
+
+    MergeTally tally;
+    // One budget for the whole call, which every input's reader takes from.
+    CxImageHelper::FrameBudget budget;
+    std::vector<std::unique_ptr<MergeInput>> readers;
+    for (size_t k = 0; k < inputs.size(); ++k) {
+        if (inputs[k] == nullptr)
+            return { Failure::BadArgument, 0, static_cast<int32_t>(k) };
+        // A stream read once is at its end for a second reader: it does not load.
+        if (std::find(inputs.begin(), inputs.begin() + std::ptrdiff_t(k), inputs[k])
+            != inputs.begin() + std::ptrdiff_t(k))
+            return Unreadable(CxStatus::Truncated, static_cast<int32_t>(k));
+        auto input = std::make_unique<MergeInput>();
+        if (!input->frames.Open(inputs[k], budget))
+            return Unreadable(input->frames.Status(), static_cast<int32_t>(k));
+        input->offset = offsets[k];
+        input->x = static_cast<int32_t>(tally.width);
+        const AnimationInput facts { input->frames.Count(), input->frames.Width(), input->frames.Height() };
+        if (const MergeRefusal refusal = AddMergeInput(tally, facts); refusal != MergeRefusal::None)
+            return Refused(refusal, k);
+        readers.push_back(std::move(input));
+    }
+    if (const MergeRefusal refusal = CheckMergeStrip(tally); refusal != MergeRefusal::None)
+        return Refused(refusal, 0);
+
+    MergeSource source(readers, tally, delay);
+    return EncodeAnimation(output, source, tally.common);
+}
+
+Outcome MergeFile(const std::vector<const wchar_t*>& inputs, const std::vector<int32_t>& offsets, const wchar_t* output,
+    uint32_t delay)
 {
     if (output == nullptr || inputs.size() != offsets.size())
-        return E_FAIL;
+        return { Failure::BadArgument };
 
     // Deleted from the last to the first, after the output.
     std::vector<std::unique_ptr<CxFile>> opened;
@@ -83,114 +160,40 @@ long Merge(std::vector<const wchar_t*>& inputs, std::vector<int>& offsets, const
             opened.pop_back();
     };
     std::vector<CxFile*> streams;
-    for (const wchar_t* path : inputs) {
-        if (path == nullptr) {
+    for (size_t k = 0; k < inputs.size(); ++k) {
+        if (inputs[k] == nullptr) {
             closeInputs();
-            return E_FAIL;
+            return { Failure::BadArgument, 0, static_cast<int32_t>(k) };
         }
-        CxFile* raw = nullptr;
-        CreatexFile(&raw, CZuStringW(path), kSourceOpenMode);
-        if (raw == nullptr) {
+        OpenedStream in = OpenStream(inputs[k], kSourceOpenMode);
+        if (!in.stream) {
             closeInputs();
-            return E_FAIL;
+            return { Failure::CannotOpen, in.error, static_cast<int32_t>(k) };
         }
-        opened.emplace_back(raw);
-        streams.push_back(raw);
+        streams.push_back(in.stream.get());
+        opened.push_back(std::move(in.stream));
     }
 
-    CxFile* raw = nullptr;
-    CreatexFile(&raw, CZuStringW(output), kOutputOpenMode);
-    std::unique_ptr<CxFile> outputStream(raw);
-    const long result = Merge(streams, offsets, outputStream.get(), delay);
-    outputStream.reset();
+    OutputStream out(output, kOutputOpenMode);
+    // A null output stream is the stream form's to refuse, before it reads anything.
+    Outcome outcome = MergeStream(streams, offsets, out.Stream(), delay);
+    if (!out.Stream() && outcome.failure == Failure::BadArgument)
+        outcome = { Failure::CannotWrite, out.OpenError() };
+    outcome = out.Close(outcome);
     closeInputs();
-    return result;
+    return outcome;
+}
+
+long Merge(std::vector<const wchar_t*>& inputs, std::vector<int>& offsets, const wchar_t* output, unsigned long delay)
+{
+    const std::vector<int32_t> at(offsets.begin(), offsets.end());
+    return Result(MergeFile(inputs, at, output, static_cast<uint32_t>(delay)));
 }
 
 long Merge(std::vector<CxFile*>& inputs, std::vector<int>& offsets, CxFile* output, unsigned long delay)
 {
-    if (inputs.size() != offsets.size() || output == nullptr)
-        return E_FAIL;
-
-    MergeJob job;
-    MergeTally tally;
-    // One budget for the whole call: every input's frames and the strip's.
-    CxImageHelper::FrameBudget budget;
-    for (CxFile* stream : inputs) {
-        if (stream == nullptr)
-            return E_FAIL;
-        int count = 0;
-        std::unique_ptr<CxImage[]> frames(CxImageHelper::LoadGif(stream, count, budget));
-        if (!frames)
-            return E_FAIL;
-        const AnimationInput input { count, count > 0 ? frames[0].GetWidth() : 0,
-            count > 0 ? frames[0].GetHeight() : 0 };
-        const MergeRefusal refusal = AddMergeInput(tally, input);
-        if (refusal != MergeRefusal::None) {
-            job.refused = std::move(frames);
-            return refusal == MergeRefusal::CountsDoNotDivide ? E_INVALIDARG : E_FAIL;
-        }
-        job.inputs.push_back(InputRecord { std::move(frames), count });
-    }
-    if (CheckMergeStrip(tally) != MergeRefusal::None)
-        return E_FAIL;
-    const int32_t n = tally.common;
-    const int32_t stripWidth = static_cast<int32_t>(tally.width);
-    const uint32_t height = tally.height;
-    if (!TakeOutputFrames(budget, n, uint64_t(stripWidth), height))
-        return E_FAIL;
-
-    job.outputFrames.resize(static_cast<size_t>(n));
-    job.table.assign(static_cast<size_t>(n), nullptr);
-    for (int32_t i = 0; i < n; ++i) {
-        job.outputFrames[i] = std::make_unique<CxImage>(CXIMAGE_FORMAT_GIF);
-        CxImage& frame = *job.outputFrames[i];
-        job.table[i] = &frame;
-        frame.Create(stripWidth, static_cast<int32_t>(height), 24, 0);
-
-        if (frame.IsValid()) {
-            int32_t x = 0;
-            for (size_t k = 0; k < job.inputs.size(); ++k) {
-                const InputRecord& input = job.inputs[k];
-                frame.CopyPixelsFrom(input.frames[ChosenFrame(i, input.count, offsets[k])], x, 0);
-                x += static_cast<int32_t>(input.frames[0].GetWidth());
-            }
-        }
-        frame.SetFrameDelay(static_cast<uint32_t>(delay));
-        frame.SetTransIndex(-1);
-        frame.DecreaseBpp(8, true, nullptr, 0);
-    }
-
-    job.encoder = std::make_unique<CxImageGIF>();
-    return job.encoder->Encode(output, job.table.data(), n, false) ? S_OK : E_FAIL;
-}
-
-namespace {
-
-Outcome FromResult(long result)
-{
-    if (result == S_OK)
-        return {};
-    return { result == E_INVALIDARG ? Failure::CountsDoNotDivide : Failure::CannotWrite };
-}
-
-} // namespace
-
-// Until each refusal carries its reason out of the work above, every other failure reads as unwritten.
-Outcome MergeFile(const std::vector<const wchar_t*>& inputs, const std::vector<int32_t>& offsets, const wchar_t* output,
-    uint32_t delay)
-{
-    std::vector<const wchar_t*> in = inputs;
-    std::vector<int> at(offsets.begin(), offsets.end());
-    return FromResult(Merge(in, at, output, delay));
-}
-
-Outcome MergeStream(
-    const std::vector<CxFile*>& inputs, const std::vector<int32_t>& offsets, CxFile* output, uint32_t delay)
-{
-    std::vector<CxFile*> in = inputs;
-    std::vector<int> at(offsets.begin(), offsets.end());
-    return FromResult(Merge(in, at, output, delay));
+    const std::vector<int32_t> at(offsets.begin(), offsets.end());
+    return Result(MergeStream(inputs, at, output, static_cast<uint32_t>(delay)));
 }
 
 } // namespace GIF

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <limits>
 
-#include <UtilGif/gif/src/GreatestCommonDivisor.h>
 #include <UtilGif/kit/ximage.h>
 
 namespace Util {
@@ -14,6 +13,10 @@ namespace {
 // Resample's filtering makes colour with alpha; DecreaseBpp then makes one index per pixel.
 constexpr uint64_t kResampledBytesPerPixel = 4;
 constexpr uint64_t kReducedBytesPerPixel = 1;
+
+// Overlap of a smaller second input: the colour each of its frames shows where it is transparent,
+// and whether it is known yet.
+constexpr uint64_t kGroundBytes = sizeof(uint32_t) + 1;
 
 bool IsScaledType(uint32_t type)
 {
@@ -60,6 +63,20 @@ uint64_t ScaledFramesBytes(int32_t frames, int32_t width, int32_t height, bool w
     return uint64_t(frames) * uint64_t(width) * uint64_t(height) * perPixel;
 }
 
+uint64_t StreamedBytes(uint64_t inputPixels, uint64_t inputs, uint64_t outputPixels)
+{
+    return (inputPixels + outputPixels) * kStreamBytesPerPixel + inputs * kStreamInputBytes + kStreamOutputBytes;
+}
+
+uint64_t OverlapBytes(const AnimationInput& first, const AnimationInput& second)
+{
+    const uint64_t firstPixels = uint64_t(first.width) * first.height;
+    const uint64_t secondPixels = uint64_t(second.width) * second.height;
+    const bool sameSize = first.width == second.width && first.height == second.height;
+    const uint64_t grounds = sameSize ? 0 : uint64_t(std::max(second.frames, 0)) * kGroundBytes;
+    return StreamedBytes(firstPixels + secondPixels, 2, firstPixels) + grounds;
+}
+
 OverlapRefusal CheckOverlap(const AnimationInput& first, const AnimationInput& second)
 {
     if (first.frames < 1 || second.frames < 1)
@@ -67,9 +84,10 @@ OverlapRefusal CheckOverlap(const AnimationInput& first, const AnimationInput& s
     if (second.width > first.width || second.height > first.height)
         return OverlapRefusal::SecondLarger;
     const int64_t frames = LeastCommonMultiple(first.frames, second.frames);
-    if (frames > std::numeric_limits<int32_t>::max())
+    if (frames > std::numeric_limits<int32_t>::max()
+        || CxImageGIF::MaxFileBytes(static_cast<int32_t>(frames), first.width, first.height) > UINT32_MAX)
         return OverlapRefusal::TooManyFrames;
-    if (!OutputFitsBudget(frames, first.width, first.height))
+    if (OverlapBytes(first, second) > kFrameBudgetBytes)
         return OverlapRefusal::OverBudget;
     return OverlapRefusal::None;
 }
@@ -96,6 +114,7 @@ MergeRefusal AddMergeInput(MergeTally& tally, const AnimationInput& input)
     tally.common = static_cast<int32_t>(common);
     tally.height = height;
     tally.width += input.width;
+    tally.inputPixels += uint64_t(input.width) * input.height;
     ++tally.inputs;
     return MergeRefusal::None;
 }
@@ -104,9 +123,37 @@ MergeRefusal CheckMergeStrip(const MergeTally& tally)
 {
     if (tally.common > 0 && tally.width > uint64_t(kMaxRequestSide))
         return MergeRefusal::TooWide;
-    if (!OutputFitsBudget(tally.common, tally.width, tally.height))
+    if (MergeBytes(tally) > kFrameBudgetBytes)
         return MergeRefusal::OverBudget;
+    if (CxImageGIF::MaxFileBytes(tally.common, static_cast<uint32_t>(tally.width), tally.height) > UINT32_MAX)
+        return MergeRefusal::FileTooLarge;
     return MergeRefusal::None;
+}
+
+uint64_t MergeBytes(const MergeTally& tally)
+{
+    return StreamedBytes(tally.inputPixels, tally.inputs, tally.width * tally.height);
+}
+
+int32_t GreatestCommonDivisor(int32_t a, int32_t b)
+{
+    if (b > a) {
+        const int32_t t = a;
+        a = b;
+        b = t;
+    }
+    while (b != 0) {
+        // INT32_MIN % -1 overflows in C++; its remainder is 0 like that of any other x % -1.
+        const int32_t r = (b == -1) ? 0 : a % b;
+        a = b;
+        b = r;
+    }
+    return a;
+}
+
+int64_t LeastCommonMultiple(int32_t a, int32_t b)
+{
+    return int64_t(a) * int64_t(b) / GreatestCommonDivisor(a, b);
 }
 
 } // namespace GIF

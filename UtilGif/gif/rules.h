@@ -10,6 +10,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include <UtilGif/kit/ximagegif.h>
+#include <UtilGif/kit/ximagehelper.h>
 #include <UtilGif/kit/xlimits.h>
 
 namespace Util {
@@ -62,14 +64,34 @@ ScaleRefusal CheckScale(const ScaleSource& source, int32_t width, int32_t height
 // alpha, centred squares are reduced to one palette index per pixel as they are made.
 uint64_t ScaledFramesBytes(int32_t frames, int32_t width, int32_t height, bool wholePicture);
 
+// --- Overlap and Merge: what one call holds -------------------------------------------------
+
+// Overlap and Merge read each input a frame at a time and compose, reduce and write each output
+// frame before they make the next, and decide with these rules before any pixel is made. A call
+// holds at once, for every pixel of each input's screen and of the output frame, at most this
+// much: an input's canvas and its copy for "restore to previous" (colour and a tag, 8 bytes
+// each), the frame it hands out and the image data read for it; the output frame in colour with
+// alpha, the colour reduction's working rows and the indices.
+constexpr uint64_t kStreamBytesPerPixel = 24;
+// Besides, for each input: the decoded frames kept when keeping them is cheaper than making them
+// again (CxImageHelper::GifFrames::kKeepBytes) and the file read ahead.
+constexpr uint64_t kStreamInputBytes = CxImageHelper::GifFrames::kKeepBytes + (uint64_t(1) << 20);
+// And for the output: the frames the encoder may hold encoded (CxImageGIF::kHeldBytes), its
+// code tables and its write buffer.
+constexpr uint64_t kStreamOutputBytes = CxImageGIF::kHeldBytes + (uint64_t(4) << 20);
+
+// The bytes an Overlap or Merge of `inputs` inputs holds at once: pixels of all their screens
+// together, and of one output frame.
+uint64_t StreamedBytes(uint64_t inputPixels, uint64_t inputs, uint64_t outputPixels);
+
 // --- Overlap -------------------------------------------------------------------------------
 
 enum class OverlapRefusal : int32_t {
     None,
     NoFrames, // an input without frames
     SecondLarger, // the second input is wider or higher than the first
-    TooManyFrames, // the least common multiple of the counts passes 32 bits
-    OverBudget, // the output frames, held at once, pass kFrameBudgetBytes
+    TooManyFrames, // the least common multiple of the counts passes 32 bits, or the file could pass 4 GiB
+    OverBudget, // what the call holds at once (OverlapBytes) passes kFrameBudgetBytes
 };
 
 // Frame count and first frame's size of one input of Overlap or Merge.
@@ -80,6 +102,9 @@ struct AnimationInput {
 };
 
 OverlapRefusal CheckOverlap(const AnimationInput& first, const AnimationInput& second);
+// What an Overlap of these inputs holds at once: StreamedBytes, and when the second input is the
+// smaller one, the colour each of its frames shows where it is transparent.
+uint64_t OverlapBytes(const AnimationInput& first, const AnimationInput& second);
 
 // --- Merge ---------------------------------------------------------------------------------
 
@@ -88,8 +113,9 @@ enum class MergeRefusal : int32_t {
     NoFrames, // an input without frames (E_FAIL)
     CountsDoNotDivide, // a count so far does not divide the largest so far (E_INVALIDARG)
     HeightDiffers, // a first frame not as high as the first one that has a height (E_FAIL)
-    OverBudget, // the strip's frames, held at once, pass kFrameBudgetBytes (E_FAIL)
+    OverBudget, // what the call holds at once (MergeBytes) passes kFrameBudgetBytes (E_FAIL)
     TooWide, // the strip is wider than the kit makes a picture, kMaxRequestSide (E_FAIL)
+    FileTooLarge, // the strip's file could pass 4 GiB, the most a stream addresses (E_FAIL)
 };
 
 // The strip so far. Inputs are added in order and each is tested when it comes, so the first
@@ -102,12 +128,15 @@ struct MergeTally {
     size_t heightAt = 0; // the input that set it
     uint64_t width = 0; // the strip's width
     size_t inputs = 0; // inputs accepted
+    uint64_t inputPixels = 0; // the pixels of their screens together
 };
 
 // Tests the next input against the tally and, when it passes, adds it.
 MergeRefusal AddMergeInput(MergeTally& tally, const AnimationInput& input);
-// The test on the whole strip, once every input is added.
+// The tests on the whole strip, once every input is added.
 MergeRefusal CheckMergeStrip(const MergeTally& tally);
+// What a Merge of the inputs added holds at once.
+uint64_t MergeBytes(const MergeTally& tally);
 
 } // namespace GIF
 } // namespace Util

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 
 #include <UtilGif/kit/ximage.h>
 #include <UtilGif/kit/xlimits.h>
@@ -20,9 +21,10 @@ constexpr uint64_t kPictureOverheadBytes = 256 * sizeof(RGBQUAD) + 2 * sizeof(Cx
 constexpr uint32_t kWorkingBytesPerPixel = 8;
 
 // The bytes one call may still allocate for pictures, canvases and the input it reads. A call
-// makes one budget at its start and hands it to every step (each LoadGif of an Overlap or Merge,
-// the frames it builds), and each step takes what it allocates before it allocates it, giving up
-// when the budget says no; storage freed early is given back. Not for use by two threads at once.
+// makes one budget at its start and hands it to every step (each GifFrames reader of an Overlap
+// or Merge, each LoadGif of a GIFScale), and each step takes what it allocates before it
+// allocates it, giving up when the budget says no; storage freed early is given back. Not for use
+// by two threads at once.
 class XIMAGE_API FrameBudget {
 public:
     explicit FrameBudget(uint64_t bytes = kFrameBudgetBytes)
@@ -68,5 +70,42 @@ XIMAGE_API CxImage* LoadGif(CxFile* stream, int& count);
 // The same within a budget the caller's call shares: the frames stay taken from it, the input
 // and canvas are given back. Null when the next allocation would pass it.
 XIMAGE_API CxImage* LoadGif(CxFile* stream, int& count, FrameBudget& budget);
+
+// A GIF's frames one at a time, each exactly the frame LoadGif gives at that place. Open walks
+// the file once, decoding only what tells whether LoadGif would take it, so the frame count and
+// the screen's size are known before any frame is made. Frame then reads the file again and
+// composites frames as they are asked for: forwards from the last one, or, for an earlier frame,
+// from the first one again (the stream is sought back to where Open found it; a stream that
+// cannot seek is held whole). Frames of a GIF small enough that keeping them costs less than
+// making them again are kept instead. What it holds is taken from the budget while it holds it.
+// The stream stays the caller's and must outlive the reader. Not for use by two threads at once.
+class XIMAGE_API GifFrames {
+public:
+    // Decoded frames are kept when all of them at 4 bytes a pixel fit this.
+    static constexpr uint64_t kKeepBytes = uint64_t(4) << 20;
+
+    GifFrames();
+    ~GifFrames();
+    GifFrames(const GifFrames&) = delete;
+    GifFrames& operator=(const GifFrames&) = delete;
+
+    // From the stream's current position; false when LoadGif would refuse the GIF (not a GIF,
+    // no pixels at all, past the budget), and then Count() is 0.
+    bool Open(CxFile* stream, FrameBudget& budget);
+    int32_t Count() const;
+    // Why Open or the last Frame failed: TooLarge when it was the budget, Ok when nothing failed.
+    CxStatus Status() const;
+    // The screen's size, which every frame has.
+    uint32_t Width() const;
+    uint32_t Height() const;
+    // Frame index (0 .. Count() - 1), valid until the next call or the reader's end; null when it
+    // cannot be made (the file read differently the second time, or the budget ran out).
+    const CxImage* Frame(int32_t index);
+
+    class Impl;
+
+private:
+    std::unique_ptr<Impl> m_impl;
+};
 
 } // namespace CxImageHelper

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstdint>
 #include <cstring>
 #include <iterator>
@@ -12,6 +13,7 @@
 #include <vector>
 
 #include <UtilGif/UtilGif.h>
+#include <UtilGif/gif/outcome.h>
 #include <UtilGif/gif/rules.h>
 
 #include "FakeHost.h"
@@ -151,6 +153,12 @@ TEST(Merge, StripPastTheKitsLimits)
     EXPECT_EQ(Merge(streams, offsets, &out, 2), E_FAIL);
     EXPECT_EQ(out.WriteCalls(), 0u);
 
+    // One input as wide as the strip: its screen and the strip's frame are what the call holds, at
+    // any length. The last height to fit and the first not to:
+    constexpr uint64_t kFixed = Util::GIF::kStreamInputBytes + Util::GIF::kStreamOutputBytes;
+    uint32_t high = 1;
+    while (2 * uint64_t(8192) * (high + 1) * Util::GIF::kStreamBytesPerPixel + kFixed <= Util::GIF::kFrameBudgetBytes)
+        ++high;
     struct Row {
         int32_t frames;
         uint64_t width;
@@ -159,14 +167,18 @@ TEST(Merge, StripPastTheKitsLimits)
     } rows[] = {
         { 1, 65536, 1, R::TooWide },
         { 1, 65535, 1, R::None },
-        { 1100, 1024, 1024, R::OverBudget }, // one byte a pixel, against 1 GiB
-        { 1000, 1024, 1024, R::None },
+        { 1100, 1024, 1024, R::None }, // not held at once
+        { 1, 8192, high, R::None },
+        { 1, 8192, high + 1, R::OverBudget },
+        { 5000, 1000, 1000, R::FileTooLarge },
     };
     for (const Row& r : rows) {
         Util::GIF::MergeTally tally;
         tally.common = tally.largest = r.frames;
         tally.width = r.width;
         tally.height = r.height;
+        tally.inputs = 1;
+        tally.inputPixels = r.width * r.height;
         EXPECT_EQ(Util::GIF::CheckMergeStrip(tally), r.why) << r.frames << " of " << r.width << "x" << r.height;
     }
 }
@@ -214,6 +226,47 @@ TEST(Merge, StreamFailures)
         EXPECT_EQ(inputs[1]->Tell(), 0) << r.name; // never the second valid input
         inputs[0]->Seek(0, 0);
     }
+}
+
+// The forms that say why: each refusal's reason, and which input it is about.
+TEST(Merge, OutcomeCarriesTheReason)
+{
+    using Util::GIF::Failure;
+    auto two = CountedAnimation(4, 3, 2), three = CountedAnimation(4, 3, 3, 10), six = CountedAnimation(4, 3, 6, 20);
+    auto low = CountedAnimation(4, 2, 2, 30);
+    CxMemFile notGif(reinterpret_cast<const uint8_t*>("not a picture"), 13);
+    CxMemFile out;
+    struct Row {
+        const char* name;
+        std::vector<CxFile*> inputs;
+        Failure failure;
+        int32_t input;
+    } rows[] = {
+        { "counts that do not divide", { two.get(), three.get() }, Failure::CountsDoNotDivide, 1 },
+        { "heights that differ", { six.get(), low.get() }, Failure::HeightDiffers, 1 },
+        { "not a GIF", { six.get(), two.get(), &notGif }, Failure::NotAPicture, 2 },
+        { "one stream twice", { six.get(), six.get() }, Failure::NotAPicture, 1 },
+        { "done", { six.get(), two.get(), three.get() }, Failure::None, -1 },
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.name);
+        for (CxFile* f : r.inputs)
+            f->Seek(0, 0);
+        const std::vector<int32_t> offsets(r.inputs.size(), 0);
+        const Util::GIF::Outcome o = Util::GIF::MergeStream(r.inputs, offsets, &out, 5);
+        EXPECT_EQ(o.failure, r.failure);
+        EXPECT_EQ(o.input, r.input);
+    }
+    TempDir dir;
+    ASSERT_FALSE(dir.Path().empty());
+    const auto present = dir / "two.gif";
+    ASSERT_TRUE(WriteBytes(present, CountedAnimation(4, 3, 2)->Data()));
+    const std::wstring a = present.wstring(), missing = (dir / "missing.gif").wstring(),
+                       target = (dir / "out.gif").wstring();
+    const Util::GIF::Outcome o = Util::GIF::MergeFile({ a.c_str(), missing.c_str() }, { 0, 0 }, target.c_str(), 5);
+    EXPECT_EQ(o.failure, Failure::CannotOpen);
+    EXPECT_EQ(o.error, ENOENT);
+    EXPECT_EQ(o.input, 1);
 }
 
 // Through paths: success writes the strip; every failure leaves an existing output file as it was.
@@ -282,11 +335,11 @@ TEST(Merge, OpensAndReleasesInOrder)
         std::vector<std::string> events;
     } rows[] = {
         { { "six.gif", "two.gif", "three.gif" }, "out", S_OK,
-            { "open six.gif 32", "open two.gif 32", "open three.gif 32", "open out 4097", "write out", "release out",
-                "release three.gif", "release two.gif", "release six.gif" } },
+            { "open six.gif 32", "open two.gif 32", "open three.gif 32", "open out 4097", "flag out 0", "write out",
+                "flag out 1", "release out", "release three.gif", "release two.gif", "release six.gif" } },
         // The count rule refuses at the second input; the third is opened but never read.
         { { "two.gif", "three.gif", "six.gif" }, "out", E_INVALIDARG,
-            { "open two.gif 32", "open three.gif 32", "open six.gif 32", "open out 4097", "release out",
+            { "open two.gif 32", "open three.gif 32", "open six.gif 32", "open out 4097", "flag out 0", "release out",
                 "release six.gif", "release three.gif", "release two.gif" } },
         { { "two.gif", "none.gif", "six.gif" }, "out", E_FAIL,
             { "open two.gif 32", "open none.gif 32", "release two.gif" } },

@@ -3,15 +3,20 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstdint>
 #include <cstring>
+#include <iterator>
 #include <limits>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
 #include <UtilGif/UtilGif.h>
+#include <UtilGif/gif/outcome.h>
 #include <UtilGif/gif/rules.h>
-#include <UtilGif/gif/src/GreatestCommonDivisor.h>
+#include <UtilGif/gif/src/StreamedAnimation.h>
+#include <UtilGif/host/ZuFile.h>
 
 #include "FakeHost.h"
 #include "GifFixtures.h"
@@ -65,23 +70,38 @@ TEST(GreatestCommonDivisor, MultipleIsFormedIn64Bits)
         EXPECT_EQ(Util::GIF::LeastCommonMultiple(r.a, r.b), r.lcm) << r.a << ", " << r.b;
 }
 
-TEST(GreatestCommonDivisor, OutputBudgetIsTheKitsFrameBudget)
+// What one call holds follows the frames' size, not the animation's length: rows at the edge of
+// the budget, and counts whose file could pass 4 GiB.
+TEST(Overlap, RulesCountWhatIsHeldAtOnce)
 {
-    // One byte per pixel of each held output frame, against 1 GiB.
+    using Util::GIF::AnimationInput;
+    using Util::GIF::CheckOverlap;
+    using Util::GIF::OverlapRefusal;
+    constexpr uint64_t kPerPixel = Util::GIF::kStreamBytesPerPixel;
+    constexpr uint64_t kFixed = 2 * Util::GIF::kStreamInputBytes + Util::GIF::kStreamOutputBytes;
+    // Square sides whose three screens (two inputs, one output) are the last to fit and the first not to.
+    uint32_t side = 1;
+    while (3 * uint64_t(side + 1) * (side + 1) * kPerPixel + kFixed <= Util::GIF::kFrameBudgetBytes)
+        ++side;
     struct Row {
-        int64_t frames;
-        uint64_t w, h;
-        bool fits;
+        AnimationInput first, second;
+        OverlapRefusal refusal;
     } rows[] = {
-        { 1000, 1024, 1024, true },
-        { 1100, 1024, 1024, false },
-        { int64_t(46341) * 46340, 1, 1, false }, // a count past 32 bits
-        { 0, 16384, 16384, true },
-        { 1, 65536, 1, false }, // a strip wider than any picture
-        { -1, 1, 1, false },
+        { { 2, side, side }, { 3, side, side }, OverlapRefusal::None },
+        { { 2, side + 1, side + 1 }, { 3, side + 1, side + 1 }, OverlapRefusal::OverBudget },
+        // 997 and 701 frames of 1x1 make 698,897, held one at a time.
+        { { 997, 1, 1 }, { 701, 1, 1 }, OverlapRefusal::None },
+        { { 46341, 1, 1 }, { 46340, 1, 1 }, OverlapRefusal::TooManyFrames },
+        // Fewer than 2^31 frames, but each of a million pixels: the file could pass 4 GiB.
+        { { 5000, 1000, 1000 }, { 1, 1000, 1000 }, OverlapRefusal::TooManyFrames },
+        { { 2000, 1000, 1000 }, { 1, 1000, 1000 }, OverlapRefusal::None },
     };
-    for (const Row& r : rows)
-        EXPECT_EQ(Util::GIF::OutputFitsBudget(r.frames, r.w, r.h), r.fits) << r.frames << " of " << r.w << "x" << r.h;
+    for (const Row& r : rows) {
+        SCOPED_TRACE(testing::Message() << r.first.frames << " of " << r.first.width << "x" << r.first.height);
+        EXPECT_EQ(CheckOverlap(r.first, r.second), r.refusal);
+    }
+    EXPECT_EQ(
+        Util::GIF::OverlapBytes({ 2, side, side }, { 3, side, side }), 3 * uint64_t(side) * side * kPerPixel + kFixed);
 }
 
 // Output frame i pairs first-input frame i mod F1 with second-input frame i mod F2, and every
@@ -274,6 +294,75 @@ TEST(Overlap, StreamFailuresWriteNothing)
     }
 }
 
+// The forms that say why: each refusal's reason, and which input it is about.
+TEST(Overlap, OutcomeCarriesTheReason)
+{
+    using Util::GIF::Failure;
+    auto small = CountedAnimation(4, 4, 2), big = CountedAnimation(6, 6, 3, 10), same = CountedAnimation(4, 4, 2);
+    CxMemFile notGif(reinterpret_cast<const uint8_t*>("not a picture"), 13);
+    CxMemFile out;
+    struct Row {
+        const char* name;
+        CxFile* first;
+        CxFile* second;
+        CxFile* output;
+        Failure failure;
+        int32_t input;
+    } rows[] = {
+        { "null output", big.get(), small.get(), nullptr, Failure::BadArgument, -1 },
+        { "first not a GIF", &notGif, small.get(), &out, Failure::NotAPicture, 0 },
+        { "second not a GIF", big.get(), &notGif, &out, Failure::NotAPicture, 1 },
+        { "one stream twice", same.get(), same.get(), &out, Failure::NotAPicture, 1 },
+        { "second larger", small.get(), big.get(), &out, Failure::SecondLarger, -1 },
+        { "done", big.get(), small.get(), &out, Failure::None, -1 },
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.name);
+        for (CxFile* f : { static_cast<CxFile*>(small.get()), static_cast<CxFile*>(big.get()),
+                 static_cast<CxFile*>(same.get()), static_cast<CxFile*>(&notGif) })
+            f->Seek(0, 0);
+        const Util::GIF::Outcome o = Util::GIF::OverlapStream(r.first, r.second, r.output, 5);
+        EXPECT_EQ(o.failure, r.failure);
+        EXPECT_EQ(o.input, r.input);
+    }
+    TempDir dir;
+    ASSERT_FALSE(dir.Path().empty());
+    const std::wstring missing = (dir / "missing.gif").wstring(), target = (dir / "out.gif").wstring();
+    const Util::GIF::Outcome o = Util::GIF::OverlapFile(missing.c_str(), missing.c_str(), target.c_str(), 5);
+    EXPECT_EQ(o.failure, Failure::CannotOpen);
+    EXPECT_EQ(o.error, ENOENT);
+    EXPECT_EQ(o.input, 0);
+}
+
+// Overlap and Merge write their output as its frames are made: a path's output written part-way
+// and then failed, or left by an exception, leaves the destination as it was.
+TEST(Overlap, OutputWrittenPartWayIsNotCommitted)
+{
+    TempDir dir;
+    ASSERT_FALSE(dir.Path().empty());
+    const auto target = dir / "out.gif";
+    const std::vector<uint8_t> before = { 'o', 'l', 'd' };
+    const uint8_t part[] = { 'G', 'I', 'F', '8', '9', 'a' };
+    for (const bool thrown : { false, true }) {
+        SCOPED_TRACE(thrown ? "thrown" : "failed");
+        ASSERT_TRUE(WriteBytes(target, before));
+        try {
+            Util::GIF::OutputStream out(target.wstring().c_str(), FS::kOpenWrite);
+            ASSERT_NE(out.Stream(), nullptr);
+            ASSERT_NE(out.Stream()->Write(part, 1, sizeof part), 0u);
+            if (thrown)
+                throw std::runtime_error("mid-way");
+            EXPECT_EQ(out.Close({ Util::GIF::Failure::NotAPicture }).failure, Util::GIF::Failure::NotAPicture);
+        } catch (const std::runtime_error&) {
+        }
+        EXPECT_EQ(ReadBytes(target), before);
+    }
+    Util::GIF::OutputStream out(target.wstring().c_str(), FS::kOpenWrite);
+    ASSERT_NE(out.Stream()->Write(part, 1, sizeof part), 0u);
+    EXPECT_TRUE(out.Close({}).Done());
+    EXPECT_EQ(ReadBytes(target), std::vector<uint8_t>(std::begin(part), std::end(part)));
+}
+
 // Through paths: S_OK writes the file; a failed call leaves an existing output file as it was.
 TEST(Overlap, PathOverload)
 {
@@ -327,15 +416,17 @@ TEST(Overlap, OpensAndReleasesInOrder)
         std::vector<std::string> events;
     } rows[] = {
         { "big.gif", "small.gif", S_OK,
-            { "open big.gif 32", "open small.gif 32", "open out 4097", "write out", "release big.gif",
-                "release small.gif", "release out" } },
+            { "open big.gif 32", "open small.gif 32", "open out 4097", "flag out 0", "write out", "release big.gif",
+                "release small.gif", "flag out 1", "release out" } },
         { "small.gif", "big.gif", E_FAIL,
-            { "open small.gif 32", "open big.gif 32", "open out 4097", "release small.gif", "release big.gif",
-                "release out" } },
+            { "open small.gif 32", "open big.gif 32", "open out 4097", "flag out 0", "release small.gif",
+                "release big.gif", "release out" } },
         { "none.gif", "small.gif", E_FAIL,
-            { "open none.gif 32", "open small.gif 32", "open out 4097", "release small.gif", "release out" } },
+            { "open none.gif 32", "open small.gif 32", "open out 4097", "flag out 0", "release small.gif",
+                "release out" } },
         { "big.gif", "none.gif", E_FAIL,
-            { "open big.gif 32", "open none.gif 32", "open out 4097", "release big.gif", "release out" } },
+            { "open big.gif 32", "open none.gif 32", "open out 4097", "flag out 0", "release big.gif",
+                "release out" } },
     };
     const std::wstring prefix = FakeNamespace::kPrefix;
     for (const Row& r : rows) {

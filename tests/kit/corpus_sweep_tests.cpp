@@ -444,16 +444,20 @@ TEST(HostileHeaders, RefusedOrDecodedWithoutAllocatingForWhatTheyOnlyPromise)
     }
 }
 
-// One budget holds for a whole call: every input an Overlap or Merge loads and the frames it
-// builds, GIFScale's scaled frames. A call whose pictures would pass it gives up before the
-// allocation that would, so it never holds much more than the budget.
+// One budget holds for a whole call: what an Overlap or Merge holds at once (a frame of each input
+// and the output frame being made, whatever the animations' length), GIFScale's scaled frames. A
+// call whose pictures would pass it gives up before the allocation that would, so it never holds
+// much more than the budget.
 TEST(CallBudget, EachCallGivesUpBeforeItPassesTheBudget)
 {
-    const int64_t kOverBudget = int64_t(CxLimits::kFrameBudgetBytes) + 4 * kMiB;
     // 3000 frames of 512 x 512 are 750 MiB: one fits, two do not.
     const Bytes big = GifScreen(512, 512, 3000);
     const Bytes quarter = GifScreen(512, 512, 1100);
     const Bytes sticker = GifScreen(160, 160, 24);
+    // Three frames of 5000 x 5000 held at once at kStreamBytesPerPixel pass the budget.
+    const Bytes huge = GifScreen(5000, 5000, 1);
+    // The output's file, beside a frame of each input and the output frame at work.
+    const int64_t kStreamedHeap = 48 * kMiB;
     struct Row {
         const char* what;
         std::function<long()> call;
@@ -461,20 +465,26 @@ TEST(CallBudget, EachCallGivesUpBeforeItPassesTheBudget)
         int64_t maxHeap;
     };
     const Row rows[] = {
-        { "Overlap of two animations that fit the budget only one at a time",
+        { "Overlap of two animations that would fit the budget only one at a time, held whole",
             [&] {
                 CxMemFile a = Stream(big), b = Stream(big), out;
                 return Util::GIF::Overlap(&a, &b, &out, 5);
             },
-            E_FAIL, kOverBudget },
-        { "Merge of four animations of a quarter of the budget and more each",
+            S_OK, kStreamedHeap },
+        { "Merge of four animations of a quarter of the budget and more each, held whole",
             [&] {
                 CxMemFile a = Stream(quarter), b = Stream(quarter), c = Stream(quarter), d = Stream(quarter), out;
                 std::vector<CxFile*> inputs = { &a, &b, &c, &d };
                 std::vector<int> offsets = { 0, 0, 0, 0 };
                 return Util::GIF::Merge(inputs, offsets, &out, 5);
             },
-            E_FAIL, kOverBudget },
+            S_OK, kStreamedHeap },
+        { "Overlap of screens that pass the budget held at once, one frame each",
+            [&] {
+                CxMemFile a = Stream(huge), b = Stream(huge), out;
+                return Util::GIF::Overlap(&a, &b, &out, 5);
+            },
+            E_FAIL, 4 * kMiB },
         { "GIFScale of 24 frames to 8192 x 8192",
             [&] {
                 CxMemFile src = Stream(sticker), dst;

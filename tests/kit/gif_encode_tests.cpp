@@ -268,6 +268,127 @@ TEST(GifEncode, RefusesWithoutWriting)
     EXPECT_FALSE(gif.Encode(nullptr, frames, 1));
 }
 
+// Frames made one at a time from an array, counting what was asked for; null past `failAt`.
+class ArraySource final : public CxGifFrameSource {
+public:
+    explicit ArraySource(const std::vector<CxImage*>& frames, int32_t failAt = INT32_MAX)
+        : m_frames(frames)
+        , m_failAt(failAt)
+    {
+    }
+    const CxImage* Frame(int32_t index) override
+    {
+        asked.push_back(index);
+        return index >= m_failAt || size_t(index) >= m_frames.size() ? nullptr : m_frames[size_t(index)];
+    }
+    std::vector<int32_t> asked;
+
+private:
+    const std::vector<CxImage*>& m_frames;
+    const int32_t m_failAt;
+};
+
+TEST(GifEncode, FrameAtATimeWritesTheArrayFormsBytes)
+{
+    const Pattern solid = [](int32_t, int32_t, int) { return uint8_t(1); };
+    std::vector<std::unique_ptr<CxImage>> own;
+    auto keep = [&](std::unique_ptr<CxImage> im) {
+        own.push_back(std::move(im));
+        return own.back().get();
+    };
+    std::vector<CxImage*> shared, local, lateDiffer, rgb, oneFrame;
+    for (int f = 0; f < 5; ++f) {
+        shared.push_back(keep(Indexed(f, 0, 3, f == 2 ? 1 : -1, kStripes)));
+        local.push_back(keep(Indexed(f, f, 4, -1, kHoles)));
+        lateDiffer.push_back(keep(Indexed(f, f < 3 ? 0 : 1, 3, -1, kStripes)));
+        rgb.push_back(keep(Rgb24(f, f % 2 ? kHoles : solid)));
+    }
+    oneFrame.push_back(shared[0]);
+    // Shared frames past the bytes held: the rest are looked at, then made again.
+    std::vector<CxImage*> manyShared;
+    for (uint32_t f = 0; f < 9; ++f)
+        manyShared.push_back(keep(Noise(1100, 1000, f + 1)));
+    std::vector<CxImage*> manyThenDiffer = manyShared;
+    manyThenDiffer.push_back(local[1]);
+    auto differ = keep(Noise(1100, 1000, 99));
+    differ->SetPaletteColor(200, RGBQUAD { 1, 2, 3, 0 });
+    manyThenDiffer.back() = differ;
+
+    struct Row {
+        const char* what;
+        const std::vector<CxImage*>& frames;
+        int32_t loops;
+        int32_t disposal;
+        bool local;
+        int32_t forcedTrans;
+    };
+    const Row kRows[] = {
+        { "one table", shared, 0, 2, false, -1 },
+        { "a table each", local, 3, 0, false, -1 },
+        { "the fourth frame's table differs", lateDiffer, -1, 1, false, -1 },
+        { "24-bit frames", rgb, 0, 2, false, 2 },
+        { "local tables asked for", shared, 0, 2, true, -1 },
+        { "one frame", oneFrame, 5, 0, false, -1 },
+        { "shared past the bytes held", manyShared, 0, 2, false, -1 },
+        { "shared past the bytes held, the last differs", manyThenDiffer, 0, 2, false, -1 },
+    };
+    for (const Row& row : kRows) {
+        SCOPED_TRACE(row.what);
+        const Encoded whole = EncodeFrames(row.frames, row.loops, row.disposal, row.local, row.forcedTrans);
+        ASSERT_TRUE(whole.ok);
+        CxImageGIF gif;
+        gif.SetLoops(row.loops);
+        gif.SetDisposalMethod(row.disposal);
+        gif.SetTransIndex(row.forcedTrans);
+        ArraySource source(row.frames);
+        CxMemFile out;
+        ASSERT_TRUE(gif.Encode(&out, source, int32_t(row.frames.size()), row.local));
+        EXPECT_EQ(out.Data(), whole.file);
+        // Made again only after the held bytes ran out.
+        const bool again = &row.frames == &manyShared || &row.frames == &manyThenDiffer;
+        EXPECT_EQ(source.asked.size() > row.frames.size(), again);
+    }
+}
+
+TEST(GifEncode, FrameAtATimeRefusals)
+{
+    auto good = Indexed(0, 0, 3, -1, kStripes);
+    auto other = Indexed(1, 1, 3, -1, kStripes);
+    CxImage wider;
+    ASSERT_TRUE(wider.Create(kW + 1, kH, 8, 0));
+    std::vector<CxImage*> frames { good.get(), other.get(), &wider };
+    CxImageGIF gif;
+    {
+        SCOPED_TRACE("a first frame that is missing writes nothing");
+        ArraySource source(frames, 0);
+        RecordingFile out;
+        EXPECT_FALSE(gif.Encode(&out, source, 2));
+        EXPECT_TRUE(out.writes.empty());
+    }
+    {
+        SCOPED_TRACE("no frames");
+        ArraySource source(frames);
+        RecordingFile out;
+        EXPECT_FALSE(gif.Encode(&out, source, 0));
+        EXPECT_TRUE(source.asked.empty());
+    }
+    {
+        SCOPED_TRACE("a frame of another size ends the encoding");
+        ArraySource source(frames);
+        CxMemFile out;
+        EXPECT_FALSE(gif.Encode(&out, source, 3));
+        EXPECT_EQ(gif.GetLastStatus(), CxStatus::InvalidArgument);
+    }
+    {
+        SCOPED_TRACE("a size bound past 4 GiB is refused before the first frame is written");
+        ArraySource source(frames);
+        RecordingFile out;
+        EXPECT_GT(CxImageGIF::MaxFileBytes(INT32_MAX, kW, kH), uint64_t(UINT32_MAX));
+        EXPECT_FALSE(gif.Encode(&out, source, INT32_MAX));
+        EXPECT_TRUE(out.writes.empty());
+    }
+}
+
 TEST(GifEncode, SinglePictureIsAOneFrameGif)
 {
     struct Row {

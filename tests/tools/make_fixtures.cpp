@@ -95,7 +95,7 @@ int main(int argc, char** argv)
         Gif(dir / "a@b.gif", 10, 100, 2) && // an '@' that is not an offset
         Gif(dir / fs::u8path(u8"ünï-😀.gif"), 16, 16, 2) && // a path beyond ASCII
         Gif(dir / "once.gif", 20, 20, 2, 5, false, -1) && // plays once: no loop block
-        Gif(dir / "n1000.gif", 40, 40, 1000, 2) && Gif(dir / "n999.gif", 40, 40, 999, 2) && // 999000 frames together
+        Gif(dir / "n100.gif", 40, 40, 100, 2) && Gif(dir / "n99.gif", 40, 40, 99, 2) && // 9900 frames together
         Gif(dir / "w32800.gif", 32800, 1, 1) && // two side by side are wider than the kit makes
         Save(dir / "notpic.png", png) && Save(dir / "empty.gif", {}) && Save(dir / "truncated.gif", truncated);
     if (!ok) {

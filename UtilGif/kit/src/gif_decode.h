@@ -26,6 +26,7 @@ enum class GifFault : uint8_t {
     CutData, // the file ends inside an image's data
     NoPixels, // every image broke before its first pixel
     OverBudget, // the next frame or canvas would pass the call's budget
+    Paused, // not a fault: the sink stopped the walk after an image, to go on later (WalkState)
 };
 const char* GifFaultName(GifFault fault);
 

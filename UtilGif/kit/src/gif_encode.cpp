@@ -605,8 +605,112 @@ void PutTable(std::vector<uint8_t>& out, const Prepared& p)
     out.insert(out.end(), rgb, rgb + 3 * p.tableSize);
 }
 
-// The logical screen holds the largest frame; every frame sits at its top-left corner. Refuses
-// before the first byte reaches `output`; stops early once a Write has failed.
+// The blocks of one animation in the order they leave: the screen and what follows it, each
+// frame's blocks, the trailer. Frames sit at the top-left corner of the screen.
+class FrameWriter {
+public:
+    FrameWriter(const Settings& s, Output& output, uint64_t pixels)
+        : m_settings(s)
+        , m_output(output)
+        // About 110 KiB of tables: on the heap, since a host's thread may have a small stack.
+        , m_coder(std::make_unique<LzwCoder>(pixels))
+    {
+    }
+
+    // Before a frame's data is made: the array form asks for every frame before the output
+    // begins, the frame-at-a-time form for each frame as it comes.
+    void ReserveFor(const Prepared& p)
+    {
+        m_coder->ReserveFor(MinCodeSize(p), size_t(p.indexed->GetWidth()) * p.indexed->GetHeight());
+    }
+
+    // `first` gives the global table when `shared`.
+    void Header(int32_t width, int32_t height, const Prepared& first, bool shared)
+    {
+        m_shared = shared;
+        std::vector<uint8_t>& out = m_output.Bytes();
+        static const uint8_t kSignature[] = { 'G', 'I', 'F', '8', '9', 'a' };
+        out.insert(out.end(), std::begin(kSignature), std::end(kSignature));
+        Put16(out, uint32_t(width));
+        Put16(out, uint32_t(height));
+        // Colour resolution 8 bits; no table stands for 256 colours. Background 0, no aspect ratio.
+        const int globalBits = TableBits(first.tableSize);
+        out.push_back(uint8_t(shared ? 0x80 | 0x70 | (globalBits - 1) : 0x70 | 0x07));
+        out.push_back(0);
+        out.push_back(0);
+        if (shared)
+            PutTable(out, first);
+        if (m_settings.animation && m_settings.loops != CxImage::kNoGifLoops) {
+            // The NETSCAPE2.0 application block; its sub-block 1 holds the loop count.
+            static const uint8_t kLoopBlock[]
+                = { 0x21, 0xFF, 11, 'N', 'E', 'T', 'S', 'C', 'A', 'P', 'E', '2', '.', '0', 3, 1 };
+            out.insert(out.end(), std::begin(kLoopBlock), std::end(kLoopBlock));
+            Put16(out, uint32_t(m_settings.loops));
+            out.push_back(0);
+        }
+    }
+
+    // The blocks before a frame's data; `table` is what its local table holds.
+    void FrameHead(const Prepared& p, const Prepared& table, uint32_t width, uint32_t height)
+    {
+        std::vector<uint8_t>& out = m_output.Bytes();
+        if (m_settings.animation || p.delay > 0 || p.transIndex >= 0) {
+            // Graphic control: disposal and transparency flag, delay, the transparent index
+            // (255 when there is none, as giflib writes it).
+            out.push_back(0x21);
+            out.push_back(0xF9);
+            out.push_back(4);
+            out.push_back(uint8_t((m_settings.disposal & kMaxDisposal) << 2 | (p.transIndex >= 0 ? 1 : 0)));
+            Put16(out, p.delay);
+            out.push_back(uint8_t(p.transIndex >= 0 ? p.transIndex : 0xFF));
+            out.push_back(0);
+        }
+        const int bits = TableBits(table.tableSize);
+        out.push_back(0x2C);
+        Put16(out, 0);
+        Put16(out, 0);
+        Put16(out, width);
+        Put16(out, height);
+        out.push_back(uint8_t(m_shared ? 0 : 0x80 | (bits - 1)));
+        if (!m_shared)
+            PutTable(out, table);
+        // A shared table has this frame's size too.
+        out.push_back(uint8_t(MinCodeSize(table)));
+    }
+
+    // A frame's data and its terminator into `output`, which is this writer's or a holder's.
+    void FrameData(const Prepared& p, Output& output)
+    {
+        const CxImage& im = *p.indexed;
+        m_coder->Encode(
+            CxImageAccess::Pixels(im).data(), size_t(im.GetWidth()) * im.GetHeight(), MinCodeSize(p), output);
+        output.Bytes().push_back(0);
+    }
+
+    // A whole frame; false once a Write has failed.
+    bool Frame(const Prepared& p)
+    {
+        FrameHead(p, p, p.indexed->GetWidth(), p.indexed->GetHeight());
+        FrameData(p, m_output);
+        return Spill();
+    }
+    bool Spill()
+    {
+        m_output.Spill();
+        return !m_output.Failed();
+    }
+    void Append(const uint8_t* bytes, size_t n) { m_output.Bytes().insert(m_output.Bytes().end(), bytes, bytes + n); }
+    void Trailer() { m_output.Bytes().push_back(0x3B); }
+
+private:
+    const Settings& m_settings;
+    Output& m_output;
+    const std::unique_ptr<LzwCoder> m_coder;
+    bool m_shared = false;
+};
+
+// The logical screen holds the largest frame. Refuses before the first byte reaches `output`;
+// stops early once a Write has failed.
 CxStatus EncodeFrames(const std::vector<Prepared>& frames, const Settings& s, Output& output)
 {
     int32_t width = 0, height = 0;
@@ -621,83 +725,186 @@ CxStatus EncodeFrames(const std::vector<Prepared>& frames, const Settings& s, Ou
     if (width > int32_t(kMaxField) || height > int32_t(kMaxField))
         return CxStatus::TooLarge;
 
-    // About 110 KiB of tables: on the heap, since a host's thread may have a small stack.
-    const auto coder = std::make_unique<LzwCoder>(pixels);
+    FrameWriter writer(s, output, pixels);
     for (const Prepared& p : frames)
-        coder->ReserveFor(MinCodeSize(p), size_t(p.indexed->GetWidth()) * p.indexed->GetHeight());
-
-    std::vector<uint8_t>& out = output.Bytes();
-    static const uint8_t kSignature[] = { 'G', 'I', 'F', '8', '9', 'a' };
-    out.insert(out.end(), std::begin(kSignature), std::end(kSignature));
-    Put16(out, uint32_t(width));
-    Put16(out, uint32_t(height));
-    // Colour resolution 8 bits; no table stands for 256 colours. Background 0, no aspect ratio.
-    const int globalBits = TableBits(frames.front().tableSize);
-    out.push_back(uint8_t(shared ? 0x80 | 0x70 | (globalBits - 1) : 0x70 | 0x07));
-    out.push_back(0);
-    out.push_back(0);
-    if (shared)
-        PutTable(out, frames.front());
-    if (s.animation && s.loops != CxImage::kNoGifLoops) {
-        // The NETSCAPE2.0 application block; its sub-block 1 holds the loop count.
-        static const uint8_t kLoopBlock[]
-            = { 0x21, 0xFF, 11, 'N', 'E', 'T', 'S', 'C', 'A', 'P', 'E', '2', '.', '0', 3, 1 };
-        out.insert(out.end(), std::begin(kLoopBlock), std::end(kLoopBlock));
-        Put16(out, uint32_t(s.loops));
-        out.push_back(0);
-    }
-
-    for (const Prepared& p : frames) {
-        const CxImage& im = *p.indexed;
-        if (s.animation || p.delay > 0 || p.transIndex >= 0) {
-            // Graphic control: disposal and transparency flag, delay, the transparent index
-            // (255 when there is none, as giflib writes it).
-            out.push_back(0x21);
-            out.push_back(0xF9);
-            out.push_back(4);
-            out.push_back(uint8_t((s.disposal & kMaxDisposal) << 2 | (p.transIndex >= 0 ? 1 : 0)));
-            Put16(out, p.delay);
-            out.push_back(uint8_t(p.transIndex >= 0 ? p.transIndex : 0xFF));
-            out.push_back(0);
-        }
-        const int bits = TableBits(p.tableSize);
-        out.push_back(0x2C);
-        Put16(out, 0);
-        Put16(out, 0);
-        Put16(out, im.GetWidth());
-        Put16(out, im.GetHeight());
-        out.push_back(uint8_t(shared ? 0 : 0x80 | (bits - 1)));
-        if (!shared)
-            PutTable(out, p);
-        // A shared table has this frame's size too.
-        const int minCodeSize = MinCodeSize(p);
-        out.push_back(uint8_t(minCodeSize));
-        coder->Encode(CxImageAccess::Pixels(im).data(), size_t(im.GetWidth()) * im.GetHeight(), minCodeSize, output);
-        out.push_back(0);
-        output.Spill();
-        if (output.Failed())
+        writer.ReserveFor(p);
+    writer.Header(width, height, frames.front(), shared);
+    for (const Prepared& p : frames)
+        if (!writer.Frame(p))
             break;
-    }
-    out.push_back(0x3B);
+    writer.Trailer();
     return CxStatus::Ok;
 }
 
-// At least the size of the file EncodeFrames writes for `frames`. Each pixel adds at most one
-// code of at most 12 bits, and a clear code comes at most once per 3837 codes made (258 to 4094,
-// with 8-bit indices; more with fewer); every sub-block of 255 bytes has a length byte.
+// Bytes of one frame of `count` pixels, at most. Each pixel adds at most one code of at most 12
+// bits, and a clear code comes at most once per 3837 codes made (258 to 4094, with 8-bit
+// indices; more with fewer); every sub-block of 255 bytes has a length byte.
+uint64_t FrameBound(uint64_t count)
+{
+    const uint64_t codes = count + count / 2048 + 4;
+    const uint64_t data = (codes * 12 + 7) / 8;
+    // Control block, descriptor, local table, code size, the data and its terminator.
+    return 8 + 10 + 3 * kPaletteSize + 1 + data + (data + 254) / 255 + 1;
+}
+
+// Signature, screen, global table, loop block and trailer.
+constexpr uint64_t kFileBound = 13 + 3 * kPaletteSize + 19 + 1;
+
+// At least the size of the file EncodeFrames writes for `frames`.
 uint64_t SizeBound(const std::vector<Prepared>& frames)
 {
-    // Signature, screen, global table, loop block and trailer.
-    uint64_t bytes = 13 + 3 * kPaletteSize + 19 + 1;
-    for (const Prepared& p : frames) {
-        const uint64_t count = uint64_t(p.indexed->GetWidth()) * p.indexed->GetHeight();
-        const uint64_t codes = count + count / 2048 + 4;
-        const uint64_t data = (codes * 12 + 7) / 8;
-        // Control block, descriptor, local table, code size, the data and its terminator.
-        bytes += 8 + 10 + 3 * kPaletteSize + 1 + data + (data + 254) / 255 + 1;
-    }
+    uint64_t bytes = kFileBound;
+    for (const Prepared& p : frames)
+        bytes += FrameBound(uint64_t(p.indexed->GetWidth()) * p.indexed->GetHeight());
     return bytes;
 }
+
+Settings AnimationSettings(const CxImageGIF& encoder, const CxImage& first, bool localTables)
+{
+    Settings settings;
+    settings.animation = true;
+    settings.localTables = localTables;
+    const int32_t disposal = encoder.GetDisposalMethod();
+    settings.disposal = static_cast<uint8_t>(disposal >= 0 && disposal <= kMaxDisposal ? disposal : 0);
+    const int32_t loops = encoder.GetLoops() >= 0 ? encoder.GetLoops() : first.GetGifLoops();
+    settings.loops = loops < 0 ? CxImage::kNoGifLoops : std::min(loops, int32_t(kMaxField));
+    return settings;
+}
+
+// The frame-at-a-time encoding. The screen's block says whether a global table follows, so until
+// a frame's table differs from the first one's (then every frame has its own), frames are held
+// encoded. Past CxImageGIF::kHeldBytes the frames after the held ones are made once for their
+// tables alone, which settles it, and then again to be written.
+class StreamEncoding {
+public:
+    StreamEncoding(CxGifFrameSource& source, int32_t count, int32_t forcedTrans)
+        : m_source(source)
+        , m_count(count)
+        , m_forcedTrans(forcedTrans)
+    {
+    }
+
+    CxStatus Run(const CxImageGIF& encoder, CxFile* fp, bool localTables)
+    {
+        Prepared first;
+        CxStatus s = Next(0, first);
+        if (s != CxStatus::Ok)
+            return s;
+        m_width = first.indexed->GetWidth();
+        m_height = first.indexed->GetHeight();
+        if (m_width > kMaxField || m_height > kMaxField)
+            return CxStatus::TooLarge;
+        if (CxImageGIF::MaxFileBytes(m_count, m_width, m_height) > UINT32_MAX)
+            return CxStatus::WriteFailed;
+        // The first frame's table outlives the frame.
+        m_tableImage.Create(1, 1, 8);
+        m_tableImage.SetPalette(first.indexed->GetPalette(), kPaletteSize);
+        m_table.tableSize = first.tableSize;
+        m_table.indexed = &m_tableImage;
+        const Settings settings = AnimationSettings(encoder, *first.indexed, localTables);
+
+        Output output(fp);
+        FrameWriter writer(settings, output, uint64_t(m_count) * m_width * m_height);
+        int32_t next = 1; // the first frame not yet written or held
+        Prepared pending; // a frame made but not yet written
+        if (!localTables) {
+            bool shared = true;
+            Hold(writer, first);
+            while (shared && next < m_count && HeldBytes() <= CxImageGIF::kHeldBytes) {
+                if ((s = Next(next, pending)) != CxStatus::Ok)
+                    return s;
+                shared = SameTable(pending, m_table);
+                if (shared) {
+                    Hold(writer, pending);
+                    pending = Prepared();
+                    ++next;
+                }
+            }
+            for (int32_t i = next; shared && i < m_count; ++i) {
+                Prepared p;
+                if ((s = Next(i, p)) != CxStatus::Ok)
+                    return s;
+                shared = SameTable(p, m_table);
+            }
+            writer.Header(int32_t(m_width), int32_t(m_height), m_table, shared);
+            if (!WriteHeld(writer))
+                return Finish(output, writer);
+        } else {
+            writer.Header(int32_t(m_width), int32_t(m_height), m_table, false);
+            pending = std::move(first);
+            next = 0;
+        }
+        for (; next < m_count; ++next) {
+            if (pending.indexed == nullptr && (s = Next(next, pending)) != CxStatus::Ok)
+                return s;
+            writer.ReserveFor(pending);
+            if (!writer.Frame(pending))
+                break;
+            pending = Prepared();
+        }
+        return Finish(output, writer);
+    }
+
+private:
+    struct Held {
+        size_t end = 0; // where its data ends in m_heldBytes
+        uint16_t delay = 0;
+        int32_t transIndex = -1;
+    };
+
+    CxStatus Next(int32_t index, Prepared& p)
+    {
+        p = Prepared();
+        const CxStatus s = Prepare(m_source.Frame(index), m_forcedTrans, p);
+        if (s != CxStatus::Ok)
+            return s;
+        if (index > 0 && (p.indexed->GetWidth() != m_width || p.indexed->GetHeight() != m_height))
+            return CxStatus::InvalidArgument;
+        return CxStatus::Ok;
+    }
+
+    uint64_t HeldBytes() const { return m_heldBytes.size() + m_held.size() * sizeof(Held); }
+
+    void Hold(FrameWriter& writer, const Prepared& p)
+    {
+        Output held(m_heldBytes);
+        writer.ReserveFor(p);
+        writer.FrameData(p, held);
+        m_held.push_back(Held { m_heldBytes.size(), p.delay, p.transIndex });
+    }
+
+    bool WriteHeld(FrameWriter& writer)
+    {
+        size_t from = 0;
+        for (const Held& h : m_held) {
+            Prepared p;
+            p.delay = h.delay;
+            p.transIndex = h.transIndex;
+            writer.FrameHead(p, m_table, m_width, m_height);
+            writer.Append(m_heldBytes.data() + from, h.end - from);
+            from = h.end;
+            if (!writer.Spill())
+                return false;
+        }
+        return true;
+    }
+
+    static CxStatus Finish(Output& output, FrameWriter& writer)
+    {
+        writer.Trailer();
+        return output.Finish() ? CxStatus::Ok : CxStatus::WriteFailed;
+    }
+
+    CxGifFrameSource& m_source;
+    const int32_t m_count;
+    const int32_t m_forcedTrans;
+    uint32_t m_width = 0;
+    uint32_t m_height = 0;
+    CxImage m_tableImage; // holds the first frame's palette
+    Prepared m_table; // the first frame's table, as the held frames' own
+    std::vector<uint8_t> m_heldBytes;
+    std::vector<Held> m_held;
+};
 
 } // namespace
 
@@ -715,6 +922,11 @@ CxStatus EncodeGif(const CxImage& image, std::vector<uint8_t>& out)
 
 } // namespace xkit
 
+uint64_t CxImageGIF::MaxFileBytes(int32_t pagecount, uint32_t width, uint32_t height)
+{
+    return kFileBound + uint64_t(std::max(pagecount, 0)) * FrameBound(uint64_t(width) * height);
+}
+
 bool CxImageGIF::Encode(CxFile* fp, CxImage** pImages, int32_t pagecount, bool bLocalColorMap)
 {
     CxImageAccess::SetStatus(*this, CxStatus::Ok);
@@ -731,12 +943,7 @@ bool CxImageGIF::Encode(CxFile* fp, CxImage** pImages, int32_t pagecount, bool b
         if (s != CxStatus::Ok)
             return fail(s);
     }
-    Settings settings;
-    settings.animation = true;
-    settings.localTables = bLocalColorMap;
-    settings.disposal = static_cast<uint8_t>(m_disposal >= 0 && m_disposal <= kMaxDisposal ? m_disposal : 0);
-    const int32_t loops = m_loops >= 0 ? m_loops : pImages[0]->GetGifLoops();
-    settings.loops = loops < 0 ? CxImage::kNoGifLoops : std::min(loops, int32_t(kMaxField));
+    const Settings settings = AnimationSettings(*this, *pImages[0], bLocalColorMap);
 
     // A file past 32 bits is refused, and writes nothing: when the frames could make one, a
     // first pass only counts the bytes.
@@ -755,4 +962,17 @@ bool CxImageGIF::Encode(CxFile* fp, CxImage** pImages, int32_t pagecount, bool b
     if (!output.Finish())
         return fail(CxStatus::WriteFailed);
     return true;
+}
+
+bool CxImageGIF::Encode(CxFile* fp, CxGifFrameSource& frames, int32_t pagecount, bool bLocalColorMap)
+{
+    CxImageAccess::SetStatus(*this, CxStatus::Ok);
+    if (fp == nullptr || pagecount < 1) {
+        CxImageAccess::SetStatus(*this, CxStatus::InvalidArgument);
+        return false;
+    }
+    StreamEncoding encoding(frames, pagecount, GetTransIndex());
+    const CxStatus s = encoding.Run(*this, fp, bLocalColorMap);
+    CxImageAccess::SetStatus(*this, s);
+    return s == CxStatus::Ok;
 }

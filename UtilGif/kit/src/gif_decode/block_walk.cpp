@@ -108,6 +108,8 @@ const char* GifFaultName(GifFault fault)
         return "no image shows a pixel";
     case GifFault::OverBudget:
         return "frames over the call's budget";
+    case GifFault::Paused:
+        return "paused";
     }
     return "unknown fault";
 }

@@ -36,19 +36,32 @@ Control ParseControl(const uint8_t* block, size_t size);
 uint32_t TableEntries(uint8_t flags);
 uint16_t Word(const uint8_t* p);
 
-// A cursor over the file's bytes.
+// Where a cursor over part of a file gets more of it: Fetch keeps the bytes from `keep` on, adds
+// what the file has up to at least `wanted` bytes past them, and gives where the bytes now lie;
+// false when the file ends first (what it had is added all the same).
+class BlockSource {
+public:
+    virtual bool Fetch(size_t keep, size_t wanted, const uint8_t*& data, size_t& size) = 0;
+
+protected:
+    ~BlockSource() = default;
+};
+
+// A cursor over the file's bytes: all of them, or those a source has fetched so far. Fetching
+// moves the bytes, so a pointer the cursor gave stays valid only until it is asked for more.
 class Blocks {
 public:
-    Blocks(const uint8_t* data, size_t size)
+    Blocks(const uint8_t* data, size_t size, BlockSource* source = nullptr)
         : m_data(data)
         , m_size(size)
+        , m_source(source)
     {
     }
 
     // The next n bytes, or null (consuming nothing) when the file ends first.
     const uint8_t* Take(size_t n)
     {
-        if (m_size - m_pos < n)
+        if (m_size - m_pos < n && !Fetch(n))
             return nullptr;
         const uint8_t* at = m_data + m_pos;
         m_pos += n;
@@ -79,14 +92,48 @@ public:
         return ended;
     }
 
+    // The next n bytes without consuming them, or null when the file ends first.
+    const uint8_t* Peek(size_t n)
+    {
+        if (m_size - m_pos < n && !Fetch(n))
+            return nullptr;
+        return m_data + m_pos;
+    }
+    // Brings the data sub-blocks that start here into hand, up to their terminator or the file's
+    // end, so that Here() and Left() hold them whole for a reader that reads them in place.
+    void Gather()
+    {
+        if (m_source == nullptr)
+            return;
+        for (size_t at = 0;;) {
+            if (m_size - m_pos <= at && !Fetch(at + 1))
+                return;
+            const size_t n = m_data[m_pos + at];
+            if (n == 0 || (m_size - m_pos < at + 1 + n && !Fetch(at + 1 + n)))
+                return;
+            at += 1 + n;
+        }
+    }
+
     const uint8_t* Here() const { return m_data + m_pos; }
     size_t Left() const { return m_size - m_pos; }
     void Advance(size_t n) { m_pos += std::min(n, Left()); }
 
 private:
+    // At least `wanted` bytes past the position in hand; false when the file ends first.
+    bool Fetch(size_t wanted)
+    {
+        if (m_source == nullptr)
+            return false;
+        const bool whole = m_source->Fetch(m_pos, wanted, m_data, m_size);
+        m_pos = 0;
+        return whole && m_size >= wanted;
+    }
+
     const uint8_t* m_data;
     size_t m_size;
     size_t m_pos = 0;
+    BlockSource* m_source;
 };
 
 constexpr uint32_t kNoTable = 0xFFFFFF; // no table: transparent, or black without one
@@ -146,54 +193,82 @@ inline bool IsGifSignature(const uint8_t* data, size_t size)
 //   int32_t Begin(image): how many of its rows, from the top, to decode (0: none).
 //   void Row(image, y, line, pixels): row y of the image, its first `pixels` pixels.
 //   GifFault End(image, DataEnd, pixels): after each image; a fault ends the walk.
-// Returns the fault that ended the walk, None at the trailer; loops gets the loop count.
-template <typename Sink> xkit::GifFault Walk(const uint8_t* data, size_t size, Sink& sink, int32_t& loops)
+// Returns the fault that ended the walk, None at the trailer; loops gets the loop count. A sink
+// whose End returns Paused stops the walk after that image, and a walk of the same state goes on
+// from there.
+struct WalkState {
+    explicit WalkState(const Blocks& blocks)
+        : in(blocks)
+    {
+    }
+    Blocks in;
+    bool begun = false; // past the screen
+    bool haveCanvas = false; // the sink has had its Screen
+    int32_t screenWidth = 0;
+    int32_t screenHeight = 0;
+    Table global;
+    Table local;
+    Control control;
+    bool emptyExtension = false;
+    uint64_t images = 0;
+    std::vector<int32_t> rows;
+    std::unique_ptr<LzwReader> lzw = std::make_unique<LzwReader>();
+};
+
+template <typename Sink> xkit::GifFault Walk(WalkState& state, Sink& sink, int32_t& loops)
 {
     using xkit::GifFault;
-    loops = CxImage::kNoGifLoops;
-    Blocks in(data, size);
-    if (!IsGifSignature(data, size))
-        return GifFault::NotGif;
-    const uint8_t* screen = in.Take(kScreenBytes);
-    if (screen == nullptr)
-        return GifFault::CutScreen;
-    const int32_t screenWidth = Word(screen + 6);
-    const int32_t screenHeight = Word(screen + 8);
-    Table global;
-    const uint32_t globalEntries = TableEntries(screen[10]);
-    const uint8_t* globalRgb = in.Take(3 * size_t(globalEntries));
-    if (globalRgb == nullptr)
-        return GifFault::CutScreen;
-    LoadTable(globalRgb, globalEntries, 0, global);
-    bool haveCanvas = false;
+    Blocks& in = state.in;
+    Table& global = state.global;
+    if (!state.begun) {
+        loops = CxImage::kNoGifLoops;
+        const uint8_t* signature = in.Peek(6);
+        if (signature == nullptr || !IsGifSignature(signature, 6))
+            return GifFault::NotGif;
+        const uint8_t* screen = in.Take(kScreenBytes);
+        if (screen == nullptr)
+            return GifFault::CutScreen;
+        state.screenWidth = Word(screen + 6);
+        state.screenHeight = Word(screen + 8);
+        const uint32_t globalEntries = TableEntries(screen[10]);
+        const uint8_t* globalRgb = in.Take(3 * size_t(globalEntries));
+        if (globalRgb == nullptr)
+            return GifFault::CutScreen;
+        LoadTable(globalRgb, globalEntries, 0, global);
+        state.begun = true;
+    }
     const auto canvas = [&](int64_t width, int64_t height) {
-        haveCanvas = true;
+        state.haveCanvas = true;
         if (width == 0 || height == 0)
             return GifFault::ZeroScreen;
         if (xkit::CheckSize(width, height) != CxStatus::Ok)
             return GifFault::ScreenTooLarge;
         return sink.Screen(static_cast<int32_t>(width), static_cast<int32_t>(height), global);
     };
+    const int32_t screenWidth = state.screenWidth;
+    const int32_t screenHeight = state.screenHeight;
     GifFault fault = GifFault::None;
 
-    Table local;
-    Control control;
-    bool emptyExtension = false;
-    uint64_t images = 0;
-    std::vector<int32_t> rows;
-    const auto lzw = std::make_unique<LzwReader>();
+    Table& local = state.local;
+    Control& control = state.control;
+    bool& emptyExtension = state.emptyExtension;
+    uint64_t& images = state.images;
+    std::vector<int32_t>& rows = state.rows;
+    LzwReader* const lzw = state.lzw.get();
     for (;;) {
         const uint8_t* introducer = in.Take(1);
         if (introducer == nullptr)
             return GifFault::CutBlock;
         if (*introducer == kTrailer)
-            return haveCanvas ? GifFault::None : canvas(screenWidth, screenHeight);
+            return state.haveCanvas ? GifFault::None : canvas(screenWidth, screenHeight);
         if (*introducer == kExtensionIntroducer) {
             const uint8_t* label = in.Take(1);
-            emptyExtension |= in.Left() > 0 && *in.Here() == 0;
             if (label == nullptr)
                 return GifFault::CutBlock;
-            const ExtensionEnd end = ReadExtension(in, *label, control, loops);
+            const uint8_t labelByte = *label;
+            const uint8_t* after = in.Peek(1);
+            emptyExtension |= after != nullptr && *after == 0;
+            const ExtensionEnd end = ReadExtension(in, labelByte, control, loops);
             if (end == ExtensionEnd::Cut)
                 return GifFault::CutBlock;
             if (end == ExtensionEnd::BadControl)
@@ -229,7 +304,7 @@ template <typename Sink> xkit::GifFault Walk(const uint8_t* data, size_t size, S
         }
         control = Control();
         ++images;
-        if (!haveCanvas) {
+        if (!state.haveCanvas) {
             const bool pixels = im.width > 0 && im.height > 0;
             fault = canvas(pixels ? std::max<int64_t>(screenWidth, int64_t(im.left) + im.width) : screenWidth,
                 pixels ? std::max<int64_t>(screenHeight, int64_t(im.top) + im.height) : screenHeight);
@@ -261,7 +336,9 @@ template <typename Sink> xkit::GifFault Walk(const uint8_t* data, size_t size, S
             end = in.Skip() ? DataEnd::Whole : DataEnd::Cut;
         } else {
             const size_t w = size_t(im.width);
-            lzw->Start(in.Here(), in.Left(), *codeSize, w, uint64_t(w) * uint64_t(wanted));
+            const uint8_t bits = *codeSize;
+            in.Gather();
+            lzw->Start(in.Here(), in.Left(), bits, w, uint64_t(w) * uint64_t(wanted));
             for (int32_t r = 0; r < wanted; ++r) {
                 const uint8_t* line = nullptr;
                 const size_t got = lzw->Fill(w, line);
@@ -283,6 +360,12 @@ template <typename Sink> xkit::GifFault Walk(const uint8_t* data, size_t size, S
         if (end == DataEnd::Cut)
             return GifFault::CutData;
     }
+}
+
+template <typename Sink> xkit::GifFault Walk(const uint8_t* data, size_t size, Sink& sink, int32_t& loops)
+{
+    WalkState state(Blocks(data, size));
+    return Walk(state, sink, loops);
 }
 
 } // namespace xkit::gif

@@ -128,6 +128,20 @@ bool StoreFrame(
     return true;
 }
 
+// Rows of an image on a screen of width x height, counted from its top: none beside or below it.
+int32_t VisibleRows(const Image& im, int32_t width, int32_t height)
+{
+    if (im.left >= width || im.top >= height)
+        return 0;
+    return std::min(im.height, height - im.top);
+}
+
+// Whether an image counts as showing a pixel; a file none of whose images does is refused.
+bool ShowsPixel(const Image& im, DataEnd end, uint64_t pixels)
+{
+    return end == DataEnd::Whole || pixels > 0 || im.width == 0 || im.height == 0;
+}
+
 // Composites each image over what the ones before it left, as a browser plays the file, and
 // stores images first .. last as frames. Past last it only counts, decoding nothing unless no
 // image so far has shown a pixel (a file whose images all broke at once is refused).
@@ -224,7 +238,7 @@ public:
     xkit::GifFault End(const Image& im, DataEnd end, uint64_t pixels)
     {
         ++m_images;
-        m_anyPixel |= end == DataEnd::Whole || pixels > 0 || im.width == 0 || im.height == 0;
+        m_anyPixel |= ShowsPixel(im, end, pixels);
         if (m_draw && m_rowWidth > 0 && end != DataEnd::Whole)
             RepeatInterlacedRows(im);
         // Only an image left in place is seen by the next: disposal 2 of one that covers the screen
@@ -324,12 +338,7 @@ private:
     // The working canvas keeps colour and a tag a pixel, a block each.
     static uint64_t CanvasBytes(uint64_t pixels) { return 2 * FrameBudget::Block(pixels * sizeof(uint32_t)); }
 
-    int32_t Visible(const Image& im) const
-    {
-        if (im.left >= m_cv.width || im.top >= m_cv.height)
-            return 0;
-        return std::min(im.height, m_cv.height - im.top);
-    }
+    int32_t Visible(const Image& im) const { return VisibleRows(im, m_cv.width, m_cv.height); }
 
     template <typename ToIndices> xkit::GifFault Store(const Frame& f, ToIndices&& toIndexed)
     {
@@ -420,6 +429,7 @@ CxStatus ToStatus(xkit::GifFault fault)
     using xkit::GifFault;
     switch (fault) {
     case GifFault::None:
+    case GifFault::Paused:
         return CxStatus::Ok;
     case GifFault::NotGif:
         return CxStatus::UnknownFormat;
@@ -524,6 +534,368 @@ CxImage* LoadGif(CxFile* stream, int& count)
 {
     FrameBudget budget;
     return LoadGif(stream, count, budget);
+}
+
+} // namespace CxImageHelper
+
+// --- One frame at a time ------------------------------------------------------------------
+
+namespace xkit::gif {
+
+namespace {
+
+// The file read a part at a time as the walk needs it: the window holds what the walk has not
+// consumed, and at most one image's data sub-blocks, which the LZW reader reads in place.
+class StreamWindow final : public BlockSource {
+public:
+    StreamWindow(CxFile& stream, FrameBudget& budget)
+        : m_stream(stream)
+        , m_budget(budget)
+    {
+    }
+    ~StreamWindow() { m_budget.Give(m_taken); }
+    StreamWindow(const StreamWindow&) = delete;
+    StreamWindow& operator=(const StreamWindow&) = delete;
+
+    bool Fetch(size_t keep, size_t wanted, const uint8_t*& data, size_t& size) override
+    {
+        m_bytes.erase(m_bytes.begin(), m_bytes.begin() + std::ptrdiff_t(std::min(keep, m_bytes.size())));
+        const size_t need = m_bytes.size() + wanted;
+        if (!m_ended && m_bytes.size() < need && Grow(std::max(need, m_bytes.size() + kChunkBytes))) {
+            while (!m_ended && m_bytes.size() < m_bytes.capacity()) {
+                const size_t used = m_bytes.size();
+                const size_t room = std::min<size_t>(m_bytes.capacity() - used, UINT32_MAX);
+                m_bytes.resize(used + room);
+                const uint32_t got = m_stream.Read(m_bytes.data() + used, 1, static_cast<uint32_t>(room));
+                m_bytes.resize(used + std::min<size_t>(got, room));
+                // A short read is how a stream shows its end.
+                m_ended = got < room;
+            }
+        }
+        data = m_bytes.data();
+        size = m_bytes.size();
+        return size >= wanted;
+    }
+
+    bool OverBudget() const { return m_overBudget; }
+
+private:
+    static constexpr size_t kChunkBytes = 64 * 1024;
+
+    bool Grow(size_t capacity)
+    {
+        if (capacity <= m_bytes.capacity())
+            return true;
+        const uint64_t bytes = FrameBudget::Block(capacity);
+        if (!m_budget.Take(bytes)) {
+            m_overBudget = true;
+            return false;
+        }
+        m_bytes.reserve(capacity);
+        m_budget.Give(m_taken);
+        m_taken = bytes;
+        return true;
+    }
+
+    CxFile& m_stream;
+    FrameBudget& m_budget;
+    std::vector<uint8_t> m_bytes;
+    uint64_t m_taken = 0;
+    bool m_ended = false;
+    bool m_overBudget = false;
+};
+
+// Has the walk stop after every image it stores, so that its frames leave one at a time.
+class PausingSink {
+public:
+    explicit PausingSink(Compositor& compositor)
+        : m_compositor(compositor)
+    {
+    }
+    GifFault Screen(int32_t width, int32_t height, const Table& global)
+    {
+        return m_compositor.Screen(width, height, global);
+    }
+    int32_t Begin(const Image& im) { return m_compositor.Begin(im); }
+    void Row(const Image& im, int32_t y, const uint8_t* line, int32_t pixels) { m_compositor.Row(im, y, line, pixels); }
+    // A cut image ends the walk: the walk's own fault for it must not be lost to a pause.
+    GifFault End(const Image& im, DataEnd end, uint64_t pixels)
+    {
+        const GifFault fault = m_compositor.End(im, end, pixels);
+        return fault == GifFault::None && end != DataEnd::Cut ? GifFault::Paused : fault;
+    }
+
+private:
+    Compositor& m_compositor;
+};
+
+// The walk that counts a file's frames: what the compositor would store, decided as it decides
+// (images until one shows a pixel are decoded, none is drawn), and the screen's size, which every
+// frame has. It holds no canvas.
+class Counter {
+public:
+    GifFault Screen(int32_t w, int32_t h, const Table&)
+    {
+        width = w;
+        height = h;
+        return GifFault::None;
+    }
+    int32_t Begin(const Image& im) { return m_anyPixel ? 0 : VisibleRows(im, width, height); }
+    void Row(const Image&, int32_t, const uint8_t*, int32_t) { }
+    GifFault End(const Image& im, DataEnd end, uint64_t pixels)
+    {
+        ++images;
+        m_anyPixel |= ShowsPixel(im, end, pixels);
+        return GifFault::None;
+    }
+    // As Compositor::Finish: a well-formed file without images is one frame, its empty screen.
+    GifFault Finish(GifFault walk)
+    {
+        if (width == 0)
+            return walk;
+        if (images == 0) {
+            if (walk != GifFault::None)
+                return walk;
+            images = 1;
+            return GifFault::None;
+        }
+        return m_anyPixel ? GifFault::None : GifFault::NoPixels;
+    }
+
+    int32_t width = 0;
+    int32_t height = 0;
+    uint64_t images = 0;
+
+private:
+    bool m_anyPixel = false;
+};
+
+uint64_t PictureBytes(const CxImage& image)
+{
+    const uint64_t pixels = uint64_t(image.GetWidth()) * image.GetHeight();
+    return FrameBudget::Block(pixels * (image.GetBpp() / 8)) + (image.AlphaIsValid() ? FrameBudget::Block(pixels) : 0)
+        + CxImageHelper::kPictureOverheadBytes;
+}
+
+} // namespace
+
+} // namespace xkit::gif
+
+namespace CxImageHelper {
+
+using namespace xkit::gif;
+using xkit::GifFault;
+
+// One pass over the file, walked as far as the frames asked for: its window (or the bytes held
+// whole), the walk's state and the compositor.
+struct Pass {
+    Pass(const uint8_t* data, size_t size, CxFile* stream, FrameBudget& budget, uint64_t first, uint64_t last)
+        : window(stream != nullptr ? std::make_unique<StreamWindow>(*stream, budget) : nullptr)
+        , state(Blocks(data, size, window.get()))
+        , compositor(budget, first, last)
+    {
+    }
+    std::unique_ptr<StreamWindow> window;
+    WalkState state;
+    Compositor compositor;
+    int32_t loops = CxImage::kNoGifLoops; // the count's walk already has the file's
+    bool ended = false;
+};
+
+class GifFrames::Impl {
+public:
+    Impl() = default;
+    ~Impl()
+    {
+        Drop();
+        if (m_budget != nullptr) {
+            for (const CxImage& frame : m_kept)
+                m_budget->Give(PictureBytes(frame));
+            if (m_held.capacity() > 0)
+                m_budget->Give(FrameBudget::Block(m_held.capacity()));
+        }
+    }
+    Impl(const Impl&) = delete;
+    Impl& operator=(const Impl&) = delete;
+
+    bool Open(CxFile* stream, FrameBudget& budget)
+    {
+        m_budget = &budget;
+        if (stream == nullptr)
+            return Fail(CxStatus::InvalidArgument);
+        // A memory stream already holds the bytes, and one that cannot tell where it stands cannot
+        // be sought back to it: both are read from bytes in hand, consumed as a read would.
+        auto* mem = dynamic_cast<CxMemFile*>(stream);
+        const int32_t pos = stream->Tell();
+        if (mem != nullptr && pos >= 0 && static_cast<size_t>(pos) <= mem->Data().size()) {
+            m_data = mem->Data().data() + pos;
+            m_size = mem->Data().size() - static_cast<size_t>(pos);
+            mem->Seek(0, 2);
+        } else if (pos < 0) {
+            if (xkit::ReadAllWithin(*stream, m_held, budget) != CxStatus::Ok)
+                return Fail(CxStatus::TooLarge);
+            m_data = m_held.data();
+            m_size = m_held.size();
+        } else {
+            m_stream = stream;
+            m_start = pos;
+        }
+
+        // The walk that counts: only what tells whether the file shows a pixel is decoded.
+        uint64_t images = 0;
+        {
+            std::unique_ptr<StreamWindow> window
+                = m_stream != nullptr ? std::make_unique<StreamWindow>(*m_stream, budget) : nullptr;
+            WalkState state(Blocks(m_data, m_size, window.get()));
+            Counter counter;
+            const GifFault fault = counter.Finish(Walk(state, counter, m_loops));
+            if (fault != GifFault::None)
+                return Fail(window && window->OverBudget() ? CxStatus::TooLarge : ToStatus(fault));
+            images = counter.images;
+            m_width = static_cast<uint32_t>(counter.width);
+            m_height = static_cast<uint32_t>(counter.height);
+        }
+        if (images == 0 || images > uint64_t(INT32_MAX))
+            return Fail(CxStatus::TooLarge);
+        if (m_stream != nullptr && !m_stream->Seek(m_start, 0))
+            return Fail(CxStatus::Truncated);
+        m_count = static_cast<int32_t>(images);
+        const uint64_t perFrame = 4 * uint64_t(m_width) * m_height + CxImageHelper::kPictureOverheadBytes;
+        m_keep = uint64_t(m_count) <= GifFrames::kKeepBytes / perFrame;
+        return true;
+    }
+
+    const CxImage* Frame(int32_t index)
+    {
+        if (index < 0 || index >= m_count)
+            return nullptr;
+        if (m_keep && size_t(index) < m_kept.size())
+            return &m_kept[size_t(index)];
+        if (!m_keep && index == m_made - 1)
+            return &m_current;
+        if (index < m_made && !Restart())
+            return nullptr;
+        while (m_made <= index) {
+            if (!Next())
+                return nullptr;
+        }
+        return m_keep ? &m_kept[size_t(index)] : &m_current;
+    }
+
+    int32_t m_count = 0;
+    uint32_t m_width = 0;
+    uint32_t m_height = 0;
+    bool m_keep = false;
+    CxStatus m_status = CxStatus::Ok;
+
+private:
+    bool Fail(CxStatus status)
+    {
+        m_status = status == CxStatus::Ok ? CxStatus::Corrupt : status;
+        m_count = 0;
+        return false;
+    }
+
+    // The current frame given back, and the pass left.
+    void Drop()
+    {
+        if (m_budget != nullptr && m_current.IsValid())
+            m_budget->Give(PictureBytes(m_current));
+        m_current = CxImage();
+        m_pass.reset();
+    }
+
+    bool Restart()
+    {
+        Drop();
+        m_made = 0;
+        if (m_stream != nullptr && !m_stream->Seek(m_start, 0))
+            return Fail(CxStatus::Truncated);
+        return true;
+    }
+
+    // The frame after the last one made.
+    bool Next()
+    {
+        if (!m_pass)
+            m_pass = std::make_unique<Pass>(m_data, m_size, m_stream, *m_budget, 0, UINT64_MAX);
+        Pass& pass = *m_pass;
+        std::deque<CxImage>& frames = pass.compositor.Frames();
+        while (frames.empty() && !pass.ended) {
+            PausingSink sink(pass.compositor);
+            const GifFault fault = Walk(pass.state, sink, pass.loops);
+            if (fault != GifFault::Paused) {
+                pass.ended = true;
+                const GifFault finished = pass.compositor.Finish(fault);
+                if (finished != GifFault::None || (pass.window && pass.window->OverBudget()))
+                    return Fail(pass.window && pass.window->OverBudget() ? CxStatus::TooLarge : ToStatus(finished));
+            }
+        }
+        if (frames.empty())
+            return Fail(CxStatus::Truncated); // fewer frames than the count: the file changed
+        CxImage frame = std::move(frames.front());
+        frames.pop_front();
+        frame.SetGifLoops(m_loops);
+        CxImageAccess::NumFrames(frame) = m_count;
+        if (m_keep) {
+            m_kept.push_back(std::move(frame));
+        } else {
+            if (m_current.IsValid())
+                m_budget->Give(PictureBytes(m_current));
+            m_current = std::move(frame);
+        }
+        ++m_made;
+        return true;
+    }
+
+    FrameBudget* m_budget = nullptr;
+    CxFile* m_stream = nullptr; // read again for each pass; null when the bytes are in hand
+    int32_t m_start = 0;
+    const uint8_t* m_data = nullptr;
+    size_t m_size = 0;
+    std::vector<uint8_t> m_held; // a stream that cannot be sought back, read whole
+    int32_t m_loops = CxImage::kNoGifLoops;
+    std::unique_ptr<Pass> m_pass;
+    int32_t m_made = 0; // frames made in this pass
+    CxImage m_current;
+    std::vector<CxImage> m_kept;
+};
+
+GifFrames::GifFrames()
+    : m_impl(std::make_unique<Impl>())
+{
+}
+
+GifFrames::~GifFrames() = default;
+
+bool GifFrames::Open(CxFile* stream, FrameBudget& budget)
+{
+    return m_impl->Open(stream, budget);
+}
+
+int32_t GifFrames::Count() const
+{
+    return m_impl->m_count;
+}
+
+CxStatus GifFrames::Status() const
+{
+    return m_impl->m_status;
+}
+
+uint32_t GifFrames::Width() const
+{
+    return m_impl->m_count > 0 ? m_impl->m_width : 0;
+}
+
+uint32_t GifFrames::Height() const
+{
+    return m_impl->m_count > 0 ? m_impl->m_height : 0;
+}
+
+const CxImage* GifFrames::Frame(int32_t index)
+{
+    return m_impl->Frame(index);
 }
 
 } // namespace CxImageHelper

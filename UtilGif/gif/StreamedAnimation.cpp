@@ -1,0 +1,85 @@
+#include <UtilGif/gif/src/StreamedAnimation.h>
+
+#include <cerrno>
+
+#include <UtilGif/UtilGif.h>
+#include <UtilGif/host/ZuFile.h>
+#include <UtilGif/streams/CxHostFile.h>
+
+namespace Util {
+namespace GIF {
+
+const unsigned long kSourceOpenMode = FS::kOpenReadShared;
+const unsigned long kOutputOpenMode = FS::kOpenWrite;
+
+namespace {
+
+CxFile* Create(const wchar_t* path, unsigned long mode, int32_t& error)
+{
+    CxFile* raw = nullptr;
+    errno = 0;
+    CreatexFile(&raw, CZuStringW(path), mode);
+    error = raw == nullptr ? errno : 0;
+    return raw;
+}
+
+void MarkComplete(CxFile* stream, bool complete)
+{
+    if (auto* host = dynamic_cast<CxHostFile*>(stream); host != nullptr && host->GetZuFile() != nullptr)
+        host->GetZuFile()->SetFlag(complete ? 1 : 0);
+}
+
+} // namespace
+
+OpenedStream OpenStream(const wchar_t* path, unsigned long mode)
+{
+    OpenedStream opened;
+    opened.stream.reset(Create(path, mode, opened.error));
+    return opened;
+}
+
+OutputStream::OutputStream(const wchar_t* path, unsigned long mode)
+    : m_stream(Create(path, mode, m_error))
+{
+    MarkComplete(m_stream.get(), false);
+}
+
+OutputStream::~OutputStream() = default;
+
+Outcome OutputStream::Close(const Outcome& done)
+{
+    if (!m_stream)
+        return done;
+    if (!done.Done()) {
+        m_stream.reset();
+        return done;
+    }
+    MarkComplete(m_stream.get(), true);
+    errno = 0;
+    const bool committed = m_stream->Close();
+    const int32_t error = errno;
+    m_stream.reset();
+    if (!committed)
+        return { Failure::CannotWrite, error };
+    return done;
+}
+
+Outcome Unreadable(CxStatus status, int32_t input)
+{
+    return { status == CxStatus::TooLarge ? Failure::OverBudget : Failure::NotAPicture, 0, input };
+}
+
+Outcome EncodeAnimation(CxFile* output, AnimationSource& source, int32_t frames)
+{
+    CxImageGIF encoder;
+    errno = 0;
+    if (encoder.Encode(output, source, frames, false))
+        return {};
+    const int32_t error = errno;
+    if (source.FailedInput() >= 0)
+        return Unreadable(source.FailedStatus(), source.FailedInput());
+    return { Failure::CannotWrite, encoder.GetLastStatus() == CxStatus::WriteFailed ? error : 0 };
+}
+
+} // namespace GIF
+} // namespace Util
