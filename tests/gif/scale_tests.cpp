@@ -26,9 +26,9 @@
 #include <UtilGif/gif/outcome.h>
 #include <UtilGif/gif/rules.h>
 #include <UtilGif/host/ZuNamespace.h>
-#include <UtilGif/streams/CxHostFile.h>
 #include <UtilGif/kit/ximage.h>
 #include <UtilGif/kit/xmemfile.h>
+#include <UtilGif/streams/CxHostFile.h>
 
 #include "FakeHost.h"
 #include "GifFixtures.h"
@@ -361,7 +361,8 @@ TEST(GifScaleRequest, TheBudgetsEdgeIsTheRulesAndTheLibrarys)
     for (const Row& row : rows) {
         SCOPED_TRACE(row.what);
         int32_t side = 1;
-        while (side < Util::GIF::kMaxRequestSide && ScaleBytes(row.source, side + 1, side + 1) <= Util::GIF::kFrameBudgetBytes)
+        while (side < Util::GIF::kMaxRequestSide
+            && ScaleBytes(row.source, side + 1, side + 1) <= Util::GIF::kFrameBudgetBytes)
             ++side;
         ASSERT_LT(int64_t(side + 1) * (side + 1), Util::GIF::kMaxRequestPixels) << "the pixel limit comes first";
         EXPECT_EQ(Util::GIF::CheckScale(row.source, side, side, row.whole != 0), ScaleRefusal::None);
@@ -1068,8 +1069,7 @@ void FillVolume(const std::filesystem::path& dir)
         if (f == nullptr)
             return;
         std::setvbuf(f, nullptr, _IONBF, 0);
-        while (std::fwrite(block.data(), 1, block.size(), f) == block.size()) {
-        }
+        while (std::fwrite(block.data(), 1, block.size(), f) == block.size()) { }
         std::fclose(f);
         sync();
     }
