@@ -443,6 +443,35 @@ TEST(GifScaleRequest, StreamsThatHoldNoPictureAreRefused)
     EXPECT_EQ(dst.WriteCalls(), 0u);
 }
 
+// The headers of a 24-bit BMP of width x height, with one row of pixels at most.
+std::vector<uint8_t> TinyBmpHeader(uint32_t width, uint32_t height)
+{
+    std::vector<uint8_t> out;
+    auto put = [&out](uint32_t v, int bytes) {
+        for (int b = 0; b < bytes; ++b)
+            out.push_back(uint8_t(v >> (8 * b)));
+    };
+    const uint32_t stride = (width * 3 + 3) & ~3u;
+    out.push_back('B');
+    out.push_back('M');
+    put(54 + stride * height, 4);
+    put(0, 4);
+    put(54, 4);
+    put(40, 4);
+    put(width, 4);
+    put(height, 4);
+    put(1, 2);
+    put(24, 2);
+    put(0, 4);
+    put(stride * height, 4);
+    put(2835, 4);
+    put(2835, 4);
+    put(0, 4);
+    put(0, 4);
+    out.resize(out.size() + std::min<uint32_t>(stride, 4096), 0x80);
+    return out;
+}
+
 // A BMP whose RLE stream skips pixels: 4x2, palette red and blue; the lower row is four red
 // pixels, the upper one two blue ones and then the end of the line, which leaves two unset.
 std::vector<uint8_t> RleBmpWithSkippedPixels()
@@ -1134,6 +1163,40 @@ TEST_F(GifScalePaths, AVolumeFullOnlyAtTheCommitGivesOne)
     EXPECT_EQ(std::distance(fs::directory_iterator(folder), {}), fit) << "a temporary was left";
 }
 #endif
+
+// A caller's output stream that closes without committing: the animation, whose stream the call
+// closes, is not done, and the host's reason comes out; a single picture's stays open for the
+// caller, whose own Close tells.
+TEST(GifScaleHost, ACallersStreamThatFailsToCommitGivesOne)
+{
+    FakeNamespace host;
+    ASSERT_TRUE(host.Mounted());
+    host.script.closeResult = ZuFromErrno(ENOSPC);
+    for (Kind kind : { Kind::Gif, Kind::Bmp }) {
+        SCOPED_TRACE(KindName(kind));
+        const std::vector<uint8_t> bytes = SourceBytes(kind, 30, 20, Stripes);
+        CxMemFile src(bytes.data(), static_cast<uint32_t>(bytes.size()));
+        CxHostFile dst(L"Test:out", FS::kOpenWrite);
+        const Util::GIF::Outcome outcome = Util::GIF::ScaleStream(&src, &dst, 15, 10, true);
+        if (kind == Kind::Gif) {
+            EXPECT_EQ(outcome.failure, Failure::CannotWrite);
+            EXPECT_EQ(outcome.error, ENOSPC);
+        } else {
+            EXPECT_TRUE(outcome.Done());
+            EXPECT_FALSE(dst.Close());
+        }
+    }
+}
+
+// A picture past the kit's limits is one, and is named so: a BMP that says it is 70000 wide.
+TEST(GifScaleRequest, ASourcePastTheKitsLimitsIsNamedSo)
+{
+    std::vector<uint8_t> bmp = TinyBmpHeader(70000, 1);
+    CxMemFile src(bmp.data(), static_cast<uint32_t>(bmp.size()));
+    CxMemFile dst;
+    EXPECT_EQ(Util::GIF::ScaleStream(&src, &dst, 10, 10, false).failure, Failure::SourceTooLarge);
+    EXPECT_EQ(dst.WriteCalls(), 0u);
+}
 
 // --- The host's file service ----------------------------------------------------------------
 
