@@ -965,6 +965,7 @@ TEST_F(GifScalePaths, NonAsciiPaths)
 
 // --- A commit that fails ---------------------------------------------------------------------
 
+#if !defined(_WIN32)
 // A path of exactly length bytes under dir, through folders of long names: its temporary's path
 // is 14 bytes longer than the path, past PATH_MAX, while a plain create of the path works.
 std::filesystem::path PathOfLength(const std::filesystem::path& dir, size_t length)
@@ -978,6 +979,7 @@ std::filesystem::path PathOfLength(const std::filesystem::path& dir, size_t leng
     path += std::string(length - path.size() - 4, 'f') + ".gif";
     return path;
 }
+#endif
 
 TEST_F(GifScalePaths, ADestinationNearThePathLimitIsWritten)
 {

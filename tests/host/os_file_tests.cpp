@@ -217,6 +217,7 @@ TEST_F(OsFiles, WritingReplacesOnlyAfterACompleteWrite)
     }
 }
 
+#if !defined(_WIN32)
 // A path of exactly length bytes under dir, through folders of long names: its temporary's path
 // is 14 bytes longer, past PATH_MAX, while a plain create of the path itself works.
 fs::path PathOfLength(const fs::path& dir, size_t length)
@@ -230,6 +231,7 @@ fs::path PathOfLength(const fs::path& dir, size_t length)
     path += std::string(length - path.size() - 4, 'f') + ".gif";
     return path;
 }
+#endif
 
 TEST_F(OsFiles, ADestinationNearThePathLimitIsWritten)
 {
