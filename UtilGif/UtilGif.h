@@ -25,8 +25,8 @@ namespace GIF {
 
 // Resizes a BMP, JPEG or GIF (up to 40 frames) to width x height and writes it in its own format.
 // wholePicture nonzero: the request must have the picture's exact aspect ratio; zero: it must be
-// square, and the largest centred square is cut out first. 1 when refused (the rules in
-// <UtilGif/gif/rules.h> say why) or when nothing could be written, else 0.
+// square, and the largest centred square is cut out first. 1 when refused or when the result is
+// not on disk, else 0; the C interface's utilgif_scale (<utilgif.h>) gives the reason.
 UTILGIF_API long GIFScale(const wchar_t* src, const wchar_t* dst, int width, int height, int wholePicture);
 UTILGIF_API long GIFScale(CxFile* src, CxFile* dst, int width, int height, int wholePicture);
 

@@ -9,7 +9,11 @@ install(TARGETS xImage Common UtilGif EXPORT UtilGifTargets
 install(DIRECTORY UtilGif/ DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/UtilGif
   FILES_MATCHING PATTERN "*.h"
   PATTERN "src" EXCLUDE
-  PATTERN "c" EXCLUDE)
+  PATTERN "c" EXCLUDE
+  # The rules and the forms that say why an operation failed are for the front ends built here,
+  # which link the objects; the module does not export them. Hosts get reasons from <utilgif.h>.
+  PATTERN "rules.h" EXCLUDE
+  PATTERN "outcome.h" EXCLUDE)
 # The C interface is <utilgif.h>, at the top of the include folder.
 install(FILES UtilGif/c/utilgif.h DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
 

@@ -18,32 +18,32 @@ if [ -f "$pictures/photo.gif" ]; then
   p=$pictures
   # name | arguments, with @P@ for the pictures and @O@ for the output folder
   jobs=(
-    "photo.gif|scale @P@/photo.gif @O@/photo.gif 240x135"
-    "photo-square.gif|scale @P@/photo.gif @O@/photo-square.gif 100x100 --square"
-    "sticker.gif|scale @P@/sticker.gif @O@/sticker.gif 80x80"
-    "sticker-up.gif|scale @P@/sticker.gif @O@/sticker-up.gif 333x333"
-    "big.gif|scale @P@/big.gif @O@/big.gif 500x500"
-    "many40-square.gif|scale @P@/many40.gif @O@/many40-square.gif 100x100 --square"
-    "jpg.jpg|scale @P@/still.jpg @O@/jpg.jpg 960x540"
-    "jpg-square.jpg|scale @P@/still.jpg @O@/jpg-square.jpg 301x301 --square"
-    "bmp.bmp|scale @P@/still.bmp @O@/bmp.bmp 512x384"
-    "bmp-up.bmp|scale @P@/still.bmp @O@/bmp-up.bmp 1280x960"
-    "overlap.gif|overlap @P@/ovl_a.gif @P@/ovl_b.gif @O@/overlap.gif"
-    "merge.gif|merge @O@/merge.gif @P@/many40.gif @P@/many40.gif@20"
+    "photo.gif|scale @P@/photo.gif 240x135 -o @O@/photo.gif"
+    "photo-square.gif|scale @P@/photo.gif 100x100 -o @O@/photo-square.gif --square"
+    "sticker.gif|scale @P@/sticker.gif 80x80 -o @O@/sticker.gif"
+    "sticker-up.gif|scale @P@/sticker.gif 333x333 -o @O@/sticker-up.gif"
+    "big.gif|scale @P@/big.gif 500x500 -o @O@/big.gif"
+    "many40-square.gif|scale @P@/many40.gif 100x100 -o @O@/many40-square.gif --square"
+    "jpg.jpg|scale @P@/still.jpg 960x540 -o @O@/jpg.jpg"
+    "jpg-square.jpg|scale @P@/still.jpg 301x301 -o @O@/jpg-square.jpg --square"
+    "bmp.bmp|scale @P@/still.bmp 512x384 -o @O@/bmp.bmp"
+    "bmp-up.bmp|scale @P@/still.bmp 1280x960 -o @O@/bmp-up.bmp"
+    "overlap.gif|overlap @P@/ovl_a.gif @P@/ovl_b.gif -o @O@/overlap.gif"
+    "merge.gif|merge @P@/many40.gif @P@/many40.gif@20 -o @O@/merge.gif"
   )
 else
   p=$work/fixtures
   "$1/bin/utilgif_make_fixtures" "$p" >/dev/null
   jobs=(
-    "bmp.bmp|scale @P@/a300x200.bmp @O@/bmp.bmp 150x100"
-    "bmp-up.bmp|scale @P@/a300x200.bmp @O@/bmp-up.bmp 450x300"
-    "jpg-square.jpg|scale @P@/a300x200.jpg @O@/jpg-square.jpg 100x100 --square"
-    "gif.gif|scale @P@/a300x200.gif @O@/gif.gif 150x100"
-    "gif-up.gif|scale @P@/a300x200.gif @O@/gif-up.gif 600x400"
-    "top40.gif|scale @P@/top40.gif @O@/top40.gif 25x25"
-    "g40.gif|scale @P@/g40.gif @O@/g40.gif 10x10"
-    "overlap.gif|overlap @P@/top40.gif @P@/bot30.gif @O@/overlap.gif"
-    "merge.gif|merge @O@/merge.gif @P@/m6_100.gif @P@/m3_100.gif @P@/m2_100.gif@1"
+    "bmp.bmp|scale @P@/a300x200.bmp 150x100 -o @O@/bmp.bmp"
+    "bmp-up.bmp|scale @P@/a300x200.bmp 450x300 -o @O@/bmp-up.bmp"
+    "jpg-square.jpg|scale @P@/a300x200.jpg 100x100 -o @O@/jpg-square.jpg --square"
+    "gif.gif|scale @P@/a300x200.gif 150x100 -o @O@/gif.gif"
+    "gif-up.gif|scale @P@/a300x200.gif 600x400 -o @O@/gif-up.gif"
+    "top40.gif|scale @P@/top40.gif 25x25 -o @O@/top40.gif"
+    "g40.gif|scale @P@/g40.gif 10x10 -o @O@/g40.gif"
+    "overlap.gif|overlap @P@/top40.gif @P@/bot30.gif -o @O@/overlap.gif"
+    "merge.gif|merge @P@/m6_100.gif @P@/m3_100.gif @P@/m2_100.gif@1 -o @O@/merge.gif"
   )
 fi
 # Those must succeed; the corpus's pictures may be refused, alike in every build.
@@ -54,8 +54,8 @@ if [ -d "$corpus" ]; then
   while IFS= read -r f; do
     i=$((i + 1))
     ext=${f##*.}
-    jobs+=("c$i.$ext|scale $f @O@/c$i.$ext 64x64 --square")
-    case "$ext" in gif | GIF) jobs+=("c$i-over.gif|overlap $f $f @O@/c$i-over.gif") ;; esac
+    jobs+=("c$i.$ext|scale $f 64x64 -o @O@/c$i.$ext --square")
+    case "$ext" in gif | GIF) jobs+=("c$i-over.gif|overlap $f $f -o @O@/c$i-over.gif") ;; esac
   done < <(find "$corpus" -type f \( -iname '*.gif' -o -iname '*.bmp' -o -iname '*.jpg' -o -iname '*.jpeg' \) | LC_ALL=C sort)
 fi
 

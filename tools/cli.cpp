@@ -1,6 +1,7 @@
 #include "cli.h"
 
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -114,6 +115,34 @@ int64_t FileBytes(const std::string& path)
     return ec ? -1 : static_cast<int64_t>(bytes);
 }
 
+bool SameFile(const std::string& a, const std::string& b)
+{
+    std::error_code ec;
+    return fs::equivalent(fs::u8path(a), fs::u8path(b), ec) && !ec;
+}
+
+std::string Extension(const std::string& path)
+{
+    const std::string name = fs::u8path(path).filename().u8string();
+    const size_t dot = name.rfind('.');
+    if (dot == std::string::npos || dot == 0)
+        return {};
+    std::string ext = name.substr(dot + 1);
+    for (char& c : ext)
+        if (c >= 'A' && c <= 'Z')
+            c = static_cast<char>(c - 'A' + 'a');
+    return ext;
+}
+
+std::optional<int32_t> ParseOffset(const std::string& text)
+{
+    const bool negative = !text.empty() && text[0] == '-';
+    const auto magnitude = ParseCount(negative ? text.substr(1) : text, uint32_t(INT32_MAX) + (negative ? 1u : 0u));
+    if (!magnitude)
+        return std::nullopt;
+    return negative ? static_cast<int32_t>(-int64_t(*magnitude)) : static_cast<int32_t>(*magnitude);
+}
+
 Args ParseArgs(int argc, char** argv, int first, const std::vector<std::string>& allowed)
 {
     Args args;
@@ -146,6 +175,25 @@ Args ParseArgs(int argc, char** argv, int first, const std::vector<std::string>&
             args.delay = argv[++i];
         } else if (arg.rfind("--delay=", 0) == 0 && knows("--delay")) {
             args.delay = arg.substr(8);
+        } else if ((arg == "-o" || arg == "--output") && knows("-o")) {
+            if (i + 1 >= argc) {
+                args.error = arg + " needs the output file";
+                return args;
+            }
+            if (args.output) {
+                args.error = "one output only: -o " + *args.output + " and " + arg + " " + argv[i + 1];
+                return args;
+            }
+            args.output = argv[++i];
+        } else if (arg.rfind("--output=", 0) == 0 && knows("-o")) {
+            if (args.output) {
+                args.error = "one output only: -o " + *args.output + " and " + arg;
+                return args;
+            }
+            args.output = arg.substr(9);
+        } else if (arg.size() > 1 && arg[1] >= '0' && arg[1] <= '9') {
+            // A negative number is an argument, not an option: its command says what it means.
+            args.positional.push_back(arg);
         } else {
             args.error = "unknown option " + arg;
             return args;

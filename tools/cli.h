@@ -49,6 +49,12 @@ std::string InputProblem(const std::string& path);
 std::string OutputProblem(const std::string& path);
 // Size of a regular file, or -1.
 int64_t FileBytes(const std::string& path);
+// True when both paths lead to one file (device and inode, links followed; hard links are one).
+bool SameFile(const std::string& a, const std::string& b);
+// The extension after the last '.' of the file name, lower case, without the dot; empty if none.
+std::string Extension(const std::string& path);
+// "@N" after an input: a signed decimal offset in 32 bits.
+std::optional<int32_t> ParseOffset(const std::string& text);
 
 // Arguments of one subcommand: options with values are taken out by name, --help is noted, and an
 // unknown option is a usage error.
@@ -58,9 +64,10 @@ struct Args {
     bool square = false;
     bool json = false;
     std::optional<std::string> delay;
+    std::optional<std::string> output; // -o OUT, --output OUT, --output=OUT
     std::string error; // set when the command line is wrong
 };
-// allowed: the option names this subcommand knows ("--square", "--json", "--delay").
+// allowed: the option names this subcommand knows ("--square", "--json", "--delay", "-o").
 Args ParseArgs(int argc, char** argv, int first, const std::vector<std::string>& allowed);
 
 } // namespace utilgif

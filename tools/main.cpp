@@ -28,14 +28,16 @@ std::string Help()
     return "usage: utilgif COMMAND [ARGS...]\n"
            "\n"
            "Commands:\n"
-           "  scale SRC DST WIDTHxHEIGHT [--square]    resize a BMP, JPEG or GIF (up to "
+           "  scale SRC WIDTHxHEIGHT -o DST [--square]    resize a BMP, JPEG or GIF (up to "
         + std::to_string(Util::GIF::kMaxScaleFrames)
         + " frames)\n"
-          "  overlap TOP BOTTOM OUT [--delay CS]      draw one animated GIF over another\n"
-          "  merge OUT IN[@OFFSET]... [--delay CS]    join equally high GIFs side by side\n"
-          "  info [--json] FILE...                    show what the image kit sees in pictures\n"
-          "  demo [DIR]                               draw samples, run every operation, write index.html\n"
+          "  overlap TOP BOTTOM -o OUT [--delay CS]      draw one animated GIF over another\n"
+          "  merge IN[@OFFSET]... -o OUT [--delay CS]    join equally high GIFs side by side\n"
+          "  info [--json] FILE...                       show what the image kit sees in pictures\n"
+          "  demo [DIR]                                  draw samples, run every operation, write index.html\n"
           "\n"
+          "Every command that writes a picture takes its output with -o OUT, after its inputs; the\n"
+          "output is never one of the inputs, and it is replaced only once it is complete.\n"
           "'utilgif COMMAND --help' tells more. --version prints the version.\n"
           "Exit status: 0 done, 1 refused or failed (the reason goes to stderr), 2 usage error.\n";
 }

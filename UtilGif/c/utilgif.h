@@ -73,6 +73,7 @@ extern "C" {
 #define UTILGIF_E_HEIGHT_DIFFERS 15 /* merge: inputs of different heights */
 #define UTILGIF_E_TOO_WIDE 16 /* merge: the strip is wider than a picture may be */
 #define UTILGIF_E_CANNOT_WRITE 17 /* the output could not be written */
+#define UTILGIF_E_SOURCE_TOO_LARGE 18 /* a source picture is larger than the library reads one */
 #define UTILGIF_E_BAD_TEXT 64 /* a path that is not valid UTF-8 (or UTF-16) */
 #define UTILGIF_E_NO_MEMORY 65 /* an allocation failed */
 #define UTILGIF_E_INTERNAL 66 /* an unexpected failure inside the library */

@@ -7,8 +7,10 @@
 // frame and written as an animation that restores to background between frames and loops as the
 // source did (a source without a loop count plays once). The rules in rules.h refuse with 1:
 // another format, data that does not decode, more than 40 frames, a side below 1 or past the
-// kit's limits, scaled frames past the call's frame budget; so does a null stream. 1 also when the work
-// was not carried out: no frame could be read after the probe, or the encoder did not write.
+// kit's limits, more than the call's memory budget; so does a null stream. 1 also when the work
+// was not carried out: no frame could be read after the probe, the encoder did not write, or the
+// output was not committed (its stream's Close said so). ScaleFile and ScaleStream do the work and
+// say which of these it was; the exported overloads give their 0 or 1.
 
 #include <UtilGif/UtilGif.h>
 
@@ -47,6 +49,9 @@ constexpr int32_t kLoopsFromSource = -1;
 constexpr int32_t kDisposeToBackground = 2;
 constexpr int32_t kOwnTransparency = -1;
 
+// Outcome's input for the source; the output is -1.
+constexpr int32_t kSourceInput = 0;
+
 struct Request {
     int32_t width;
     int32_t height;
@@ -60,13 +65,17 @@ struct Probe {
     int32_t m; // side of the largest centred square
     uint32_t type;
     int32_t frames;
+    CxStatus status; // why it did not decode
+    uint64_t bytes; // the source's size, 0 when the stream cannot tell
 
-    explicit Probe(const CxImage& image)
+    Probe(const CxImage& image, int32_t size)
         : w(static_cast<int32_t>(image.GetWidth()))
         , h(static_cast<int32_t>(image.GetHeight()))
         , m(w < h ? w : h)
         , type(image.GetType())
         , frames(image.GetNumFrames())
+        , status(image.GetLastStatus())
+        , bytes(size > 0 ? uint64_t(size) : 0)
     {
     }
 };
@@ -76,29 +85,77 @@ bool IsSinglePicture(uint32_t type)
     return type == CXIMAGE_FORMAT_BMP || type == CXIMAGE_FORMAT_JPG;
 }
 
-// The call's budget takes the probe and, before anything is scaled, every picture the request
-// makes at its size in colour and alpha (for one picture also its second decode and its cut),
-// with one more being worked on: a request too large for it is refused.
-bool TakeBudget(
-    CxImageHelper::FrameBudget& budget, const CxImage& probeImage, const Probe& probe, const Request& request)
+Outcome Failed(Failure failure, int32_t input, int32_t error = 0)
 {
-    const bool single = IsSinglePicture(probe.type);
-    const uint64_t pictures = single ? 1 : uint64_t(probe.frames > 0 ? probe.frames : 0);
-    const auto w = uint64_t(request.width), h = uint64_t(request.height);
-    return budget.TakePicture(probeImage)
-        && (!single || (budget.TakePicture(probeImage) && budget.TakePicture(probeImage)))
-        && budget.TakePictures(pictures, w, h, 4) && budget.TakePictures(1, w, h, CxImageHelper::kWorkingBytesPerPixel);
+    Outcome outcome;
+    outcome.failure = failure;
+    outcome.input = input;
+    outcome.error = error;
+    return outcome;
 }
 
-// The size and type tests and the frame limit: true when the request is to be carried out.
-bool Accepts(const Probe& probe, const Request& request)
+// The output could not be opened, written or committed; a host stream's answer says why.
+Outcome Unwritten(int32_t hostResult)
 {
-    const ScaleSource source { probe.w, probe.h, probe.type, probe.frames };
-    return CheckScale(source, request.width, request.height, request.wholePicture) == ScaleRefusal::None;
+    return Failed(Failure::CannotWrite, -1, ZuErrnoOf(hostResult));
+}
+
+Outcome FromRefusal(ScaleRefusal refusal)
+{
+    switch (refusal) {
+    case ScaleRefusal::None:
+        return {};
+    case ScaleRefusal::SizeBelowOne:
+        return Failed(Failure::SizeBelowOne, -1);
+    case ScaleRefusal::TooLarge:
+        return Failed(Failure::TooLarge, -1);
+    case ScaleRefusal::NotAPicture:
+        return Failed(Failure::NotAPicture, kSourceInput);
+    case ScaleRefusal::WrongType:
+        return Failed(Failure::WrongType, kSourceInput);
+    case ScaleRefusal::NotSquare:
+        return Failed(Failure::NotSquare, -1);
+    case ScaleRefusal::WrongShape:
+        return Failed(Failure::WrongShape, -1);
+    case ScaleRefusal::TooManyFrames:
+        return Failed(Failure::TooManyFrames, kSourceInput);
+    case ScaleRefusal::OverBudget:
+        return Failed(Failure::OverBudget, kSourceInput);
+    }
+    return Failed(Failure::BadArgument, -1);
+}
+
+// The size and type tests, the frame limit and the budget, on what the probe saw.
+Outcome Check(const Probe& probe, const Request& request)
+{
+    // A picture past the kit's limits does not decode, but it is one: say so, not "not a picture".
+    if (probe.type == CXIMAGE_FORMAT_UNKNOWN && probe.status == CxStatus::TooLarge
+        && CheckScaleRequest(request.width, request.height) == ScaleRefusal::None)
+        return Failed(Failure::SourceTooLarge, kSourceInput);
+    const ScaleSource source { probe.w, probe.h, probe.type, probe.frames, probe.bytes };
+    return FromRefusal(CheckScale(source, request.width, request.height, request.wholePicture));
+}
+
+// The same tests on the frames that were loaded, which are what is scaled: the file may have
+// changed since the probe.
+Outcome CheckLoaded(const Probe& probe, const CxImage* frames, int32_t count, const Request& request)
+{
+    if (frames == nullptr || count < 1)
+        return Failed(Failure::NoFrames, kSourceInput);
+    const ScaleSource loaded { static_cast<int32_t>(frames[0].GetWidth()), static_cast<int32_t>(frames[0].GetHeight()),
+        CXIMAGE_FORMAT_GIF, count, probe.bytes };
+    // The request's shape was tested on the probe, whose rectangle every frame is cut with.
+    const ScaleSource shaped { probe.w, probe.h, CXIMAGE_FORMAT_GIF, count, probe.bytes };
+    const ScaleRefusal refusal = CheckScale(shaped, request.width, request.height, request.wholePicture);
+    if (refusal != ScaleRefusal::None)
+        return FromRefusal(refusal);
+    if (ScaleBytes(loaded, request.width, request.height) > kFrameBudgetBytes)
+        return Failed(Failure::OverBudget, kSourceInput);
+    return {};
 }
 
 // SetFlag(0) right before the encoder writes and SetFlag(1) right after, on the path overload's
-// output; the stream overload, and an output that did not open, pass no file object.
+// output; the stream overload passes no file object.
 template <typename EncodeFn> bool EncodeFlagged(IZuFile* flagged, EncodeFn encode)
 {
     if (flagged != nullptr)
@@ -107,6 +164,17 @@ template <typename EncodeFn> bool EncodeFlagged(IZuFile* flagged, EncodeFn encod
     if (flagged != nullptr)
         flagged->SetFlag(1);
     return written;
+}
+
+// Closes the path overload's output, which commits it: done only when the encoder wrote it all
+// and the commit went through. After a failed encode the close discards what was written, and the
+// host's answer holds the write's error, if one failed.
+Outcome CloseOutput(CxHostFile& output, bool encoded)
+{
+    const bool committed = output.Close();
+    if (!encoded || !committed)
+        return Unwritten(output.CloseResult());
+    return {};
 }
 
 // --- One picture --------------------------------------------------------------------------
@@ -200,125 +268,154 @@ struct Animation {
 
     bool Empty() const { return slots.empty(); }
 
-    // Encodes the slots to out and closes out; the encoder is gone before anything else is freed.
-    // True when the encoder wrote the animation.
+    // Encodes the slots to out; the encoder is gone before anything else is freed. True when
+    // the encoder wrote the animation.
     bool Encode(CxFile* out, IZuFile* flagged)
     {
         auto encoder = std::make_unique<CxImageGIF>();
         encoder->SetLoops(kLoopsFromSource);
         encoder->SetDisposalMethod(kDisposeToBackground);
         encoder->SetTransIndex(kOwnTransparency);
-        const bool written = EncodeFlagged(
+        return EncodeFlagged(
             flagged, [&] { return encoder->Encode(out, slots.data(), static_cast<int32_t>(slots.size()), false); });
-        out->Close();
-        return written;
     }
 };
 
 // Path overload, one picture: a second source stream for the second decode, which stays open
 // while the output is written.
-bool ScaleSinglePath(const wchar_t* src, const wchar_t* dst, const Probe& probe, const Request& request)
+Outcome ScaleSinglePath(const wchar_t* src, const wchar_t* dst, const Probe& probe, const Request& request)
 {
     // Declared before the pictures, so the pictures go first, then the output, then the source.
     std::unique_ptr<CxHostFile> source;
     std::unique_ptr<CxHostFile> output;
     SinglePicture picture;
     source = std::make_unique<CxHostFile>(src, kSourceMode);
+    if (source->GetZuFile() == nullptr)
+        return Failed(Failure::CannotOpen, kSourceInput, ZuErrnoOf(source->OpenResult()));
     if (!picture.decoded->Decode(source.get(), probe.type))
-        return false;
+        return Failed(Failure::NotAPicture, kSourceInput);
     picture.Scale(request);
     output = std::make_unique<CxHostFile>(dst, kOutputMode);
-    return EncodeFlagged(output->GetZuFile(), [&] { return picture.result->Encode(output.get(), probe.type); });
+    if (output->GetZuFile() == nullptr)
+        return Unwritten(output->OpenResult());
+    const bool encoded
+        = EncodeFlagged(output->GetZuFile(), [&] { return picture.result->Encode(output.get(), probe.type); });
+    return CloseOutput(*output, encoded);
 }
 
 // Path overload, animation: the frames come through standard I/O by a plain path.
-bool ScaleAnimationPath(const wchar_t* src, const wchar_t* dst, const Probe& probe, const Request& request,
-    CxImageHelper::FrameBudget& budget)
+Outcome ScaleAnimationPath(const wchar_t* src, const wchar_t* dst, const Probe& probe, const Request& request)
 {
     // Declared before the animation, so the output stream is destroyed after everything else.
     std::unique_ptr<CxHostFile> output;
     int count = 0;
-    std::unique_ptr<CxImage[]> frames = LoadGifFromPath(src, count, budget);
+    int32_t error = 0;
+    CxImageHelper::FrameBudget budget;
+    std::unique_ptr<CxImage[]> frames = LoadGifFromPath(src, count, budget, error);
+    if (!frames && error != 0)
+        return Failed(Failure::CannotOpen, kSourceInput, error);
+    if (const Outcome loaded = CheckLoaded(probe, frames.get(), count, request); !loaded.Done())
+        return loaded;
     Animation animation(std::move(frames), count);
     animation.Scale(probe, request);
     if (animation.Empty())
-        return false;
+        return Failed(Failure::NoFrames, kSourceInput);
     // Opened only now, so the source has been read in full before the destination is touched.
     output = std::make_unique<CxHostFile>(dst, kOutputMode);
-    return animation.Encode(output.get(), output->GetZuFile());
+    if (output->GetZuFile() == nullptr)
+        return Unwritten(output->OpenResult());
+    const bool encoded = animation.Encode(output.get(), output->GetZuFile());
+    return CloseOutput(*output, encoded);
+}
+
+// What a caller's output stream said when it was closed: a host stream knows why it failed.
+Outcome ClosedStream(CxFile* dst, bool encoded)
+{
+    const bool closed = dst->Close();
+    if (encoded && closed)
+        return {};
+    const auto* host = dynamic_cast<const CxHostFile*>(dst);
+    return host != nullptr ? Unwritten(host->CloseResult()) : Failed(Failure::CannotWrite, -1);
 }
 
 } // namespace
 
-long GIFScale(const wchar_t* src, const wchar_t* dst, int width, int height, int wholePicture)
+Outcome ScaleFile(const wchar_t* src, const wchar_t* dst, int32_t width, int32_t height, bool wholePicture)
 {
-    if (CheckScaleRequest(width, height) != ScaleRefusal::None)
-        return kRefused;
-    const Request request { width, height, wholePicture != 0 };
+    if (const ScaleRefusal refusal = CheckScaleRequest(width, height); refusal != ScaleRefusal::None)
+        return FromRefusal(refusal);
+    if (src == nullptr || dst == nullptr)
+        return Failed(Failure::BadArgument, src == nullptr ? kSourceInput : -1);
+    const Request request { width, height, wholePicture };
 
     // Declared before the probe image, so the image goes first and its stream last of all.
     std::unique_ptr<CxHostFile> probeStream;
     CxImage probeImage;
     probeStream = std::make_unique<CxHostFile>(src, kSourceMode);
+    if (probeStream->GetZuFile() == nullptr)
+        return Failed(Failure::CannotOpen, kSourceInput, ZuErrnoOf(probeStream->OpenResult()));
+    const int32_t size = probeStream->Size();
     probeImage.Decode(probeStream.get(), CXIMAGE_FORMAT_UNKNOWN);
     probeStream->Close();
 
-    const Probe probe(probeImage);
-    CxImageHelper::FrameBudget budget;
-    if (!Accepts(probe, request) || !TakeBudget(budget, probeImage, probe, request))
-        return kRefused;
-    const bool written = IsSinglePicture(probe.type) ? ScaleSinglePath(src, dst, probe, request)
-                                                     : ScaleAnimationPath(src, dst, probe, request, budget);
-    return written ? kDone : kRefused;
+    const Probe probe(probeImage, size);
+    if (const Outcome checked = Check(probe, request); !checked.Done())
+        return checked;
+    return IsSinglePicture(probe.type) ? ScaleSinglePath(src, dst, probe, request)
+                                       : ScaleAnimationPath(src, dst, probe, request);
 }
 
-long GIFScale(CxFile* src, CxFile* dst, int width, int height, int wholePicture)
+Outcome ScaleStream(CxFile* src, CxFile* dst, int32_t width, int32_t height, bool wholePicture)
 {
-    if (src == nullptr || dst == nullptr || CheckScaleRequest(width, height) != ScaleRefusal::None)
-        return kRefused;
-    const Request request { width, height, wholePicture != 0 };
+    if (src == nullptr || dst == nullptr)
+        return Failed(Failure::BadArgument, src == nullptr ? kSourceInput : -1);
+    if (const ScaleRefusal refusal = CheckScaleRequest(width, height); refusal != ScaleRefusal::None)
+        return FromRefusal(refusal);
+    const Request request { width, height, wholePicture };
 
     // The second read starts where the probe did; a source that cannot tell or seek back is
     // read on from where the probe stopped, as far as it gives.
     const int32_t start = src->Tell();
+    const int32_t size = src->Size();
     CxImage probeImage;
     probeImage.Decode(src, CXIMAGE_FORMAT_UNKNOWN);
 
-    const Probe probe(probeImage);
-    CxImageHelper::FrameBudget budget;
-    if (!Accepts(probe, request) || !TakeBudget(budget, probeImage, probe, request))
-        return kRefused;
+    const Probe probe(probeImage, start >= 0 && size > start ? size - start : 0);
+    if (const Outcome checked = Check(probe, request); !checked.Done())
+        return checked;
     if (start >= 0)
         src->Seek(start, 0);
 
     if (IsSinglePicture(probe.type)) {
         SinglePicture picture;
         if (!picture.decoded->Decode(src, probe.type))
-            return kRefused;
+            return Failed(Failure::NotAPicture, kSourceInput);
         picture.Scale(request);
-        return picture.result->Encode(dst, probe.type) ? kDone : kRefused;
+        // The caller's stream stays open: its own Close, the caller's, says whether it was kept.
+        return picture.result->Encode(dst, probe.type) ? Outcome {} : Failed(Failure::CannotWrite, -1);
     }
 
     int count = 0;
+    CxImageHelper::FrameBudget budget;
     std::unique_ptr<CxImage[]> frames(CxImageHelper::LoadGif(src, count, budget));
+    if (const Outcome loaded = CheckLoaded(probe, frames.get(), count, request); !loaded.Done())
+        return loaded;
     Animation animation(std::move(frames), count);
     animation.Scale(probe, request);
     if (animation.Empty())
-        return kRefused;
-    return animation.Encode(dst, nullptr) ? kDone : kRefused;
+        return Failed(Failure::NoFrames, kSourceInput);
+    const bool encoded = animation.Encode(dst, nullptr);
+    return ClosedStream(dst, encoded);
 }
 
-// Until each refusal carries its reason out of the work above, every failure reads as unwritten.
-Outcome ScaleFile(const wchar_t* src, const wchar_t* dst, int32_t width, int32_t height, bool wholePicture)
+long GIFScale(const wchar_t* src, const wchar_t* dst, int width, int height, int wholePicture)
 {
-    return GIFScale(src, dst, width, height, wholePicture ? 1 : 0) == kDone ? Outcome {}
-                                                                            : Outcome { Failure::CannotWrite };
+    return ScaleFile(src, dst, width, height, wholePicture != 0).Done() ? kDone : kRefused;
 }
 
-Outcome ScaleStream(CxFile* src, CxFile* dst, int32_t width, int32_t height, bool wholePicture)
+long GIFScale(CxFile* src, CxFile* dst, int width, int height, int wholePicture)
 {
-    return GIFScale(src, dst, width, height, wholePicture ? 1 : 0) == kDone ? Outcome {}
-                                                                            : Outcome { Failure::CannotWrite };
+    return ScaleStream(src, dst, width, height, wholePicture != 0).Done() ? kDone : kRefused;
 }
 
 } // namespace GIF

@@ -1,5 +1,6 @@
 #include <UtilGif/gif/src/LoadGifFromPath.h>
 
+#include <cerrno>
 #include <cstdio>
 
 #include <UtilGif/host/ZuFile.h>
@@ -17,19 +18,29 @@ struct FileCloser {
 };
 } // namespace
 
-std::unique_ptr<CxImage[]> LoadGifFromPath(const wchar_t* path, int& count, CxImageHelper::FrameBudget& budget)
+std::unique_ptr<CxImage[]> LoadGifFromPath(
+    const wchar_t* path, int& count, CxImageHelper::FrameBudget& budget, int32_t& error)
 {
     count = 0;
-    if (path == nullptr)
+    error = 0;
+    if (path == nullptr) {
+        error = EINVAL;
         return nullptr;
+    }
     if (FS::IsFileSystemFile(path) != 0) {
         CxHostFile stream(path, FS::kOpenRead);
+        if (stream.GetZuFile() == nullptr) {
+            error = ZuErrnoOf(stream.OpenResult());
+            return nullptr;
+        }
         return std::unique_ptr<CxImage[]>(CxImageHelper::LoadGif(&stream, count, budget));
     }
     // Declared before the stream so that the stream, which does not own the FILE, goes first.
     const std::unique_ptr<FILE, FileCloser> file(_wfopen(path, L"rb"));
-    if (!file)
+    if (!file) {
+        error = errno != 0 ? errno : EIO;
         return nullptr;
+    }
     CxStdioFile stream(file.get(), false);
     return std::unique_ptr<CxImage[]>(CxImageHelper::LoadGif(&stream, count, budget));
 }

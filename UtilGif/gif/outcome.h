@@ -32,6 +32,7 @@ enum class Failure : int32_t {
     HeightDiffers, // Merge: inputs of different heights
     TooWide, // Merge: the strip is wider than the kit makes a picture
     CannotWrite, // the output could not be written or committed (error: the system's code, if known)
+    SourceTooLarge, // a source picture past the kit's limits on what it decodes (CxLimits)
 };
 
 struct Outcome {

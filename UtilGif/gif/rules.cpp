@@ -4,15 +4,23 @@
 #include <limits>
 
 #include <UtilGif/kit/ximage.h>
+#include <UtilGif/kit/ximagehelper.h>
 
 namespace Util {
 namespace GIF {
 
 namespace {
 
-// Resample's filtering makes colour with alpha; DecreaseBpp then makes one index per pixel.
-constexpr uint64_t kResampledBytesPerPixel = 4;
-constexpr uint64_t kReducedBytesPerPixel = 1;
+// A picture of width x height at the scale's depth, as the kit's budget counts one.
+uint64_t PictureBytes(uint64_t width, uint64_t height, uint32_t bytesPerPixel)
+{
+    return CxImageHelper::FrameBudget::Block(width * height * bytesPerPixel) + CxImageHelper::kPictureOverheadBytes;
+}
+
+// Pictures a GIF's loader holds beside its frames while it composes them.
+constexpr uint64_t kLoaderCanvases = 2;
+// A single picture is held three times at the source's size: the probe, its second decode, the cut.
+constexpr uint64_t kSinglePictureCopies = 3;
 
 // Overlap of a smaller second input: the colour each of its frames shows where it is transparent,
 // and whether it is known yet.
@@ -46,21 +54,28 @@ ScaleRefusal CheckScale(const ScaleSource& source, int32_t width, int32_t height
         return ScaleRefusal::NotSquare;
     if (wholePicture && int64_t(width) * source.height != int64_t(height) * source.width)
         return ScaleRefusal::WrongShape;
-    if (source.type != CXIMAGE_FORMAT_GIF)
-        return ScaleRefusal::None;
-    if (source.frames > kMaxScaleFrames)
+    if (source.type == CXIMAGE_FORMAT_GIF && source.frames > kMaxScaleFrames)
         return ScaleRefusal::TooManyFrames;
-    if (ScaledFramesBytes(source.frames, width, height, wholePicture) > kFrameBudgetBytes)
+    if (ScaleBytes(source, width, height) > kFrameBudgetBytes)
         return ScaleRefusal::OverBudget;
     return ScaleRefusal::None;
 }
 
-uint64_t ScaledFramesBytes(int32_t frames, int32_t width, int32_t height, bool wholePicture)
+uint64_t ScaleBytes(const ScaleSource& source, int32_t width, int32_t height)
 {
-    if (frames < 1 || width < 1 || height < 1)
+    if (width < 1 || height < 1 || source.width < 0 || source.height < 0)
         return 0;
-    const uint64_t perPixel = wholePicture ? kResampledBytesPerPixel : kReducedBytesPerPixel;
-    return uint64_t(frames) * uint64_t(width) * uint64_t(height) * perPixel;
+    // Sides are at most 65535 and counts at most 2^31: no product below can wrap.
+    const uint64_t w = uint64_t(width), h = uint64_t(height);
+    const uint64_t sw = uint64_t(source.width), sh = uint64_t(source.height);
+    const uint64_t sourcePicture = PictureBytes(sw, sh, kScaleBytesPerPixel);
+    const uint64_t scaledPicture = PictureBytes(w, h, kScaleBytesPerPixel);
+    const uint64_t working = PictureBytes(w, h, CxImageHelper::kWorkingBytesPerPixel);
+    if (source.type != CXIMAGE_FORMAT_GIF)
+        return kSinglePictureCopies * sourcePicture + scaledPicture + working;
+    const uint64_t frames = uint64_t(source.frames > 0 ? source.frames : 0);
+    const uint64_t input = source.bytes > 0 ? CxImageHelper::FrameBudget::Block(source.bytes + 1) : 0;
+    return sourcePicture + (frames + kLoaderCanvases) * sourcePicture + input + frames * scaledPicture + working;
 }
 
 uint64_t StreamedBytes(uint64_t inputPixels, uint64_t inputs, uint64_t outputPixels)

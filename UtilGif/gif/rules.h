@@ -45,7 +45,7 @@ enum class ScaleRefusal : int32_t {
     NotSquare, // centred square with a request that is not square
     WrongShape, // whole picture with a request of another aspect ratio
     TooManyFrames, // a GIF of more than kMaxScaleFrames
-    OverBudget, // the scaled frames, held at once, pass kFrameBudgetBytes
+    OverBudget, // what the scale holds at once, ScaleBytes, passes kFrameBudgetBytes
 };
 
 // What the first decode of a source tells: type 0 when it did not decode.
@@ -54,15 +54,24 @@ struct ScaleSource {
     int32_t height = 0;
     uint32_t type = 0;
     int32_t frames = 0; // images in a GIF
+    uint64_t bytes = 0; // the file's size, which a GIF's frames are loaded from in one piece; 0 unknown
 };
+
+// Bytes of a pixel in every picture GIFScale holds, in both modes and at the source's size as at
+// the request's: colour with alpha, the most a decoded or resampled picture takes (a centred
+// square's frame is reduced to indices only after it was resampled at this depth).
+constexpr uint32_t kScaleBytesPerPixel = 4;
 
 // The tests that need no source: sizes below 1 and past the kit's limits.
 ScaleRefusal CheckScaleRequest(int32_t width, int32_t height);
 // Every test, the request's first, in the order that the explanation names them.
 ScaleRefusal CheckScale(const ScaleSource& source, int32_t width, int32_t height, bool wholePicture);
-// Bytes the scaled frames of a GIF take together: whole pictures are resampled to colour with
-// alpha, centred squares are reduced to one palette index per pixel as they are made.
-uint64_t ScaledFramesBytes(int32_t frames, int32_t width, int32_t height, bool wholePicture);
+// What GIFScale holds at once for a request at most, as the kit's frame budget counts it: the
+// probe; for one picture its second decode and its cut, for a GIF every frame as loaded, the
+// loader's canvas and the file's bytes; every scaled picture, and one more being worked on. The
+// request is refused with OverBudget when this passes kFrameBudgetBytes, so the work that follows
+// stays inside the budget it runs in.
+uint64_t ScaleBytes(const ScaleSource& source, int32_t width, int32_t height);
 
 // --- Overlap and Merge: what one call holds -------------------------------------------------
 

@@ -17,11 +17,12 @@
 //   0x1001  kOpenWrite         a file for writing, created or replaced
 //   0x9001  kOpenWriteFlagged  the same; its writer brackets the content with SetFlag(0)/SetFlag(1)
 // A file opened for writing never touches the existing file while it is written: the bytes go to
-// a temporary file beside it, which replaces the destination atomically when the last reference
-// is released, and only if at least one byte was written, no write failed and the content is not
-// flagged incomplete (SetFlag(0); SetFlag(1) marks it complete again, the default). Otherwise the
-// temporary is removed and the destination stays exactly as it was; a process that dies before
-// the release leaves no temporary on Linux and Windows, where the file system allows. A
+// a temporary file beside it, which replaces the destination atomically when the file is closed
+// (Close, or the release of the last reference), and only if at least one byte was written, no
+// write failed and the content is not flagged incomplete (SetFlag(0); SetFlag(1) marks it
+// complete again, the default). Otherwise, and when the replace itself fails, the temporary is
+// removed and the destination stays exactly as it was; Close says which happened. A process that
+// dies before the close leaves no temporary on Linux and Windows, where the file system allows. A
 // destination that is a symbolic link has the file it leads to replaced, and the link stays. A
 // new file gets the permissions a plain create gives under the umask; a replaced one keeps its
 // permissions. A write-mode file cannot be read, and a read-mode file cannot be written. Only
@@ -41,6 +42,19 @@ constexpr int32_t ZU_E_FAIL = static_cast<int32_t>(0x80004005u);
 constexpr int32_t ZU_E_ACCESSDENIED = static_cast<int32_t>(0x80070005u);
 constexpr int32_t ZU_E_INVALIDARG = static_cast<int32_t>(0x80070057u);
 constexpr int32_t ZU_E_NOTFOUND = static_cast<int32_t>(0x80070002u);
+
+// A failure that the operating system reported, carrying its error number as errno gives it (on
+// Windows, the C runtime's errno for the system's error), so that a caller can say what the system
+// said: "No space left on device", "File name too long".
+constexpr int32_t kZuFacilityErrno = 0x0A7;
+constexpr int32_t ZuFromErrno(int32_t error)
+{
+    return static_cast<int32_t>(0x80000000u | (uint32_t(kZuFacilityErrno) << 16) | (uint32_t(error) & 0xFFFFu));
+}
+// The errno behind a failure: the number ZuFromErrno carries, EACCES for ZU_E_ACCESSDENIED, ENOENT
+// for ZU_E_NOTFOUND, EINVAL for ZU_E_INVALIDARG; 0 when the result says no more (ZU_E_FAIL) or is
+// no failure.
+COMMON_API int32_t ZuErrnoOf(int32_t result);
 
 constexpr bool ZuSucceeded(int32_t result)
 {
@@ -108,6 +122,13 @@ struct COMMON_API IZuFile : IZuUnknown {
     virtual int32_t WriteBuffer(IZuBuffer* buffer) = 0;
     // 0: the content is incomplete (do not commit it); 1: complete. Other values are ignored.
     virtual int32_t SetFlag(int32_t flag) = 0;
+    // Ends the use of the file; every later operation fails. A file opened for writing is
+    // committed or discarded here, as above: ZU_S_OK when its content is now the destination, else
+    // a failure and the destination as it was (the system's error, ZuErrnoOf, when a write, the
+    // flush or the replace failed; ZU_E_FAIL when nothing was written or the content was flagged
+    // incomplete). A second Close gives the first one's result. Releasing the last reference of a
+    // file not closed closes it, and nobody learns the result: a writer that needs to know closes.
+    virtual int32_t Close() = 0;
 
 protected:
     ~IZuFile() = default;

@@ -79,6 +79,8 @@ int32_t Code(Failure failure)
         return UTILGIF_E_TOO_WIDE;
     case Failure::CannotWrite:
         return UTILGIF_E_CANNOT_WRITE;
+    case Failure::SourceTooLarge:
+        return UTILGIF_E_SOURCE_TOO_LARGE;
     }
     return UTILGIF_E_INTERNAL;
 }
@@ -253,6 +255,8 @@ const char* UTILGIF_CALL utilgif_reason(int32_t code)
         return "the strip would be wider than a picture may be";
     case UTILGIF_E_CANNOT_WRITE:
         return "the output could not be written";
+    case UTILGIF_E_SOURCE_TOO_LARGE:
+        return "a source picture is larger than the library reads one";
     case UTILGIF_E_BAD_TEXT:
         return "a path is not valid Unicode text";
     case UTILGIF_E_NO_MEMORY:

@@ -13,7 +13,9 @@
 // an empty path or a refused open leaves it closed, and nothing reopens it. Each Read, Write,
 // GetC and PutC is one host call over the caller's memory, without copies. Read gives whole items
 // only: a transfer that ends inside an item gives 0. Write gives the bytes written (size x count),
-// not the items. Eof and Error keep no state (false and 0). Deleting the stream closes it.
+// not the items. Eof and Error keep no state (false and 0). Close closes the file object and gives
+// what its Close said: for a file opened to write, true exactly when its content was committed to
+// the destination (UtilGif/host/ZuFile.h). Deleting the stream closes it, and the answer is lost.
 class UTILGIF_API CxHostFile : public CxFile {
 public:
     CxHostFile(const wchar_t* path, unsigned long mode);
@@ -32,7 +34,14 @@ public:
 
     // The host file object, borrowed (no reference taken); null when closed.
     IZuFile* GetZuFile() const { return m_file.Get(); }
+    // What the host answered when the stream was opened: a failure when it is closed from the
+    // start (ZU_E_INVALIDARG for an empty path).
+    int32_t OpenResult() const { return m_opened; }
+    // What the file object's Close gave, the first time the stream closed it; ZU_S_OK before.
+    int32_t CloseResult() const { return m_closed; }
 
 private:
     CZuPtr<IZuFile> m_file;
+    int32_t m_opened = ZU_E_INVALIDARG;
+    int32_t m_closed = ZU_S_OK;
 };

@@ -464,7 +464,7 @@ let copyCount = 0;
 function scaleCopy(utilgif, file, library, dir) {
   const name = `${++copyCount}.jpg`;
   return new Promise((resolve) => {
-    execFile(utilgif, ['scale', file, path.join(dir, name), `${library.width}x${library.height}`], (error, stdout,
+    execFile(utilgif, ['scale', file, `${library.width}x${library.height}`, '-o', path.join(dir, name)], (error, stdout,
       stderr) => resolve(error ? { error: (stderr || String(error.code)).trim() } : { name }));
   });
 }

@@ -263,14 +263,15 @@ TEST(CInterfaceText, VersionAndReasons)
         UTILGIF_E_NOT_A_PICTURE, UTILGIF_E_WRONG_TYPE, UTILGIF_E_SIZE_BELOW_ONE, UTILGIF_E_TOO_LARGE,
         UTILGIF_E_NOT_SQUARE, UTILGIF_E_WRONG_SHAPE, UTILGIF_E_TOO_MANY_FRAMES, UTILGIF_E_OVER_BUDGET,
         UTILGIF_E_NO_FRAMES, UTILGIF_E_SECOND_LARGER, UTILGIF_E_COUNTS_DO_NOT_DIVIDE, UTILGIF_E_HEIGHT_DIFFERS,
-        UTILGIF_E_TOO_WIDE, UTILGIF_E_CANNOT_WRITE, UTILGIF_E_BAD_TEXT, UTILGIF_E_NO_MEMORY, UTILGIF_E_INTERNAL };
+        UTILGIF_E_TOO_WIDE, UTILGIF_E_CANNOT_WRITE, UTILGIF_E_SOURCE_TOO_LARGE, UTILGIF_E_BAD_TEXT, UTILGIF_E_NO_MEMORY,
+        UTILGIF_E_INTERNAL };
     const std::string unknown = utilgif_reason(-5);
     for (int32_t code : codes) {
         const std::string text = utilgif_reason(code);
         EXPECT_NE(text, unknown) << code;
         EXPECT_TRUE(texts.insert(text).second) << code << " shares its text";
     }
-    EXPECT_EQ(std::string(utilgif_reason(18)), unknown);
+    EXPECT_EQ(std::string(utilgif_reason(19)), unknown);
 }
 
 // The handle's helpers give what the C++ helpers give on the same picture.

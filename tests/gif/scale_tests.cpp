@@ -7,18 +7,28 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <cwchar>
+#include <filesystem>
 #include <map>
 #include <memory>
 #include <string>
 #include <vector>
 
+#if !defined(_WIN32)
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
+
+#include <UtilGif/gif/outcome.h>
 #include <UtilGif/gif/rules.h>
 #include <UtilGif/host/ZuNamespace.h>
 #include <UtilGif/kit/ximage.h>
 #include <UtilGif/kit/xmemfile.h>
+#include <UtilGif/streams/CxHostFile.h>
 
 #include "FakeHost.h"
 #include "GifFixtures.h"
@@ -26,6 +36,7 @@
 #include "TestSupport.h"
 
 using namespace GifFixtures;
+using Util::GIF::Failure;
 using Util::GIF::GIFScale;
 using Util::GIF::ScaleRefusal;
 
@@ -257,6 +268,53 @@ TEST(GifScaleRequest, ScaledFramesPastTheBudgetAreRefused)
     }
 }
 
+// The budget's edge, for one picture and for animations in both modes: the largest side the rule
+// takes and the next one, which the library refuses as over the budget before any work, as the
+// rule says. Once, a 40-frame GIF to 2528x2528 ... 2590x2590 and a 20-frame one to 4096x4096 in
+// centred squares passed the rule and were then refused as unwritten.
+TEST(GifScaleRequest, TheBudgetsEdgeIsTheRulesAndTheLibrarys)
+{
+    using Util::GIF::ScaleBytes;
+    using Util::GIF::ScaleSource;
+    struct Row {
+        const char* what;
+        ScaleSource source;
+        int whole;
+    };
+    const Row rows[] = {
+        { "40 frames, whole", { 8, 8, CXIMAGE_FORMAT_GIF, 40, 0 }, 1 },
+        { "40 frames, square", { 8, 8, CXIMAGE_FORMAT_GIF, 40, 0 }, 0 },
+        { "20 frames, square", { 8, 8, CXIMAGE_FORMAT_GIF, 20, 0 }, 0 },
+        { "a BMP of 8000x8000", { 8000, 8000, CXIMAGE_FORMAT_BMP, 0, 0 }, 0 },
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        int32_t side = 1;
+        while (side < Util::GIF::kMaxRequestSide
+            && ScaleBytes(row.source, side + 1, side + 1) <= Util::GIF::kFrameBudgetBytes)
+            ++side;
+        ASSERT_LT(int64_t(side + 1) * (side + 1), Util::GIF::kMaxRequestPixels) << "the pixel limit comes first";
+        EXPECT_EQ(Util::GIF::CheckScale(row.source, side, side, row.whole != 0), ScaleRefusal::None);
+        EXPECT_EQ(Util::GIF::CheckScale(row.source, side + 1, side + 1, row.whole != 0), ScaleRefusal::OverBudget);
+        if (row.source.type != CXIMAGE_FORMAT_GIF)
+            continue;
+        // Each scaled frame is counted at 4 bytes a pixel in either mode.
+        EXPECT_GE(ScaleBytes(row.source, side, side), uint64_t(row.source.frames) * side * side * 4);
+        const auto source = CountedAnimation(8, 8, row.source.frames);
+        ASSERT_NE(source, nullptr);
+        CxMemFile dst;
+        const Util::GIF::Outcome over = Util::GIF::ScaleStream(source.get(), &dst, side + 1, side + 1, row.whole != 0);
+        EXPECT_EQ(over.failure, Failure::OverBudget);
+        EXPECT_EQ(dst.WriteCalls(), 0u);
+    }
+    // The sizes the old rule let through.
+    const ScaleSource forty { 8, 8, CXIMAGE_FORMAT_GIF, 40, 0 };
+    for (int32_t side : { 2529, 2560, 2590 })
+        EXPECT_EQ(Util::GIF::CheckScale(forty, side, side, true), ScaleRefusal::OverBudget) << side;
+    const ScaleSource twenty { 8, 8, CXIMAGE_FORMAT_GIF, 20, 0 };
+    EXPECT_EQ(Util::GIF::CheckScale(twenty, 4096, 4096, false), ScaleRefusal::OverBudget);
+}
+
 TEST(GifScaleRequest, FortyFramesAreScaledFortyOneRefused)
 {
     for (int whole : { 1, 0 }) {
@@ -312,6 +370,181 @@ TEST(GifScaleRequest, StreamsThatHoldNoPictureAreRefused)
     EXPECT_EQ(GIFScale(&src, static_cast<CxFile*>(nullptr), 15, 10, 1), kRefused);
     EXPECT_EQ(src.Tell(), 0);
     EXPECT_EQ(dst.WriteCalls(), 0u);
+}
+
+// The headers of a 24-bit BMP of width x height, with one row of pixels at most.
+std::vector<uint8_t> TinyBmpHeader(uint32_t width, uint32_t height)
+{
+    std::vector<uint8_t> out;
+    auto put = [&out](uint32_t v, int bytes) {
+        for (int b = 0; b < bytes; ++b)
+            out.push_back(uint8_t(v >> (8 * b)));
+    };
+    const uint32_t stride = (width * 3 + 3) & ~3u;
+    out.push_back('B');
+    out.push_back('M');
+    put(54 + stride * height, 4);
+    put(0, 4);
+    put(54, 4);
+    put(40, 4);
+    put(width, 4);
+    put(height, 4);
+    put(1, 2);
+    put(24, 2);
+    put(0, 4);
+    put(stride * height, 4);
+    put(2835, 4);
+    put(2835, 4);
+    put(0, 4);
+    put(0, 4);
+    out.resize(out.size() + std::min<uint32_t>(stride, 4096), 0x80);
+    return out;
+}
+
+// A BMP whose RLE stream skips pixels: 4x2, palette red and blue; the lower row is four red
+// pixels, the upper one two blue ones and then the end of the line, which leaves two unset.
+std::vector<uint8_t> RleBmpWithSkippedPixels()
+{
+    const std::vector<uint8_t> rle = { 4, 0, 0, 0, 2, 1, 0, 0, 0, 1 };
+    std::vector<uint8_t> out;
+    auto put = [&out](uint32_t v, int bytes) {
+        for (int b = 0; b < bytes; ++b)
+            out.push_back(uint8_t(v >> (8 * b)));
+    };
+    const uint32_t offset = 14 + 40 + 2 * 4;
+    out.push_back('B');
+    out.push_back('M');
+    put(offset + uint32_t(rle.size()), 4);
+    put(0, 4);
+    put(offset, 4);
+    put(40, 4);
+    put(4, 4); // width
+    put(2, 4); // height, bottom-up
+    put(1, 2);
+    put(8, 2);
+    put(1, 4); // RLE8
+    put(uint32_t(rle.size()), 4);
+    put(2835, 4);
+    put(2835, 4);
+    put(2, 4); // colours used
+    put(0, 4);
+    put(0x00FF0000, 4); // red, as blue, green, red, reserved
+    put(0x000000FF, 4); // blue
+    out.insert(out.end(), rle.begin(), rle.end());
+    return out;
+}
+
+// A single picture's transparent entry comes out white, in both modes, and without transparency.
+TEST(GifScaleSingle, TransparentPixelsComeOutWhite)
+{
+    const std::vector<uint8_t> source = RleBmpWithSkippedPixels();
+    const CxImage decoded = DecodePicture(source);
+    ASSERT_EQ(decoded.GetWidth(), 4u);
+    ASSERT_GE(decoded.GetTransIndex(), 0) << "the skipped pixels are transparent";
+    for (int whole : { 1, 0 }) {
+        SCOPED_TRACE(whole ? "whole" : "square");
+        const int side = whole ? 4 : 2;
+        const StreamRun run = ScaleBytes(source, side == 4 ? 4 : 2, 2, whole);
+        ASSERT_EQ(run.result, kDone);
+        const CxImage out = DecodePicture(run.out);
+        ASSERT_EQ(out.GetWidth(), uint32_t(side));
+        EXPECT_LT(out.GetTransIndex(), 0);
+        // Top-down rows: row 0 is the upper one, whose right half was skipped.
+        const RGBQUAD white { 255, 255, 255, 0 };
+        const RGBQUAD red { 0, 0, 255, 0 };
+        EXPECT_TRUE(Near(out.GetPixelColor(side - 1, 0, false), white, 0));
+        EXPECT_TRUE(Near(out.GetPixelColor(side - 1, 1, false), red, 0));
+    }
+}
+
+// A namespace whose source changes after it was first opened, as a file replaced between the
+// probe and the load; "out" is kept in `written`.
+class ReplacedSource final : public IZuNamespace {
+public:
+    static constexpr const wchar_t* kPrefix = L"Swap:";
+    ReplacedSource(std::vector<uint8_t> first, std::vector<uint8_t> later)
+        : m_first(std::move(first))
+        , m_later(std::move(later))
+    {
+        m_mounted = FS::MountNamespace(kPrefix, this);
+    }
+    ~ReplacedSource() override
+    {
+        if (m_mounted)
+            FS::UnmountNamespace(kPrefix);
+    }
+    bool Mounted() const { return m_mounted; }
+    int32_t CreateFile(const wchar_t* path, unsigned long mode, IZuFile** file) override
+    {
+        const bool writing = (mode & FS::kOpenWrite) == FS::kOpenWrite;
+        if (writing) {
+            *file = new MemoryFile({}, true, m_log, "out", written);
+            return ZU_S_OK;
+        }
+        (void)path;
+        *file = new MemoryFile(m_opens++ == 0 ? m_first : m_later, false, m_log, "src", m_unused);
+        return ZU_S_OK;
+    }
+    std::vector<uint8_t> written;
+
+private:
+    std::vector<uint8_t> m_first, m_later, m_unused;
+    FakeLog m_log;
+    int m_opens = 0;
+    bool m_mounted = false;
+};
+
+// A stream whose bytes change when it is sought back to its start, as a file replaced between
+// the probe and the load.
+class ReplacedStream final : public CxFile {
+public:
+    ReplacedStream(std::vector<uint8_t> first, std::vector<uint8_t> later)
+        : m_later(std::move(later))
+        , m_inner(std::make_unique<CxMemFile>(first.data(), uint32_t(first.size())))
+    {
+    }
+    bool Close() override { return m_inner->Close(); }
+    uint32_t Read(void* buffer, uint32_t size, uint32_t count) override { return m_inner->Read(buffer, size, count); }
+    uint32_t Write(const void*, uint32_t, uint32_t) override { return 0; }
+    bool Seek(int32_t offset, int32_t origin) override
+    {
+        m_inner = std::make_unique<CxMemFile>(m_later.data(), uint32_t(m_later.size()));
+        return m_inner->Seek(offset, origin);
+    }
+    int32_t Tell() override { return m_inner->Tell(); }
+    int32_t Size() override { return m_inner->Size(); }
+    bool Flush() override { return false; }
+    bool Eof() override { return m_inner->Eof(); }
+    int32_t Error() override { return 0; }
+    int32_t GetC() override { return m_inner->GetC(); }
+
+private:
+    std::vector<uint8_t> m_later;
+    std::unique_ptr<CxMemFile> m_inner;
+};
+
+// The frame limit holds for the frames that are scaled, not only for those the probe counted.
+TEST(GifScaleRequest, TheFrameLimitHoldsForTheFramesLoaded)
+{
+    const std::vector<uint8_t> two = CountedAnimation(8, 8, 2)->Data();
+    const std::vector<uint8_t> many = CountedAnimation(8, 8, 41)->Data();
+    for (int whole : { 1, 0 }) {
+        SCOPED_TRACE(whole ? "whole" : "square");
+        ReplacedSource host(two, many);
+        ASSERT_TRUE(host.Mounted());
+        const std::wstring src = std::wstring(ReplacedSource::kPrefix) + L"src.gif";
+        const std::wstring out = std::wstring(ReplacedSource::kPrefix) + L"out.gif";
+        EXPECT_EQ(GIFScale(src.c_str(), out.c_str(), 4, 4, whole), kRefused);
+        EXPECT_TRUE(host.written.empty());
+
+        ReplacedStream stream(two, many);
+        CxMemFile dst;
+        EXPECT_EQ(Util::GIF::ScaleStream(&stream, &dst, 4, 4, whole != 0).failure, Failure::TooManyFrames);
+        EXPECT_EQ(dst.WriteCalls(), 0u);
+    }
+    // The other way round the frames loaded are taken.
+    ReplacedSource host(many, two);
+    EXPECT_EQ(GIFScale(L"Swap:src.gif", L"Swap:out.gif", 4, 4, 1), kRefused);
 }
 
 // --- The centred square ---------------------------------------------------------------------
@@ -657,6 +890,243 @@ TEST_F(GifScalePaths, NonAsciiPaths)
         EXPECT_EQ(out.width, 20u);
         EXPECT_EQ(out.height, 10u);
     }
+}
+
+// --- A commit that fails ---------------------------------------------------------------------
+
+#if !defined(_WIN32)
+// A path of exactly length bytes under dir, through folders of long names: its temporary's path
+// is 14 bytes longer than the path, past PATH_MAX, while a plain create of the path works.
+std::filesystem::path PathOfLength(const std::filesystem::path& dir, size_t length)
+{
+    std::string path = dir.string();
+    while (path.size() + 1 + 200 + 1 + 16 < length) {
+        path += "/" + std::string(200, 'd');
+        std::filesystem::create_directory(path);
+    }
+    path += "/";
+    path += std::string(length - path.size() - 4, 'f') + ".gif";
+    return path;
+}
+#endif
+
+TEST_F(GifScalePaths, ADestinationNearThePathLimitIsWritten)
+{
+#if defined(_WIN32)
+    GTEST_SKIP() << "PATH_MAX is POSIX's";
+#else
+    const std::wstring src = Wide(Put("src.gif", SourceBytes(Kind::Gif, 30, 20, Stripes)));
+    for (size_t length : { size_t(4082), size_t(4095) }) {
+        SCOPED_TRACE(length);
+        const std::filesystem::path base = m_dir / std::to_string(length);
+        std::filesystem::create_directory(base);
+        const std::filesystem::path dst = PathOfLength(base, length);
+        ASSERT_EQ(dst.string().size(), length);
+        EXPECT_EQ(GIFScale(src.c_str(), Wide(dst).c_str(), 15, 10, 1), kDone);
+        EXPECT_EQ(DecodeInfo(ReadBytes(dst)).width, 15u);
+    }
+#endif
+}
+
+// "Trap:" + an OS path: the OS file, whose folder is removed when its writer marks the content
+// complete, after the last write and before the close that commits it.
+class FolderRemovedBeforeTheCommit final : public IZuNamespace {
+public:
+    static constexpr const wchar_t* kPrefix = L"Trap:";
+    explicit FolderRemovedBeforeTheCommit(std::filesystem::path folder)
+        : m_folder(std::move(folder))
+    {
+        m_mounted = FS::MountNamespace(kPrefix, this);
+    }
+    ~FolderRemovedBeforeTheCommit() override
+    {
+        if (m_mounted)
+            FS::UnmountNamespace(kPrefix);
+    }
+    bool Mounted() const { return m_mounted; }
+    int32_t CreateFile(const wchar_t* path, unsigned long mode, IZuFile** file) override
+    {
+        IZuFile* real = nullptr;
+        const std::wstring os = std::wstring(FS::kOSRoot) + (path + std::wcslen(kPrefix));
+        const int32_t result = FS::CreateFileW(os.c_str(), mode, &real);
+        if (real != nullptr)
+            *file = (mode & FS::kOpenWrite) == FS::kOpenWrite ? new Trapped(real, m_folder) : real;
+        return result;
+    }
+
+private:
+    class Trapped final : public CZuObject<IZuFile> {
+    public:
+        Trapped(IZuFile* real, std::filesystem::path folder)
+            : m_real(real)
+            , m_folder(std::move(folder))
+        {
+        }
+        int32_t GetPosition(uint64_t* position) override { return m_real->GetPosition(position); }
+        int32_t SetPosition(int32_t offset, int32_t origin, int32_t* status) override
+        {
+            return m_real->SetPosition(offset, origin, status);
+        }
+        int32_t GetSize(int32_t* size) override { return m_real->GetSize(size); }
+        int32_t ReadBuffer(IZuBuffer* buffer, int32_t* count) override { return m_real->ReadBuffer(buffer, count); }
+        int32_t WriteBuffer(IZuBuffer* buffer) override { return m_real->WriteBuffer(buffer); }
+        int32_t SetFlag(int32_t flag) override
+        {
+            if (flag == 1)
+                std::filesystem::remove_all(m_folder);
+            return m_real->SetFlag(flag);
+        }
+        int32_t Close() override { return m_real->Close(); }
+
+    private:
+        ~Trapped() override = default;
+        CZuPtr<IZuFile> m_real;
+        std::filesystem::path m_folder;
+    };
+
+    std::filesystem::path m_folder;
+    bool m_mounted = false;
+};
+
+TEST_F(GifScalePaths, AFolderRemovedWhileTheCallRunsGivesOne)
+{
+#if defined(_WIN32)
+    GTEST_SKIP() << "Windows does not remove a folder that holds an open file";
+#else
+    const std::filesystem::path folder = m_dir / "out";
+    FolderRemovedBeforeTheCommit trap(folder);
+    ASSERT_TRUE(trap.Mounted());
+    for (Kind kind : { Kind::Bmp, Kind::Gif }) {
+        SCOPED_TRACE(KindName(kind));
+        const std::wstring src = Wide(Put("src.pic", SourceBytes(kind, 30, 20, Stripes)));
+        ASSERT_TRUE(std::filesystem::create_directory(folder));
+        const std::wstring dst = std::wstring(FolderRemovedBeforeTheCommit::kPrefix) + Wide(folder / "o.pic");
+        EXPECT_EQ(GIFScale(src.c_str(), dst.c_str(), 15, 10, 1), kRefused);
+        EXPECT_FALSE(std::filesystem::exists(folder));
+
+        ASSERT_TRUE(std::filesystem::create_directory(folder));
+        const Util::GIF::Outcome outcome = Util::GIF::ScaleFile(src.c_str(), dst.c_str(), 15, 10, true);
+        EXPECT_EQ(outcome.failure, Failure::CannotWrite);
+        EXPECT_EQ(outcome.error, ENOENT);
+    }
+#endif
+}
+
+#if defined(__linux__)
+// A folder's size on disk, which grows by whole blocks as entries are added.
+off_t FolderBytes(const std::filesystem::path& folder)
+{
+    struct stat info;
+    return stat(folder.c_str(), &info) == 0 ? info.st_size : -1;
+}
+
+// Writes 1 KiB blocks to new files in dir until the volume takes no more.
+void FillVolume(const std::filesystem::path& dir)
+{
+    const std::vector<char> block(1024, 'x');
+    for (int k = 0; k < 8; ++k) {
+        FILE* f = std::fopen((dir / ("filler" + std::to_string(k))).string().c_str(), "wb");
+        if (f == nullptr)
+            return;
+        std::setvbuf(f, nullptr, _IONBF, 0);
+        while (std::fwrite(block.data(), 1, block.size(), f) == block.size()) { }
+        std::fclose(f);
+        sync();
+    }
+}
+
+// A folder whose one block is full of entries as long as the temporary's name, on a volume that
+// has room for the output's bytes and no block more: the output is written, but its name needs a
+// new folder block at the commit (cp of the same file fails at its create).
+TEST_F(GifScalePaths, AVolumeFullOnlyAtTheCommitGivesOne)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "mounting a volume needs root";
+    namespace fs = std::filesystem;
+    const fs::path image = m_dir / "volume.img";
+    const fs::path mount = m_dir / "volume";
+    fs::create_directory(mount);
+    WriteBytes(image, {});
+    fs::resize_file(image, 4 << 20);
+    const std::string quiet = " >/dev/null 2>&1";
+    if (std::system(("mkfs.ext4 -q -F -b 1024 -m 0 -O ^has_journal '" + image.string() + "'" + quiet).c_str()) != 0)
+        GTEST_SKIP() << "mkfs.ext4 is not installed";
+    if (std::system(("mount -o loop '" + image.string() + "' '" + mount.string() + "'" + quiet).c_str()) != 0)
+        GTEST_SKIP() << "this machine does not let the test mount a loop device";
+    struct Unmount {
+        std::string at;
+        ~Unmount() { (void)std::system(("umount '" + at + "' >/dev/null 2>&1").c_str()); }
+    } unmount { mount.string() };
+
+    const std::vector<uint8_t> source = SourceBytes(Kind::Gif, 30, 20, Stripes);
+    const std::wstring src = Wide(Put("src.gif", source));
+    const size_t outputBytes = ScaleBytes(source, 15, 10, 1).out.size();
+    ASSERT_GT(outputBytes, 0u);
+    // The temporary of "o.gif" is named ".o.gif.XXXXXXXX.tmp": 19 bytes, as these.
+    auto entry = [](int i) {
+        const std::string digits = std::to_string(i);
+        return "f" + std::string(18 - digits.size(), '0') + digits;
+    };
+    const fs::path probe = mount / "probe";
+    const fs::path folder = mount / "out";
+    fs::create_directory(probe);
+    fs::create_directory(folder);
+    const off_t oneBlock = FolderBytes(probe);
+    int fit = 0;
+    while (WriteBytes(probe / entry(fit), {}) && FolderBytes(probe) == oneBlock)
+        ++fit;
+    for (int i = 0; i < fit; ++i)
+        ASSERT_TRUE(WriteBytes(folder / entry(i), {}));
+    ASSERT_EQ(FolderBytes(folder), oneBlock);
+    const fs::path reserve = mount / "reserve";
+    WriteBytes(reserve, std::vector<uint8_t>((outputBytes + 1023) / 1024 * 1024, 1));
+    sync();
+    FillVolume(mount);
+    fs::remove(reserve);
+    sync();
+
+    const fs::path dst = folder / "o.gif";
+    EXPECT_EQ(GIFScale(src.c_str(), Wide(dst).c_str(), 15, 10, 1), kRefused);
+    const Util::GIF::Outcome outcome = Util::GIF::ScaleFile(src.c_str(), Wide(dst).c_str(), 15, 10, true);
+    EXPECT_EQ(outcome.failure, Failure::CannotWrite);
+    EXPECT_EQ(outcome.error, ENOSPC);
+    EXPECT_FALSE(fs::exists(dst));
+    EXPECT_EQ(std::distance(fs::directory_iterator(folder), {}), fit) << "a temporary was left";
+}
+#endif
+
+// A caller's output stream that closes without committing: the animation, whose stream the call
+// closes, is not done, and the host's reason comes out; a single picture's stays open for the
+// caller, whose own Close tells.
+TEST(GifScaleHost, ACallersStreamThatFailsToCommitGivesOne)
+{
+    FakeNamespace host;
+    ASSERT_TRUE(host.Mounted());
+    host.script.closeResult = ZuFromErrno(ENOSPC);
+    for (Kind kind : { Kind::Gif, Kind::Bmp }) {
+        SCOPED_TRACE(KindName(kind));
+        const std::vector<uint8_t> bytes = SourceBytes(kind, 30, 20, Stripes);
+        CxMemFile src(bytes.data(), static_cast<uint32_t>(bytes.size()));
+        CxHostFile dst(L"Test:out", FS::kOpenWrite);
+        const Util::GIF::Outcome outcome = Util::GIF::ScaleStream(&src, &dst, 15, 10, true);
+        if (kind == Kind::Gif) {
+            EXPECT_EQ(outcome.failure, Failure::CannotWrite);
+            EXPECT_EQ(outcome.error, ENOSPC);
+        } else {
+            EXPECT_TRUE(outcome.Done());
+            EXPECT_FALSE(dst.Close());
+        }
+    }
+}
+
+// A picture past the kit's limits is one, and is named so: a BMP that says it is 70000 wide.
+TEST(GifScaleRequest, ASourcePastTheKitsLimitsIsNamedSo)
+{
+    std::vector<uint8_t> bmp = TinyBmpHeader(70000, 1);
+    CxMemFile src(bmp.data(), static_cast<uint32_t>(bmp.size()));
+    CxMemFile dst;
+    EXPECT_EQ(Util::GIF::ScaleStream(&src, &dst, 10, 10, false).failure, Failure::SourceTooLarge);
+    EXPECT_EQ(dst.WriteCalls(), 0u);
 }
 
 // --- The host's file service ----------------------------------------------------------------

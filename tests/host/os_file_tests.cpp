@@ -177,9 +177,11 @@ TEST_F(OsFiles, WritingReplacesOnlyAfterACompleteWrite)
 {
     for (unsigned long mode : { FS::kOpenWrite, FS::kOpenWriteFlagged }) {
         for (const WriteRow& row : kWriteRows) {
-            for (bool existing : { true, false }) {
-                SCOPED_TRACE(
-                    std::string(row.name) + (existing ? ", existing" : ", new") + ", mode " + std::to_string(mode));
+            for (int variant = 0; variant < 4; ++variant) {
+                const bool existing = (variant & 1) != 0;
+                const bool closes = (variant & 2) != 0;
+                SCOPED_TRACE(std::string(row.name) + (existing ? ", existing" : ", new")
+                    + (closes ? ", closed" : ", released") + ", mode " + std::to_string(mode));
                 const fs::path target = dir / "out.gif";
                 fs::remove(target);
                 if (existing)
@@ -188,10 +190,17 @@ TEST_F(OsFiles, WritingReplacesOnlyAfterACompleteWrite)
                     CZuPtr<IZuFile> file = Open(target, mode);
                     ASSERT_TRUE(file);
                     row.act(file.Get());
-                    // Nothing reaches the destination before the release.
+                    // Nothing reaches the destination before the close.
                     EXPECT_EQ(fs::exists(target), existing);
                     if (existing) {
                         EXPECT_EQ(Slurp(target), kOld);
+                    }
+                    // Closing says what the release would do silently; both come to the same.
+                    if (closes) {
+                        const int32_t closed = file->Close();
+                        EXPECT_EQ(ZuSucceeded(closed), row.commits);
+                        EXPECT_EQ(file->Close(), closed);
+                        EXPECT_LT(WriteText(file.Get(), "late"), 0);
                     }
                 }
                 if (row.commits) {
@@ -206,6 +215,90 @@ TEST_F(OsFiles, WritingReplacesOnlyAfterACompleteWrite)
             }
         }
     }
+}
+
+#if !defined(_WIN32)
+// A path of exactly length bytes under dir, through folders of long names: its temporary's path
+// is 14 bytes longer, past PATH_MAX, while a plain create of the path itself works.
+fs::path PathOfLength(const fs::path& dir, size_t length)
+{
+    std::string path = dir.string();
+    while (path.size() + 1 + 200 + 1 + 16 < length) {
+        path += "/" + std::string(200, 'd');
+        fs::create_directory(path);
+    }
+    path += "/";
+    path += std::string(length - path.size() - 4, 'f') + ".gif";
+    return path;
+}
+#endif
+
+TEST_F(OsFiles, ADestinationNearThePathLimitIsWritten)
+{
+#if defined(_WIN32)
+    GTEST_SKIP() << "PATH_MAX is POSIX's";
+#else
+    for (size_t length : { size_t(4082), size_t(4090), size_t(4095) }) {
+        SCOPED_TRACE(length);
+        const fs::path base = dir / std::to_string(length);
+        fs::create_directory(base);
+        const fs::path target = PathOfLength(base, length);
+        ASSERT_EQ(target.string().size(), length);
+        {
+            CZuPtr<IZuFile> file = Open(target, FS::kOpenWrite);
+            ASSERT_TRUE(file);
+            EXPECT_EQ(WriteText(file.Get(), "new"), ZU_S_OK);
+            EXPECT_EQ(file->Close(), ZU_S_OK);
+        }
+        EXPECT_EQ(Slurp(target), "new");
+        // Only the destination in its folder: no temporary beside it.
+        size_t entries = 0;
+        for (const auto& entry : fs::directory_iterator(target.parent_path())) {
+            (void)entry;
+            ++entries;
+        }
+        EXPECT_EQ(entries, 1u);
+    }
+#endif
+}
+
+TEST_F(OsFiles, ACommitThatFailsIsReportedByClose)
+{
+#if defined(_WIN32)
+    GTEST_SKIP() << "Windows does not remove a folder that holds an open file";
+#else
+    // The folder goes between the last write and the close: the temporary cannot be named there.
+    const fs::path folder = dir / "gone";
+    fs::create_directory(folder);
+    CZuPtr<IZuFile> file = Open(folder / "out.gif", FS::kOpenWrite);
+    ASSERT_TRUE(file);
+    EXPECT_EQ(WriteText(file.Get(), "new"), ZU_S_OK);
+    fs::remove_all(folder);
+    const int32_t closed = file->Close();
+    EXPECT_TRUE(ZuFailed(closed));
+    EXPECT_EQ(ZuErrnoOf(closed), ENOENT);
+    EXPECT_FALSE(fs::exists(folder));
+
+    // A write the system refused is the reason given, not a later step's.
+    CZuPtr<IZuFile> limited = Open(dir / "limited.gif", FS::kOpenWrite);
+    ASSERT_TRUE(limited);
+    WriteText(limited.Get(), "new");
+    EXPECT_LT(WriteBeyondFileSizeLimit(limited.Get()), 0);
+    EXPECT_EQ(ZuErrnoOf(limited->Close()), EFBIG);
+    EXPECT_FALSE(fs::exists(dir / "limited.gif"));
+#endif
+}
+
+TEST(ZuErrors, CarryTheSystemsErrorNumber)
+{
+    for (int32_t error : { EACCES, ENOENT, ENOSPC, ENAMETOOLONG, EROFS, EIO }) {
+        EXPECT_TRUE(ZuFailed(ZuFromErrno(error)));
+        EXPECT_EQ(ZuErrnoOf(ZuFromErrno(error)), error);
+    }
+    EXPECT_EQ(ZuErrnoOf(ZU_E_ACCESSDENIED), EACCES);
+    EXPECT_EQ(ZuErrnoOf(ZU_E_NOTFOUND), ENOENT);
+    EXPECT_EQ(ZuErrnoOf(ZU_E_FAIL), 0);
+    EXPECT_EQ(ZuErrnoOf(ZU_S_OK), 0);
 }
 
 TEST_F(OsFiles, PermissionsAreThoseOfAPlainCreate)

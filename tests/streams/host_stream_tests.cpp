@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cctype>
+#include <cerrno>
 #include <cstdint>
 #include <functional>
 #include <ostream>
@@ -110,6 +111,15 @@ const HostRow kHostRows[] = {
     { "GetC, failed read", true, With([](FakeScript& s) { s.failRead = true; }), [](CxHostFile& f) { return f.GetC(); },
         -1, 1, 0 },
     { "Close twice", true, {}, [](CxHostFile& f) { return f.Close() + f.Close(); }, 2, 0, 0 },
+    // Close passes on the file object's answer: a commit that failed is false, and stays so.
+    { "Close, commit fails", true, With([](FakeScript& s) { s.closeResult = ZuFromErrno(ENOSPC); }),
+        [](CxHostFile& f) { return f.Close() * 10 + f.Close(); }, 0, 0, 0 },
+    { "CloseResult after a failed commit", true, With([](FakeScript& s) { s.closeResult = ZuFromErrno(ENOSPC); }),
+        [](CxHostFile& f) {
+            f.Close();
+            return ZuErrnoOf(f.CloseResult());
+        },
+        ENOSPC, 0, 0 },
     { "closed after Close", true, Serving(40),
         [](CxHostFile& f) {
             f.Close();
@@ -143,6 +153,21 @@ TEST_P(HostStream, Operation)
     }
     // The stream drops the host's one reference exactly once.
     EXPECT_EQ(host.log.releases, row.open ? 1 : 0);
+}
+
+// The host's answer to the open stays with the stream, for a caller to say why it is closed.
+TEST(HostStreamCalls, KeepsTheOpensAnswer)
+{
+    FakeNamespace host;
+    ASSERT_TRUE(host.Mounted());
+    CxHostFile open(L"Test:a", 0);
+    EXPECT_EQ(open.OpenResult(), ZU_S_OK);
+    host.script.refuseOpen = true;
+    CxHostFile refused(L"Test:b", 0);
+    EXPECT_EQ(refused.OpenResult(), ZU_E_NOTFOUND);
+    CxHostFile empty(L"", 0);
+    EXPECT_EQ(empty.OpenResult(), ZU_E_INVALIDARG);
+    EXPECT_TRUE(empty.Close());
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, HostStream, ::testing::ValuesIn(kHostRows), [](const auto& info) {

@@ -29,11 +29,13 @@ struct FakeScript {
     int32_t seekResult = ZU_S_OK;
     int32_t size = 0;
     uint64_t position = 0;
+    int32_t closeResult = ZU_S_OK; // what Close gives, as a commit that failed would
 };
 
 struct FakeLog {
     int opens = 0;
     int releases = 0;
+    int closes = 0;
     int readCalls = 0;
     int writeCalls = 0;
     std::wstring path;
@@ -61,7 +63,14 @@ public:
         return ZU_S_OK;
     }
 
+    int32_t Close() override
+    {
+        ++m_log.closes;
+        return OnClose();
+    }
+
 protected:
+    virtual int32_t OnClose() { return ZU_S_OK; }
     ~LoggedFile() override
     {
         ++m_log.releases;
@@ -132,6 +141,7 @@ public:
 
 private:
     ~FakeFile() override = default;
+    int32_t OnClose() override { return m_script.closeResult; }
 
     FakeScript m_script;
 };
@@ -192,10 +202,12 @@ public:
     }
 
 private:
-    ~MemoryFile() override
+    ~MemoryFile() override { OnClose(); }
+    int32_t OnClose() override
     {
         if (m_writing)
             m_kept = m_bytes;
+        return ZU_S_OK;
     }
 
     std::vector<uint8_t> m_bytes;

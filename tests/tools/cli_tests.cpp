@@ -1,8 +1,24 @@
 #include <gtest/gtest.h>
 
+#include <climits>
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
 #include <optional>
 #include <string>
+#include <vector>
 
+#if !defined(_WIN32)
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+extern char** environ;
+#else
+#include <process.h>
+#define getpid _getpid
+#endif
+
+#include "TinyBmp.h"
 #include "cli.h"
 
 using utilgif::ParseCount;
@@ -96,5 +112,86 @@ TEST(ToolArgs, SizesAndCounts)
     EXPECT_FALSE(ParseCount("", 10));
     EXPECT_FALSE(ParseCount("4294967296", UINT32_MAX));
 }
+
+} // namespace
+
+namespace {
+
+using utilgif::Extension;
+using utilgif::ParseOffset;
+using utilgif::SameFile;
+
+TEST(ToolArgs, OffsetsAreSigned32BitDecimals)
+{
+    EXPECT_EQ(ParseOffset("3"), 3);
+    EXPECT_EQ(ParseOffset("-1"), -1);
+    EXPECT_EQ(ParseOffset("2147483647"), INT32_MAX);
+    EXPECT_EQ(ParseOffset("-2147483648"), INT32_MIN);
+    for (const char* bad : { "", "-", "2147483648", "-2147483649", "+1", "1x", "--1", " 1" })
+        EXPECT_EQ(ParseOffset(bad), std::nullopt) << bad;
+}
+
+TEST(ToolArgs, ExtensionsAreTheFileNamesLastPartInLowerCase)
+{
+    EXPECT_EQ(Extension("a/b.GIF"), "gif");
+    EXPECT_EQ(Extension("a.b/c"), "");
+    EXPECT_EQ(Extension("x.tar.bmp"), "bmp");
+    EXPECT_EQ(Extension(".hidden"), "");
+    EXPECT_EQ(Extension("name."), "");
+}
+
+// The same file whatever names lead to it: the path itself, another spelling, a symbolic link, a
+// hard link. A missing output is no input.
+TEST(ToolArgs, SameFileByDeviceAndInode)
+{
+    namespace fs = std::filesystem;
+    const fs::path dir = fs::temp_directory_path() / ("utilgif-same-" + std::to_string(getpid()));
+    fs::create_directories(dir / "sub");
+    const fs::path a = dir / "a.gif";
+    const fs::path b = dir / "b.gif";
+    std::ofstream(a) << "a";
+    std::ofstream(b) << "b";
+    EXPECT_TRUE(SameFile(a.string(), a.string()));
+    EXPECT_TRUE(SameFile(a.string(), (dir / "sub" / ".." / "a.gif").string()));
+    EXPECT_FALSE(SameFile(a.string(), b.string()));
+    EXPECT_FALSE(SameFile(a.string(), (dir / "missing.gif").string()));
+    std::error_code ec;
+    fs::create_symlink(a, dir / "soft.gif", ec);
+    if (!ec) {
+        EXPECT_TRUE(SameFile(a.string(), (dir / "soft.gif").string()));
+    }
+    fs::create_hard_link(a, dir / "hard.gif", ec);
+    if (!ec) {
+        EXPECT_TRUE(SameFile((dir / "hard.gif").string(), a.string()));
+    }
+    fs::remove_all(dir);
+}
+
+#if !defined(_WIN32)
+// The verdict is the library's result: one output written many times in a row, within the file
+// system's clock tick more often than not, is reported written every time.
+TEST(ToolRuns, BackToBackWritesOfOneOutputAllSucceed)
+{
+    namespace fs = std::filesystem;
+    const fs::path dir = fs::temp_directory_path() / ("utilgif-runs-" + std::to_string(getpid()));
+    fs::create_directories(dir);
+    const fs::path src = dir / "small.bmp";
+    const std::vector<uint8_t> bmp = TinyBmp::Picture(8, 8);
+    std::ofstream(src, std::ios::binary).write(reinterpret_cast<const char*>(bmp.data()), std::streamsize(bmp.size()));
+    const std::string out = (dir / "out.bmp").string();
+    const std::string in = src.string();
+    int failures = 0;
+    for (int run = 0; run < 200; ++run) {
+        const char* argv[] = { UTILGIF_TOOL, "scale", in.c_str(), "4x4", "-o", out.c_str(), nullptr };
+        pid_t pid = 0;
+        ASSERT_EQ(posix_spawn(&pid, UTILGIF_TOOL, nullptr, nullptr, const_cast<char* const*>(argv), environ), 0);
+        int status = 0;
+        ASSERT_EQ(waitpid(pid, &status, 0), pid);
+        failures += WIFEXITED(status) && WEXITSTATUS(status) == 0 ? 0 : 1;
+    }
+    EXPECT_EQ(failures, 0);
+    fs::remove_all(dir);
+}
+#endif
 
 } // namespace

@@ -82,6 +82,11 @@ int main(int argc, char** argv)
     fs::create_directories(dir);
     const std::vector<uint8_t> png = { 0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n', 0, 0, 0, 13, 'I', 'H', 'D', 'R' };
     const std::vector<uint8_t> truncated = { 'G', 'I', 'F', '8', '9', 'a', 10, 0, 10, 0, 0x80, 0, 0 };
+    // The headers of a 24-bit BMP 70000 pixels wide, past the kit's widest picture, and one row.
+    std::vector<uint8_t> wide
+        = { 'B', 'M', 0, 0, 0, 0, 0, 0, 0, 0, 54, 0, 0, 0, 40, 0, 0, 0, 0x70, 0x11, 0x01, 0, 1, 0, 0, 0, 1, 0, 24, 0 };
+    wide.resize(54, 0);
+    wide.resize(54 + 210000, 0x80);
     bool ok = Still(dir / "a300x200.bmp", 300, 200, CXIMAGE_FORMAT_BMP)
         && Still(dir / "a300x200.jpg", 300, 200, CXIMAGE_FORMAT_JPG) && Gif(dir / "a300x200.gif", 300, 200, 2)
         && Gif(dir / "g40.gif", 20, 20, 40) && // the longest GIF that scale takes
@@ -97,7 +102,8 @@ int main(int argc, char** argv)
         Gif(dir / "once.gif", 20, 20, 2, 5, false, -1) && // plays once: no loop block
         Gif(dir / "n100.gif", 40, 40, 100, 2) && Gif(dir / "n99.gif", 40, 40, 99, 2) && // 9900 frames together
         Gif(dir / "w32800.gif", 32800, 1, 1) && // two side by side are wider than the kit makes
-        Save(dir / "notpic.png", png) && Save(dir / "empty.gif", {}) && Save(dir / "truncated.gif", truncated);
+        Save(dir / "notpic.png", png) && Save(dir / "empty.gif", {}) && Save(dir / "truncated.gif", truncated)
+        && Save(dir / "wide70000.bmp", wide);
     if (!ok) {
         std::fprintf(stderr, "make_fixtures: could not write the fixtures into %s\n", argv[1]);
         return 1;

@@ -1,14 +1,13 @@
 // Files of the "OSRoot:" namespace: the rest of the host path is the OS path. Reading opens the
 // file itself. Writing goes to a temporary file in the destination's directory (so the final
 // replace stays on one file system and is atomic); the last Release commits it over the
-// destination, or removes it, as ZuFile.h states. Only regular files are opened, so a FIFO or
-// device never blocks an open or a read; directories, empty paths and text that is not valid
-// Unicode are refused too. The system calls beneath are in OsHandlePosix.cpp and
-// OsHandleWin32.cpp.
+// destination, or removes it, as ZuFile.h states; Close does the same and says which. Only regular files are opened, so
+// a FIFO or device never blocks an open or a read; directories, empty paths and text that is not valid Unicode are
+// refused too. The system calls beneath are in OsHandlePosix.cpp and OsHandleWin32.cpp.
 
 #include <UtilGif/host/src/OsFiles.h>
 
-#include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <cwchar>
 #include <limits>
@@ -22,11 +21,33 @@
 
 namespace ZuOs {
 
-std::string TemporaryTag(uint32_t processId)
+namespace {
+
+// A 32-bit mix (the finaliser of MurmurHash3), so that nearby seeds give unrelated names.
+uint32_t Mix(uint32_t x)
 {
-    static std::atomic<uint32_t> counter { 0 };
-    static const uint32_t seed = std::random_device {}();
-    const uint32_t mixed = seed ^ (counter.fetch_add(1) * 0x9E3779B9u) ^ processId;
+    x ^= x >> 16;
+    x *= 0x85EBCA6Bu;
+    x ^= x >> 13;
+    x *= 0xC2B2AE35u;
+    return x ^ (x >> 16);
+}
+
+} // namespace
+
+uint32_t TemporarySeed(uint32_t processId, const void* call)
+{
+    // The clock and the call's own address part two calls where randomness is weak (old MinGW
+    // gives the same random_device numbers in every process).
+    const uint64_t ticks = static_cast<uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count());
+    const uint64_t address = static_cast<uint64_t>(reinterpret_cast<uintptr_t>(call));
+    return Mix(std::random_device {}() ^ Mix(static_cast<uint32_t>(ticks) ^ static_cast<uint32_t>(ticks >> 32))
+        ^ Mix(processId ^ static_cast<uint32_t>(address) ^ static_cast<uint32_t>(address >> 32)));
+}
+
+std::string TemporaryTag(uint32_t seed, int attempt)
+{
+    const uint32_t mixed = Mix(seed + static_cast<uint32_t>(attempt) * 0x9E3779B9u);
     static const char kHex[] = "0123456789abcdef";
     std::string text;
     for (int shift = 28; shift >= 0; shift -= 4)
@@ -55,7 +76,7 @@ public:
     {
         if (position == nullptr)
             return ZU_E_POINTER;
-        if (!Tell(*m_handle, *position)) {
+        if (!m_handle || !Tell(*m_handle, *position)) {
             *position = 0;
             return ZU_E_FAIL;
         }
@@ -66,7 +87,7 @@ public:
     {
         if (status == nullptr)
             return ZU_E_POINTER;
-        if (origin < 0 || origin > 2) {
+        if (origin < 0 || origin > 2 || !m_handle) {
             *status = kOsInvalidArgument;
             return ZU_E_INVALIDARG;
         }
@@ -79,7 +100,7 @@ public:
         if (size == nullptr)
             return ZU_E_POINTER;
         int64_t bytes = 0;
-        if (!Size(*m_handle, bytes)) {
+        if (!m_handle || !Size(*m_handle, bytes)) {
             *size = 0;
             return ZU_E_FAIL;
         }
@@ -90,7 +111,8 @@ public:
 protected:
     ~COsFile() override = default;
 
-    const OsHandlePtr m_handle;
+    // Null once the file is closed.
+    OsHandlePtr m_handle;
 };
 
 class COsReadFile final : public COsFile {
@@ -105,6 +127,8 @@ public:
             return ZU_E_POINTER;
         }
         *count = 0;
+        if (!m_handle)
+            return ZU_E_FAIL;
         char* data = static_cast<char*>(buffer->GetData());
         const int32_t wanted = buffer->GetLength();
         int32_t done = 0;
@@ -112,7 +136,7 @@ public:
         while (done < wanted) {
             const int32_t got = ReadSome(*m_handle, data + done, wanted - done);
             if (got < 0)
-                return ZU_E_FAIL;
+                return LastFailure();
             if (got == 0)
                 break;
             done += got;
@@ -123,6 +147,11 @@ public:
 
     int32_t WriteBuffer(IZuBuffer*) override { return ZU_E_ACCESSDENIED; }
     int32_t SetFlag(int32_t) override { return ZU_S_OK; }
+    int32_t Close() override
+    {
+        m_handle.reset();
+        return ZU_S_OK;
+    }
 
 private:
     ~COsReadFile() override = default;
@@ -141,8 +170,10 @@ public:
 
     int32_t WriteBuffer(IZuBuffer* buffer) override
     {
+        if (!m_handle)
+            return ZU_E_FAIL;
         if (buffer == nullptr) {
-            m_failed = true;
+            Fail(ZU_E_POINTER);
             return ZU_E_POINTER;
         }
         const char* data = static_cast<const char*>(buffer->GetData());
@@ -152,8 +183,9 @@ public:
             const int32_t put = WriteSome(*m_handle, data + done, length - done);
             if (put <= 0) {
                 // Part of the content is missing now; committing it would install a broken file.
-                m_failed = true;
-                return ZU_E_FAIL;
+                const int32_t failure = put < 0 ? LastFailure() : ZU_E_FAIL;
+                Fail(failure);
+                return failure;
             }
             done += put;
         }
@@ -168,20 +200,44 @@ public:
         return ZU_S_OK;
     }
 
-private:
-    ~COsWriteFile() override
+    int32_t Close() override
     {
-        bool commit = m_written > 0 && !m_failed && m_complete;
+        if (!m_handle)
+            return m_closed;
+        m_closed = Commit();
+        m_handle.reset();
+        return m_closed;
+    }
+
+private:
+    ~COsWriteFile() override { Close(); }
+
+    // The first failed write is the one that says why the content is missing.
+    void Fail(int32_t failure)
+    {
+        if (ZuSucceeded(m_failure))
+            m_failure = failure;
+    }
+
+    int32_t Commit()
+    {
+        int32_t result = m_failure;
+        if (ZuSucceeded(result) && (m_written == 0 || !m_complete))
+            result = ZU_E_FAIL;
         // The data must be on disk before the replace makes it the destination.
-        if (commit && !Flush(*m_handle))
-            commit = false;
-        if (!commit || !CommitTemporary(*m_handle))
+        if (ZuSucceeded(result))
+            result = Flush(*m_handle);
+        if (ZuSucceeded(result))
+            result = CommitTemporary(*m_handle);
+        if (ZuFailed(result))
             DiscardTemporary(*m_handle);
+        return result;
     }
 
     uint64_t m_written = 0;
-    bool m_failed = false;
+    int32_t m_failure = ZU_S_OK;
     bool m_complete = true;
+    int32_t m_closed = ZU_S_OK; // what Close gave
 };
 
 class COsNamespace final : public IZuNamespace {

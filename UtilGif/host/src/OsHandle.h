@@ -40,6 +40,9 @@ int32_t CreateTemporary(const wchar_t* destination, OsHandlePtr& handle);
 int32_t ReadSome(OsHandle& handle, void* data, int32_t count);
 // Bytes written from data (count > 0): 1 to count, or -1 on failure.
 int32_t WriteSome(OsHandle& handle, const void* data, int32_t count);
+// The system's error of the call that failed last on this thread, as a ZU_ failure (ZuFromErrno
+// or one of the ZU_E_ codes); asked right after ReadSome or WriteSome gave -1.
+int32_t LastFailure();
 
 // The system's code for an invalid argument, the status of a seek with an unknown origin.
 extern const int32_t kOsInvalidArgument;
@@ -49,16 +52,18 @@ int32_t Seek(OsHandle& handle, int32_t offset, int32_t origin);
 bool Tell(OsHandle& handle, uint64_t& position);
 bool Size(OsHandle& handle, int64_t& bytes);
 
-// Puts the written data on disk; false when the system could not.
-bool Flush(OsHandle& handle);
-// After Flush: closes the temporary and makes it the destination, atomically; false when the
-// close reported possible loss or the replace failed, and the destination is as it was.
-bool CommitTemporary(OsHandle& handle);
+// Puts the written data on disk: ZU_S_OK, or the system's error as a ZU_ failure.
+int32_t Flush(OsHandle& handle);
+// After Flush: closes the temporary and makes it the destination, atomically. ZU_S_OK, or the
+// system's error as a ZU_ failure when the naming, the close or the replace failed; the
+// destination is then as it was, and the temporary is for DiscardTemporary to remove.
+int32_t CommitTemporary(OsHandle& handle);
 // Closes the temporary if still open and removes it.
 void DiscardTemporary(OsHandle& handle);
 
-// Eight ASCII hex digits that differ from call to call and from process to process, for the
-// names of temporaries.
-std::string TemporaryTag(uint32_t processId);
+// Eight ASCII hex digits for the name of a temporary: seed is made once per CreateTemporary from
+// the system's randomness, the clock and the process, and attempt counts the names tried with it.
+uint32_t TemporarySeed(uint32_t processId, const void* call);
+std::string TemporaryTag(uint32_t seed, int attempt);
 
 } // namespace ZuOs

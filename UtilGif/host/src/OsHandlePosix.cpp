@@ -1,8 +1,10 @@
 // The "OSRoot:" files' system calls on POSIX, over file descriptors. Paths are converted to
 // UTF-8. A temporary lives in its destination's directory, so that rename() replaces atomically;
 // on Linux it is an unnamed O_TMPFILE that gets a name only at commit, else a file named after
-// the destination. It gets the permissions a plain create would give: an existing destination's
-// bits, or 0666 under the umask, not the 0600 of mkstemp.
+// the destination. Names are made relative to a descriptor of that directory, so a destination
+// whose path is close to PATH_MAX takes a temporary whose longer path would not fit. It gets the
+// permissions a plain create would give: an existing destination's bits, or 0666 under the
+// umask, not the 0600 of mkstemp.
 
 #include <UtilGif/host/src/OsHandle.h>
 #include <UtilGif/host/src/PosixOpen.h>
@@ -25,11 +27,15 @@ namespace ZuOs {
 
 struct OsHandle {
     int fd = -1;
+    // A temporary's directory, which its names below are relative to; -1 for a file read.
+    int directory = -1;
     // The temporary's name; empty while it has none (unnamed, or not a temporary).
     std::string temporary;
-    // What a temporary's names start with, in the destination's directory.
+    // What a temporary's names start with.
     std::string stem;
+    // The destination's name in the directory.
     std::string destination;
+    uint32_t seed = 0;
 };
 
 namespace {
@@ -43,31 +49,16 @@ constexpr size_t kTempBaseBytes = 200;
 // The kernel's own limit on links followed in one lookup.
 constexpr int kMaxLinkHops = 40;
 
+// The two commonest answers keep their own codes; every other carries its errno.
 int32_t FromErrno(int error)
 {
     switch (error) {
     case ENOENT:
-    case ENOTDIR:
         return ZU_E_NOTFOUND;
     case EACCES:
-    case EPERM:
-    case EROFS:
-    case EISDIR:
         return ZU_E_ACCESSDENIED;
     default:
-        return ZU_E_FAIL;
-    }
-}
-
-// Makes a rename durable; a failure here cannot undo it, so it is not reported.
-void SyncDirectoryOf(const std::string& path)
-{
-    const size_t slash = path.rfind('/');
-    const std::string directory = slash == std::string::npos ? "." : path.substr(0, slash + 1);
-    const int fd = open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd >= 0) {
-        fsync(fd);
-        close(fd);
+        return ZuFromErrno(error);
     }
 }
 
@@ -87,10 +78,17 @@ template <class Call> int32_t Uninterrupted(Call call)
 
 const int32_t kOsInvalidArgument = EINVAL;
 
+int32_t LastFailure()
+{
+    return FromErrno(errno);
+}
+
 void OsHandleDeleter::operator()(OsHandle* handle) const
 {
     if (handle->fd >= 0)
         close(handle->fd);
+    if (handle->directory >= 0)
+        close(handle->directory);
     delete handle;
 }
 
@@ -159,7 +157,7 @@ bool FollowLinks(std::string& path)
 template <class Make> bool NameTemporary(OsHandle& handle, Make make)
 {
     for (int attempt = 0; attempt < kTempNameAttempts; ++attempt) {
-        std::string name = handle.stem + TemporaryTag(static_cast<uint32_t>(getpid())) + ".tmp";
+        std::string name = handle.stem + TemporaryTag(handle.seed, attempt) + ".tmp";
         if (make(name)) {
             handle.temporary = std::move(name);
             return true;
@@ -182,10 +180,10 @@ std::string DescriptorPath(int fd)
 
 // An unnamed temporary in directory, or -1 where the system or file system has none, or where
 // it could not be given a name later.
-int OpenUnnamed(const std::string& directory)
+int OpenUnnamed(int directory)
 {
 #if defined(O_TMPFILE)
-    const int fd = open(directory.empty() ? "." : directory.c_str(), O_WRONLY | O_TMPFILE | O_CLOEXEC, kNewFileMode);
+    const int fd = openat(directory, ".", O_WRONLY | O_TMPFILE | O_CLOEXEC, kNewFileMode);
     struct stat info;
     if (fd >= 0 && lstat(DescriptorPath(fd).c_str(), &info) == 0)
         return fd;
@@ -197,12 +195,24 @@ int OpenUnnamed(const std::string& directory)
     return -1;
 }
 
+// The temporary's directory, for names relative to it. A folder one may write but not list takes
+// files as a plain create does; only a descriptor that cannot read it can name it there.
+int OpenDirectory(const char* directory)
+{
+    const int fd = open(directory, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+#if defined(O_PATH)
+    if (fd < 0 && errno == EACCES)
+        return open(directory, O_PATH | O_DIRECTORY | O_CLOEXEC);
+#endif
+    return fd;
+}
+
 // Gives an unnamed temporary its name in the destination's directory.
 bool LinkUnnamed(OsHandle& handle)
 {
     const std::string source = DescriptorPath(handle.fd);
     return NameTemporary(handle, [&](const std::string& name) {
-        return linkat(AT_FDCWD, source.c_str(), AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW) == 0;
+        return linkat(AT_FDCWD, source.c_str(), handle.directory, name.c_str(), AT_SYMLINK_FOLLOW) == 0;
     });
 }
 
@@ -228,20 +238,28 @@ int32_t CreateTemporary(const wchar_t* destination, OsHandlePtr& handle)
     struct stat info;
     bool replacing = false;
     if (stat(path.c_str(), &info) == 0) {
-        if (!S_ISREG(info.st_mode) || access(path.c_str(), W_OK) != 0)
+        if (S_ISDIR(info.st_mode))
+            return FromErrno(EISDIR);
+        if (!S_ISREG(info.st_mode))
             return ZU_E_ACCESSDENIED;
+        if (access(path.c_str(), W_OK) != 0)
+            return FromErrno(errno);
         replacing = true;
     } else if (errno != ENOENT) {
         return FromErrno(errno);
     }
 
     OsHandlePtr created(new OsHandle);
-    created->stem = directory + "." + base.substr(0, kTempBaseBytes) + ".";
-    created->fd = OpenUnnamed(directory);
+    created->directory = OpenDirectory(directory.empty() ? "." : directory.c_str());
+    if (created->directory < 0)
+        return FromErrno(errno);
+    created->seed = TemporarySeed(static_cast<uint32_t>(getpid()), created.get());
+    created->stem = "." + base.substr(0, kTempBaseBytes) + ".";
+    created->fd = OpenUnnamed(created->directory);
     if (created->fd < 0) {
         OsHandle& named = *created;
         const bool made = NameTemporary(named, [&](const std::string& name) {
-            named.fd = open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, kNewFileMode);
+            named.fd = openat(named.directory, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, kNewFileMode);
             return named.fd >= 0;
         });
         if (!made)
@@ -252,7 +270,7 @@ int32_t CreateTemporary(const wchar_t* destination, OsHandlePtr& handle)
         DiscardTemporary(*created);
         return FromErrno(error);
     }
-    created->destination = std::move(path);
+    created->destination = base;
     handle = std::move(created);
     return ZU_S_OK;
 }
@@ -293,22 +311,24 @@ bool Size(OsHandle& handle, int64_t& bytes)
     return true;
 }
 
-bool Flush(OsHandle& handle)
+int32_t Flush(OsHandle& handle)
 {
-    return fsync(handle.fd) == 0;
+    return fsync(handle.fd) == 0 ? ZU_S_OK : FromErrno(errno);
 }
 
-bool CommitTemporary(OsHandle& handle)
+int32_t CommitTemporary(OsHandle& handle)
 {
     // Named only now, and renamed at once: a process killed before this leaves no file behind.
     if (handle.temporary.empty() && !LinkUnnamed(handle))
-        return false;
+        return FromErrno(errno);
     if (close(std::exchange(handle.fd, -1)) != 0)
-        return false;
-    if (rename(handle.temporary.c_str(), handle.destination.c_str()) != 0)
-        return false;
-    SyncDirectoryOf(handle.destination);
-    return true;
+        return FromErrno(errno);
+    if (renameat(handle.directory, handle.temporary.c_str(), handle.directory, handle.destination.c_str()) != 0)
+        return FromErrno(errno);
+    handle.temporary.clear();
+    // Makes the rename durable; a failure here cannot undo it, so it is not reported.
+    fsync(handle.directory);
+    return ZU_S_OK;
 }
 
 void DiscardTemporary(OsHandle& handle)
@@ -316,7 +336,8 @@ void DiscardTemporary(OsHandle& handle)
     if (handle.fd >= 0)
         close(std::exchange(handle.fd, -1));
     if (!handle.temporary.empty())
-        unlink(handle.temporary.c_str());
+        unlinkat(handle.directory, handle.temporary.c_str(), 0);
+    handle.temporary.clear();
 }
 
 } // namespace ZuOs

@@ -10,6 +10,7 @@
 #include <UtilGif/host/src/OsHandle.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdint>
 #include <string>
 #include <utility>
@@ -41,6 +42,8 @@ constexpr DWORD kMaxChunk = 1u << 30;
 // source). The two read modes make no difference here, as on POSIX.
 constexpr DWORD kReadSharing = FILE_SHARE_READ | FILE_SHARE_DELETE;
 
+// The system's error as a ZU_ failure; those without a code of their own carry the C runtime's
+// errno that names them, so that a caller can say what happened.
 int32_t FromLastError(DWORD error)
 {
     switch (error) {
@@ -52,10 +55,20 @@ int32_t FromLastError(DWORD error)
     case ERROR_ACCESS_DENIED:
     case ERROR_SHARING_VIOLATION:
     case ERROR_LOCK_VIOLATION:
-    case ERROR_WRITE_PROTECT:
         return ZU_E_ACCESSDENIED;
+    case ERROR_WRITE_PROTECT:
+        return ZuFromErrno(EROFS);
+    case ERROR_DISK_FULL:
+    case ERROR_HANDLE_DISK_FULL:
+        return ZuFromErrno(ENOSPC);
+    case ERROR_FILENAME_EXCED_RANGE:
+    case ERROR_BUFFER_OVERFLOW:
+        return ZuFromErrno(ENAMETOOLONG);
+    case ERROR_INVALID_NAME:
+    case ERROR_INVALID_PARAMETER:
+        return ZU_E_INVALIDARG;
     default:
-        return ZU_E_FAIL;
+        return ZuFromErrno(EIO);
     }
 }
 
@@ -130,6 +143,11 @@ int32_t ResolveExisting(std::wstring& path, DWORD attributes)
 
 const int32_t kOsInvalidArgument = ERROR_INVALID_PARAMETER;
 
+int32_t LastFailure()
+{
+    return FromLastError(GetLastError());
+}
+
 void OsHandleDeleter::operator()(OsHandle* handle) const
 {
     if (handle->file != INVALID_HANDLE_VALUE)
@@ -179,9 +197,10 @@ int32_t CreateTemporary(const wchar_t* destination, OsHandlePtr& handle)
     const std::wstring base = path.substr(cut);
 
     OsHandlePtr created(new OsHandle);
+    const uint32_t seed = TemporarySeed(static_cast<uint32_t>(GetCurrentProcessId()), created.get());
     const std::wstring stem = directory + L"." + NamePrefix(base, kTempBaseUnits) + L".";
     for (int attempt = 0; attempt < kTempNameAttempts; ++attempt) {
-        const std::string tag = TemporaryTag(static_cast<uint32_t>(GetCurrentProcessId()));
+        const std::string tag = TemporaryTag(seed, attempt);
         created->temporary = stem + std::wstring(tag.begin(), tag.end()) + L".tmp";
         created->file = CreateFileW(created->temporary.c_str(), GENERIC_READ | GENERIC_WRITE | DELETE, 0, nullptr,
             CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
@@ -195,7 +214,7 @@ int32_t CreateTemporary(const wchar_t* destination, OsHandlePtr& handle)
         if (error != ERROR_FILE_EXISTS && error != ERROR_ALREADY_EXISTS)
             return FromLastError(error);
     }
-    return ZU_E_FAIL;
+    return ZuFromErrno(EEXIST);
 }
 
 int32_t ReadSome(OsHandle& handle, void* data, int32_t count)
@@ -247,20 +266,23 @@ bool Size(OsHandle& handle, int64_t& bytes)
     return true;
 }
 
-bool Flush(OsHandle& handle)
+int32_t Flush(OsHandle& handle)
 {
-    return FlushFileBuffers(handle.file) != FALSE;
+    return FlushFileBuffers(handle.file) != FALSE ? ZU_S_OK : LastFailure();
 }
 
-bool CommitTemporary(OsHandle& handle)
+int32_t CommitTemporary(OsHandle& handle)
 {
     if (handle.deleteOnClose && !MarkForDeletion(handle.file, false))
-        return false;
+        return LastFailure();
     handle.deleteOnClose = false;
     if (CloseHandle(std::exchange(handle.file, INVALID_HANDLE_VALUE)) == FALSE)
-        return false;
+        return LastFailure();
     const DWORD flags = MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH;
-    return MoveFileExW(handle.temporary.c_str(), handle.destination.c_str(), flags) != FALSE;
+    if (MoveFileExW(handle.temporary.c_str(), handle.destination.c_str(), flags) == FALSE)
+        return LastFailure();
+    handle.temporary.clear();
+    return ZU_S_OK;
 }
 
 void DiscardTemporary(OsHandle& handle)
@@ -268,7 +290,9 @@ void DiscardTemporary(OsHandle& handle)
     if (handle.file != INVALID_HANDLE_VALUE)
         CloseHandle(std::exchange(handle.file, INVALID_HANDLE_VALUE));
     // Already gone when it was marked for deletion.
-    DeleteFileW(handle.temporary.c_str());
+    if (!handle.temporary.empty())
+        DeleteFileW(handle.temporary.c_str());
+    handle.temporary.clear();
 }
 
 } // namespace ZuOs

@@ -1,6 +1,26 @@
 #include <UtilGif/host/ZuFile.h>
 #include <UtilGif/host/src/ZuObject.h>
 
+#include <cerrno>
+
+int32_t ZuErrnoOf(int32_t result)
+{
+    if (ZuSucceeded(result))
+        return 0;
+    if ((static_cast<uint32_t>(result) >> 16) == (0x8000u | uint32_t(kZuFacilityErrno)))
+        return static_cast<int32_t>(static_cast<uint32_t>(result) & 0xFFFFu);
+    switch (result) {
+    case ZU_E_ACCESSDENIED:
+        return EACCES;
+    case ZU_E_NOTFOUND:
+        return ENOENT;
+    case ZU_E_INVALIDARG:
+        return EINVAL;
+    default:
+        return 0;
+    }
+}
+
 bool operator==(const ZuIID& left, const ZuIID& right)
 {
     if (left.data1 != right.data1 || left.data2 != right.data2 || left.data3 != right.data3)

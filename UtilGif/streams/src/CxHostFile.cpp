@@ -10,11 +10,14 @@ CxHostFile::CxHostFile(const wchar_t* path, unsigned long mode)
     if (path == nullptr || path[0] == L'\0')
         return;
     if (FS::IsFileSystemFile(path) != 0) {
-        FS::CreateFileW(path, mode, &m_file);
+        m_opened = FS::CreateFileW(path, mode, &m_file);
     } else {
         const CZuStringW hostPath = CZuStringW(FS::kOSRoot) + path;
-        FS::CreateFileW(hostPath, mode, &m_file);
+        m_opened = FS::CreateFileW(hostPath, mode, &m_file);
     }
+    // Open exactly when a file object came back, whatever the code said.
+    if (!m_file && ZuSucceeded(m_opened))
+        m_opened = ZU_E_FAIL;
 }
 
 CxHostFile::~CxHostFile()
@@ -22,10 +25,14 @@ CxHostFile::~CxHostFile()
     Close();
 }
 
+// A stream that was never open has nothing to commit; one closed already repeats its answer.
 bool CxHostFile::Close()
 {
+    if (!m_file)
+        return ZuSucceeded(m_closed);
+    m_closed = m_file->Close();
     m_file.Reset();
-    return true;
+    return ZuSucceeded(m_closed);
 }
 
 uint32_t CxHostFile::Read(void* buffer, uint32_t size, uint32_t count)
