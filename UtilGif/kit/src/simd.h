@@ -5,7 +5,7 @@
 //   XKIT_AVX_DISPATCH  the resampler also carries AVX kernels and takes them where the processor
 //                      has AVX. Only on 64-bit GCC and clang builds off Windows: GCC cannot keep
 //                      the stack 32-byte aligned for AVX spills on Windows, and 32-bit builds keep
-//                      the SSE2 kernels alone.
+//                      the SSE2 kernels alone. Its kernels are marked XKIT_TARGET_AVX.
 // The build's UTILGIF_SIMD setting turns them off: UTILGIF_NO_AVX (SSE2) leaves the AVX kernels
 // out, UTILGIF_NO_SIMD (OFF) both. Every vector kernel does the scalar code's operations in its
 // order in each lane, and none uses FMA (it rounds once where they round twice), so that every
@@ -18,5 +18,6 @@
 #if defined(XKIT_SSE2) && defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__)) && !defined(_WIN32)         \
     && !defined(UTILGIF_NO_AVX)
 #define XKIT_AVX_DISPATCH 1
+#define XKIT_TARGET_AVX __attribute__((target("avx")))
 #endif
 #endif
