@@ -149,6 +149,9 @@ Choice ChoosePalette(
         const bool paired = pairs.AddPixels(bgr, alpha, count, c.cellOf.data());
         // Past the counter's limit, k-means runs over the histogram's cells instead.
         if (paired) {
+            // A small frame's exact colours (above) keep the even cells: fitted ones sharpen the
+            // sticker a little but grow its file by 5 per cent.
+            wu.FitCells(pairs);
             wu.AddCells(pairs);
             pairs.Points(pts, weights);
         } else {
