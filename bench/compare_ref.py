@@ -4,6 +4,9 @@ Frames are float64 arrays of shape (height, width, 4): straight (not premultipli
 blue in 0..255 and alpha in 0..1. Pillow decodes and composes GIF frames (disposal and transparency
 honoured by seek() and convert("RGBA")); resizing is a separable Lanczos-3 on premultiplied alpha
 whose kernel widens by the scale factor when shrinking; Overlap and Merge are exact composites.
+SSIM is scikit-image's structural_similarity with its defaults (a 7x7 uniform window, sample
+covariance, K1 0.01, K2 0.03), data range 255, each of red, green and blue on its own and their
+mean, both frames over a mid-grey ground.
 """
 
 import math
@@ -24,6 +27,11 @@ EDGE = 1.0 - 1e-6
 # (cosine at least this) and moves it at least this many levels towards the key.
 TINT_COSINE = 0.8
 TINT_LEVELS = 16.0
+# SSIM: both frames are composed over this grey, so transparency counts as the colour it shows.
+GROUND = 128.0
+SSIM_WINDOW = 7
+SSIM_C1 = (0.01 * 255.0) ** 2
+SSIM_C2 = (0.03 * 255.0) ** 2
 
 
 def frames_of(path):
@@ -133,6 +141,31 @@ def merge_reference(paths, offsets, count):
         yield strip
 
 
+def window_means(a):
+    """The mean of every whole SSIM_WINDOW x SSIM_WINDOW window of a (h, w, c) array, per channel:
+    the windows that skimage keeps after cropping its filtered maps by half a window."""
+    v = np.lib.stride_tricks.sliding_window_view(a, SSIM_WINDOW, axis=0).sum(axis=-1)
+    v = np.lib.stride_tricks.sliding_window_view(v, SSIM_WINDOW, axis=1).sum(axis=-1)
+    return v / float(SSIM_WINDOW * SSIM_WINDOW)
+
+
+def ssim(out, ref):
+    """Mean SSIM of two frames over the grey ground, as skimage's structural_similarity(ref, out,
+    channel_axis=2, data_range=255) gives it; None for a frame smaller than the window."""
+    if min(out.shape[0], out.shape[1]) < SSIM_WINDOW:
+        return None
+    x = out[..., :3] * out[..., 3:4] + GROUND * (1.0 - out[..., 3:4])
+    y = ref[..., :3] * ref[..., 3:4] + GROUND * (1.0 - ref[..., 3:4])
+    n = SSIM_WINDOW * SSIM_WINDOW
+    sample = n / (n - 1.0)
+    ux, uy = window_means(x), window_means(y)
+    vx = sample * (window_means(x * x) - ux * ux)
+    vy = sample * (window_means(y * y) - uy * uy)
+    vxy = sample * (window_means(x * y) - ux * uy)
+    s = ((2.0 * ux * uy + SSIM_C1) * (2.0 * vxy + SSIM_C2)) / ((ux * ux + uy * uy + SSIM_C1) * (vx + vy + SSIM_C2))
+    return float(s.mean(axis=(0, 1)).mean())
+
+
 class Score:
     """Error of an output against the reference, frame by frame."""
 
@@ -143,6 +176,7 @@ class Score:
         self.mismatches = 0
         self.halo = 0
         self.frames = 0
+        self.ssims = []
         self.size_error = None
 
     def add(self, out, ref):
@@ -157,6 +191,9 @@ class Score:
         self.squared += float(np.sum(d * d))
         self.samples += d.size
         self.mismatches += int(np.count_nonzero(ours != (ref[..., 3] >= HALF)))
+        similarity = ssim(out, ref)
+        if similarity is not None:
+            self.ssims.append(similarity)
         if self.key is not None:
             self.halo += int(np.count_nonzero(ours & (ref[..., 3] < HALF - HALO_TIE)))
             edge = ours & (ref[..., 3] >= HALF) & (ref[..., 3] < EDGE)
@@ -173,6 +210,12 @@ class Score:
             return None
         mse = self.squared / self.samples
         return math.inf if mse == 0 else 10.0 * math.log10(255.0 * 255.0 / mse)
+
+    def ssim_mean(self):
+        return sum(self.ssims) / len(self.ssims) if self.ssims else None
+
+    def ssim_worst(self):
+        return min(self.ssims) if self.ssims else None
 
 
 def score(output, reference, key=None):

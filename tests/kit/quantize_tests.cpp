@@ -147,39 +147,72 @@ std::vector<uint32_t> ClusteredColours(size_t n, uint32_t seed)
 
 TEST(WuQuantizer, SparseAndDenseLayoutsCutAlike)
 {
-    // Fewer colours than entries, about as many, and many more.
-    for (size_t pixels : { size_t(40), size_t(300), size_t(20000) }) {
-        const std::vector<uint32_t> colours = ClusteredColours(pixels, uint32_t(pixels));
-        ColourCounter counter(ColourCounter::kPairs);
+    // Fewer colours than entries, about as many, and many more; on even cells and on cells
+    // fitted to the colours, whose pair cells must not straddle two either.
+    for (bool fitted : { false, true })
+        for (size_t pixels : { size_t(40), size_t(300), size_t(20000) }) {
+            const std::vector<uint32_t> colours = ClusteredColours(pixels, uint32_t(pixels));
+            ColourCounter counter(ColourCounter::kPairs);
+            uint32_t cell = 0;
+            for (uint32_t c : colours)
+                ASSERT_TRUE(counter.Add(c, cell));
+            // Dense from each pixel, dense from the cells and sparse from the cells.
+            WuQuantizer perPixel(WuQuantizer::Layout::kDense);
+            WuQuantizer dense(WuQuantizer::Layout::kDense), sparse(WuQuantizer::Layout::kSparse);
+            WuQuantizer* wu[3] = { &perPixel, &dense, &sparse };
+            if (fitted)
+                for (WuQuantizer* q : wu)
+                    q->FitCells(counter);
+            for (uint32_t c : colours)
+                perPixel.Add(uint8_t(c >> 16), uint8_t(c >> 8), uint8_t(c));
+            dense.AddCells(counter);
+            sparse.AddCells(counter);
+            std::vector<float> pts[3], weights[3];
+            std::vector<float> centres[3];
+            for (int k = 0; k < 3; ++k) {
+                wu[k]->Points(pts[k], weights[k]);
+                centres[k] = wu[k]->Build(255);
+            }
+            for (int k = 1; k < 3; ++k) {
+                ASSERT_EQ(weights[k], weights[0]) << pixels << " pixels, layout " << k << ", fitted " << fitted;
+                ASSERT_EQ(pts[k], pts[0]) << pixels << " pixels, layout " << k << ", fitted " << fitted;
+                ASSERT_EQ(centres[k], centres[0]) << pixels << " pixels, layout " << k << ", fitted " << fitted;
+            }
+            ASSERT_EQ(centres[0].size() / 3, std::min<size_t>(255, weights[0].size()));
+            for (uint32_t c : colours) {
+                const uint8_t r = uint8_t(c >> 16), g = uint8_t(c >> 8), b = uint8_t(c);
+                ASSERT_EQ(dense.CentreOf(r, g, b), perPixel.CentreOf(r, g, b));
+                ASSERT_EQ(sparse.CentreOf(r, g, b), perPixel.CentreOf(r, g, b));
+            }
+        }
+}
+
+TEST(WuQuantizer, FittedCellsGiveCrowdedLevelsMoreEntries)
+{
+    // A dark picture: nine pixels in ten have every channel below 32, where even cells are only
+    // 4 x 4 x 4; the rest are eight bright colours.
+    std::mt19937 rng(11);
+    std::uniform_int_distribution<uint32_t> dark(0, 31);
+    ColourCounter counter(ColourCounter::kPairs);
+    for (uint32_t i = 0; i < 50000; ++i) {
+        const uint32_t c = i % 10 != 0 ? dark(rng) << 16 | dark(rng) << 8 | dark(rng) : 0x808080u + i % 8 * 0x0F0F0Fu;
         uint32_t cell = 0;
-        for (uint32_t c : colours)
-            ASSERT_TRUE(counter.Add(c, cell));
-        // Dense from each pixel, dense from the cells and sparse from the cells.
-        WuQuantizer perPixel(WuQuantizer::Layout::kDense);
-        for (uint32_t c : colours)
-            perPixel.Add(uint8_t(c >> 16), uint8_t(c >> 8), uint8_t(c));
-        WuQuantizer dense(WuQuantizer::Layout::kDense), sparse(WuQuantizer::Layout::kSparse);
-        dense.AddCells(counter);
-        sparse.AddCells(counter);
-        std::vector<float> pts[3], weights[3];
-        WuQuantizer* wu[3] = { &perPixel, &dense, &sparse };
-        std::vector<float> centres[3];
-        for (int k = 0; k < 3; ++k) {
-            wu[k]->Points(pts[k], weights[k]);
-            centres[k] = wu[k]->Build(255);
-        }
-        for (int k = 1; k < 3; ++k) {
-            ASSERT_EQ(weights[k], weights[0]) << pixels << " pixels, layout " << k;
-            ASSERT_EQ(pts[k], pts[0]) << pixels << " pixels, layout " << k;
-            ASSERT_EQ(centres[k], centres[0]) << pixels << " pixels, layout " << k;
-        }
-        ASSERT_EQ(centres[0].size() / 3, std::min<size_t>(255, weights[0].size()));
-        for (uint32_t c : colours) {
-            const uint8_t r = uint8_t(c >> 16), g = uint8_t(c >> 8), b = uint8_t(c);
-            ASSERT_EQ(dense.CentreOf(r, g, b), perPixel.CentreOf(r, g, b));
-            ASSERT_EQ(sparse.CentreOf(r, g, b), perPixel.CentreOf(r, g, b));
-        }
+        ASSERT_TRUE(counter.Add(c, cell));
     }
+    const auto darkEntries = [&](bool fitted) {
+        WuQuantizer wu(WuQuantizer::Layout::kDense);
+        if (fitted)
+            wu.FitCells(counter);
+        wu.AddCells(counter);
+        const std::vector<float> centres = wu.Build(255);
+        size_t n = 0;
+        for (size_t i = 0; i < centres.size(); i += 3)
+            n += std::max({ centres[i], centres[i + 1], centres[i + 2] }) < 32.0f ? 1 : 0;
+        return n;
+    };
+    const size_t even = darkEntries(false), fitted = darkEntries(true);
+    EXPECT_LE(even, 64u);
+    EXPECT_GE(fitted, 2 * even);
 }
 
 // Wu's cuts written plainly over the histogram cells: the rule both layouts must keep, down to

@@ -4,8 +4,8 @@
 //     cells two levels a side (colour_count);
 //  2. choose the palette: the counted colours themselves when they fit, the closest merged pair
 //     by pair up to a thousand or so (merge), else Wu's variance-minimising cuts (wu), on all
-//     but small frames refined by k-means passes over the colours counted in cells two levels a
-//     side (kmeans);
+//     but small frames over histogram cells fitted to the picture's levels and refined by k-means
+//     passes over the colours counted in cells two levels a side (kmeans);
 //  3. map the pixels, each to its nearest palette entry, with or without diffusion (map_pixels).
 
 #include <UtilGif/kit/ximage.h>
@@ -155,6 +155,9 @@ Choice ChoosePalette(
         const bool paired = pairs.AddPixels(bgr, alpha, count, c.cellOf.data());
         // Past the counter's limit, k-means runs over the histogram's cells instead.
         if (paired) {
+            // A small frame's exact colours (above) keep the even cells: fitted ones sharpen the
+            // sticker a little but grow its file by 5 per cent.
+            wu.FitCells(pairs);
             wu.AddCells(pairs);
             pairs.Points(pts, weights);
         } else {

@@ -1,10 +1,11 @@
 #pragma once
 
 // The palette of a picture with many colours: Wu's colour quantiser (Graphics Gems II, 1991)
-// over a 32^3 histogram. A large picture keeps it as a dense table of cumulative moments, so any
-// box's sums take eight lookups. A small one keeps only its occupied cells, each box owning a run
-// of them: clearing and summing the dense table would cost more than every cut does over the few
-// cells. The integer sums, and so the cuts and means, come out the same either way.
+// over a 32^3 histogram, its cells eight levels a side unless fitted to the picture (FitCells). A
+// large picture keeps it as a dense table of cumulative moments, so any box's sums take eight
+// lookups. A small one keeps only its occupied cells, each box owning a run of them: clearing and
+// summing the dense table would cost more than every cut does over the few cells. The integer
+// sums, and so the cuts and means, come out the same either way.
 
 #include <algorithm>
 #include <cstddef>
@@ -44,6 +45,9 @@ public:
     explicit WuQuantizer(Layout layout)
         : m_sparse(layout == Layout::kSparse)
     {
+        for (auto& axis : m_cellOf)
+            for (int v = 0; v < 256; ++v)
+                axis[v] = uint8_t(v >> 3);
         if (m_sparse)
             m_slot.resize(kCells, 0);
         else
@@ -51,6 +55,37 @@ public:
     }
     WuQuantizer(const WuQuantizer&) = delete;
     WuQuantizer& operator=(const WuQuantizer&) = delete;
+
+    // Before anything is added: cells narrower where the counter's pixels crowd, per channel, so
+    // that Wu can cut a picture's commonest levels finer (a dark photo's shadows, which
+    // eight-level cells leave to a few entries; SSIM, which weighs an error against its
+    // neighbourhood's own contrast, scores those smooth areas worst). Where a cell starts is 13/20
+    // of the way along the even grid and 7/20 along the levels' pixel count (measured best of
+    // halves to seven eighths on big.gif and photo.gif); a cell is two levels wide at least, so a
+    // kPairs cell never straddles two, and 14 at most.
+    void FitCells(const ColourCounter& counter)
+    {
+        uint64_t population[3][128] = {};
+        uint64_t total = 0;
+        for (const ColourCounter::Cell& c : counter.Cells()) {
+            population[0][(c.key >> 17) & 0x7F] += c.count;
+            population[1][(c.key >> 9) & 0x7F] += c.count;
+            population[2][(c.key >> 1) & 0x7F] += c.count;
+            total += c.count;
+        }
+        if (total == 0)
+            return;
+        for (int axis = 0; axis < 3; ++axis) {
+            uint64_t below = 0;
+            for (int pair = 0; pair < 128; ++pair) {
+                const uint64_t v = uint64_t(pair) * 2;
+                // 32 x (13/20 x v / 256 + 7/20 x below / total), in integers so every build agrees.
+                const uint64_t cell = std::min<uint64_t>((13 * v * total + 1792 * below) / (160 * total), kLevels - 1);
+                m_cellOf[axis][v] = m_cellOf[axis][v + 1] = uint8_t(cell);
+                below += population[axis][pair];
+            }
+        }
+    }
 
     // Adds the cells of a counter whose cells are at most two levels a side (kExact or kPairs):
     // the same sums as adding each pixel, squares included, since such a pair of levels never
@@ -286,9 +321,9 @@ private:
         uint32_t first, last;
         Moment sum;
     };
-    static size_t CellOf(uint8_t r, uint8_t g, uint8_t b)
+    size_t CellOf(uint8_t r, uint8_t g, uint8_t b) const
     {
-        return (size_t(r >> 3) * kLevels + size_t(g >> 3)) * kLevels + size_t(b >> 3);
+        return (size_t(m_cellOf[0][r]) * kLevels + size_t(m_cellOf[1][g])) * kLevels + size_t(m_cellOf[2][b]);
     }
     static size_t Index(int r, int g, int b) { return (size_t(r) * kSide + size_t(g)) * kSide + size_t(b); }
     const Moment& At(int r, int g, int b) const { return m_cells[Index(r, g, b)]; }
@@ -296,11 +331,12 @@ private:
     Moment& MomentOf(uint8_t r, uint8_t g, uint8_t b)
     {
         if (!m_sparse)
-            return m_cells[Index((r >> 3) + 1, (g >> 3) + 1, (b >> 3) + 1)];
+            return m_cells[Index(m_cellOf[0][r] + 1, m_cellOf[1][g] + 1, m_cellOf[2][b] + 1)];
         const uint32_t cell = uint32_t(CellOf(r, g, b));
         uint16_t& slot = m_slot[cell];
         if (slot == 0) {
-            const uint8_t at[3] = { uint8_t((r >> 3) + 1), uint8_t((g >> 3) + 1), uint8_t((b >> 3) + 1) };
+            const uint8_t at[3]
+                = { uint8_t(m_cellOf[0][r] + 1), uint8_t(m_cellOf[1][g] + 1), uint8_t(m_cellOf[2][b] + 1) };
             m_points.push_back(Point { { at[0], at[1], at[2] }, Moment {} });
             slot = uint16_t(m_points.size());
         }
@@ -526,6 +562,7 @@ private:
         return true;
     }
 
+    uint8_t m_cellOf[3][256]; // per channel, the histogram level of each colour level
     bool m_sparse; // cleared by Build when the points hold more than kMostSparsePixels
     std::vector<Moment> m_cells; // dense: cumulative moments, kSide^3
     std::vector<Point> m_points; // sparse: the occupied cells, in the order added
