@@ -50,6 +50,14 @@ const char* TypeName(uint32_t type)
     }
 }
 
+uint32_t FormatOf(const std::wstring& path)
+{
+    auto stream = OpenSource(path);
+    uint8_t head[4] = {};
+    const uint32_t got = stream ? stream->Read(head, 1, sizeof head) : 0;
+    return CxImage::FormatOfSignature(head, got);
+}
+
 PictureFacts Inspect(const std::wstring& path, bool loadFrames)
 {
     PictureFacts facts;

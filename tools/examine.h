@@ -34,6 +34,8 @@ struct PictureFacts {
 // Decodes the first picture through the library's own stream over path; with loadFrames, a GIF's
 // frames are loaded as a frame array too.
 PictureFacts Inspect(const std::wstring& path, bool loadFrames);
+// The format the file's first bytes name, as the kit finds it, without decoding (0: none).
+uint32_t FormatOf(const std::wstring& path);
 
 // "BMP", "GIF", "JPEG" or "unknown".
 const char* TypeName(uint32_t type);

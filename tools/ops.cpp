@@ -384,10 +384,11 @@ int RunScale(int argc, char** argv, int first)
     // The result is in the source's format: an extension that names another one would lie.
     const std::string ext = Extension(dst);
     if (!ext.empty() && NamesAPictureFormat(ext)) {
-        const PictureFacts f = Inspect(*wsrc, false);
-        const std::vector<std::string> fits = ExtensionsOf(f.decoded ? f.type : CXIMAGE_FORMAT_UNKNOWN);
+        // By the signature the kit decodes by: a second decode here would cost a frame's time.
+        const uint32_t type = FormatOf(*wsrc);
+        const std::vector<std::string> fits = ExtensionsOf(type);
         if (!fits.empty() && std::find(fits.begin(), fits.end(), ext) == fits.end())
-            return Usage(dst + ": scale writes " + src + " as " + TypeName(f.type) + "; give DST the extension ."
+            return Usage(dst + ": scale writes " + src + " as " + TypeName(type) + "; give DST the extension ."
                     + fits[0] + " (or none)",
                 "scale");
     }

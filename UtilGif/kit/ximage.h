@@ -97,6 +97,9 @@ public:
     // format. Reads from the stream's current position. On failure the picture has no pixels
     // and type 0.
     bool Decode(CxFile* hFile, uint32_t imagetype);
+    // The format a file's first bytes name, as Decode with imagetype 0 finds it (0: none); four
+    // bytes are enough.
+    static uint32_t FormatOfSignature(const uint8_t* data, size_t size);
     // Writes the picture as BMP (1), GIF (2, one frame) or JPEG (3). The whole file is built in
     // memory and written with one Write, only when encoding succeeded.
     bool Encode(CxFile* hFile, uint32_t imagetype);

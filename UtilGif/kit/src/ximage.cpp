@@ -360,20 +360,16 @@ bool CxImage::IncreaseBpp(uint32_t nbit)
     return true;
 }
 
-namespace {
-
-uint32_t SniffFormat(const std::vector<uint8_t>& data)
+uint32_t CxImage::FormatOfSignature(const uint8_t* data, size_t size)
 {
-    if (data.size() >= 2 && data[0] == 'B' && data[1] == 'M')
+    if (size >= 2 && data[0] == 'B' && data[1] == 'M')
         return CXIMAGE_FORMAT_BMP;
-    if (data.size() >= 4 && std::memcmp(data.data(), "GIF8", 4) == 0)
+    if (size >= 4 && std::memcmp(data, "GIF8", 4) == 0)
         return CXIMAGE_FORMAT_GIF;
-    if (data.size() >= 3 && data[0] == 0xFF && data[1] == 0xD8 && data[2] == 0xFF)
+    if (size >= 3 && data[0] == 0xFF && data[1] == 0xD8 && data[2] == 0xFF)
         return CXIMAGE_FORMAT_JPG;
     return CXIMAGE_FORMAT_UNKNOWN;
 }
-
-} // namespace
 
 bool CxImage::Decode(CxFile* hFile, uint32_t imagetype)
 {
@@ -397,7 +393,7 @@ bool CxImage::Decode(CxFile* hFile, uint32_t imagetype)
     CxStatus result = xkit::ReadAll(*hFile, data);
     uint32_t type = CXIMAGE_FORMAT_UNKNOWN;
     if (result == CxStatus::Ok) {
-        type = SniffFormat(data);
+        type = FormatOfSignature(data.data(), data.size());
         if (type == CXIMAGE_FORMAT_UNKNOWN || (imagetype != CXIMAGE_FORMAT_UNKNOWN && imagetype != type))
             result = data.empty() ? CxStatus::Truncated : CxStatus::UnknownFormat;
     }
