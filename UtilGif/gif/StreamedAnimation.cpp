@@ -1,6 +1,7 @@
 #include <UtilGif/gif/src/StreamedAnimation.h>
 
 #include <cerrno>
+#include <memory>
 
 #include <UtilGif/UtilGif.h>
 #include <UtilGif/host/ZuFile.h>
@@ -14,13 +15,13 @@ const unsigned long kOutputOpenMode = FS::kOpenWrite;
 
 namespace {
 
+// As CreatexFile opens a path, keeping the host's answer when the open is refused: the system's
+// error comes from it, not from errno, which the host's Windows calls do not set.
 CxFile* Create(const wchar_t* path, unsigned long mode, int32_t& error)
 {
-    CxFile* raw = nullptr;
-    errno = 0;
-    CreatexFile(&raw, CZuStringW(path), mode);
-    error = raw == nullptr ? errno : 0;
-    return raw;
+    auto stream = std::make_unique<CxHostFile>(CZuStringW(path), mode);
+    error = ZuErrnoOf(stream->OpenResult());
+    return stream->GetZuFile() != nullptr ? stream.release() : nullptr;
 }
 
 void MarkComplete(CxFile* stream, bool complete)
@@ -55,9 +56,9 @@ Outcome OutputStream::Close(const Outcome& done)
         return done;
     }
     MarkComplete(m_stream.get(), true);
-    errno = 0;
     const bool committed = m_stream->Close();
-    const int32_t error = errno;
+    const auto* host = dynamic_cast<const CxHostFile*>(m_stream.get());
+    const int32_t error = host != nullptr ? ZuErrnoOf(host->CloseResult()) : 0;
     m_stream.reset();
     if (!committed)
         return { Failure::CannotWrite, error };
