@@ -57,7 +57,8 @@ extern "C" {
  */
 #define UTILGIF_OK 0
 #define UTILGIF_E_BAD_ARGUMENT 1 /* a null pointer, no inputs, or a count that does not fit */
-#define UTILGIF_E_SAME_FILE 2 /* the output is one of the inputs */
+/* the output is one of the inputs: reserved for front ends; the library's calls do not return it */
+#define UTILGIF_E_SAME_FILE 2
 #define UTILGIF_E_CANNOT_OPEN 3 /* a source could not be opened */
 #define UTILGIF_E_NOT_A_PICTURE 4 /* a source does not decode */
 #define UTILGIF_E_WRONG_TYPE 5 /* it decodes, but not as a format the operation takes */

@@ -192,7 +192,8 @@ int32_t LoadPicture(CxFile& stream, utilgif_picture** out)
 {
     auto picture = std::make_unique<utilgif_picture>();
     if (!picture->image.Decode(&stream, CXIMAGE_FORMAT_UNKNOWN))
-        return picture->image.GetLastStatus() == CxStatus::TooLarge ? UTILGIF_E_TOO_LARGE : UTILGIF_E_NOT_A_PICTURE;
+        return picture->image.GetLastStatus() == CxStatus::TooLarge ? UTILGIF_E_SOURCE_TOO_LARGE
+                                                                    : UTILGIF_E_NOT_A_PICTURE;
     *out = picture.release();
     return UTILGIF_OK;
 }

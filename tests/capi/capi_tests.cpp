@@ -255,6 +255,134 @@ TEST_F(CInterface, RefusesBrokenArgumentsItself)
     EXPECT_TRUE(buffer.bytes.empty());
 }
 
+// Every refusal the operations make reaches the caller as its own code, through paths, bytes and
+// callbacks alike.
+TEST_F(CInterface, OperationsRefuseWithTheirReasons)
+{
+    const Bytes junk = { 'n', 'o', 't', ' ', 'a', ' ', 'p', 'i', 'c', 't', 'u', 'r', 'e' };
+    const Bytes png = { 0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n', 0, 0, 0, 13, 'I', 'H', 'D', 'R' };
+    const Bytes bmp = TinyBmp::Picture(30, 20);
+    Bytes huge = TinyBmp::Picture(2, 2);
+    huge[18] = 0x70; // 70000 wide: past what the kit reads, though the header is sound
+    huge[19] = 0x11;
+    huge[20] = 0x01;
+    const Bytes gif = Animation(24, 16, 2), small = Animation(12, 12, 2), three = Animation(10, 16, 3);
+    const Bytes low = Animation(24, 12, 2), longGif = Animation(8, 8, 41), square = Animation(8, 8, 8);
+    // A 1x1 image on a 40000-pixel-wide screen: two of them make a strip wider than a GIF.
+    const Bytes wide
+        = GifBuilder().Screen(40000, 1, { Rgb(1, 2, 3), Rgb(4, 5, 6) }).Image(0, 0, 1, 1, { 0 }).Trailer().Data();
+    // A 1x1 image on an 8000x8000 screen: an input that Overlap and Merge hold as a whole screen.
+    const Bytes vast
+        = GifBuilder().Screen(8000, 8000, { Rgb(1, 2, 3), Rgb(4, 5, 6) }).Image(0, 0, 1, 1, { 0 }).Trailer().Data();
+    const std::string junkPath = Put("junk.gif", junk), bmpPath = Put("p.bmp", bmp), gifPath = Put("g.gif", gif);
+    const std::string smallPath = Put("s.gif", small), threePath = Put("t.gif", three), lowPath = Put("l.gif", low);
+    const std::string missing = Name("missing.gif"), out = Name("out.gif");
+    const std::string nowhere = Name("no-such-folder/out.gif"), nowhereBmp = Name("no-such-folder/out.bmp");
+
+    const auto scaleMemory = [](const Bytes& src, int32_t w, int32_t h, int32_t whole) {
+        void* result = nullptr;
+        size_t size = 0;
+        const int32_t code = utilgif_scale_memory(src.data(), src.size(), w, h, whole, &result, &size);
+        utilgif_free(result);
+        return code;
+    };
+    const auto scaleStream = [](const Bytes& src, int32_t w, int32_t h, int32_t whole, bool writable = true) {
+        Buffer in { src }, written;
+        utilgif_stream from = in.Stream(), to = written.Stream();
+        if (!writable)
+            to.write = [](void*, const void*, size_t) -> size_t { return 0; };
+        return utilgif_scale_stream(&from, &to, w, h, whole);
+    };
+    const auto overlapMemory = [](const Bytes& a, const Bytes& b) {
+        void* result = nullptr;
+        size_t size = 0;
+        const int32_t code = utilgif_overlap_memory(a.data(), a.size(), b.data(), b.size(), 5, &result, &size);
+        utilgif_free(result);
+        return code;
+    };
+    const auto overlapStream = [](const Bytes& a, const Bytes& b) {
+        Buffer first { a }, second { b }, written;
+        const utilgif_stream s1 = first.Stream(), s2 = second.Stream(), s3 = written.Stream();
+        return utilgif_overlap_stream(&s1, &s2, &s3, 5);
+    };
+    const auto mergePaths = [](const std::string& a, const std::string& b, const std::string& to) {
+        const char* paths[] = { a.c_str(), b.c_str() };
+        const int32_t offsets[] = { 0, 0 };
+        return utilgif_merge(paths, offsets, 2, to.c_str(), 5);
+    };
+    const auto mergeMemory = [](const Bytes& a, const Bytes& b) {
+        const void* inputs[] = { a.data(), b.data() };
+        const size_t sizes[] = { a.size(), b.size() };
+        const int32_t offsets[] = { 0, 0 };
+        void* result = nullptr;
+        size_t size = 0;
+        const int32_t code = utilgif_merge_memory(inputs, sizes, offsets, 2, 5, &result, &size);
+        utilgif_free(result);
+        return code;
+    };
+    const auto mergeStream = [](const Bytes& a, const Bytes& b) {
+        Buffer first { a }, second { b }, written;
+        const utilgif_stream s1 = first.Stream(), s2 = second.Stream(), s3 = written.Stream();
+        const utilgif_stream* inputs[] = { &s1, &s2 };
+        const int32_t offsets[] = { 0, 0 };
+        return utilgif_merge_stream(inputs, offsets, 2, &s3, 5);
+    };
+    const auto loadMemory = [](const Bytes& bytes) {
+        utilgif_picture* picture = nullptr;
+        const int32_t code = utilgif_picture_load_memory(bytes.data(), bytes.size(), &picture);
+        utilgif_picture_free(picture);
+        return code;
+    };
+
+    struct Row {
+        const char* what;
+        int32_t code, expected;
+    } rows[] = {
+        { "scale junk", utilgif_scale(junkPath.c_str(), out.c_str(), 4, 4, 1), UTILGIF_E_NOT_A_PICTURE },
+        { "scale_memory junk", scaleMemory(junk, 4, 4, 1), UTILGIF_E_NOT_A_PICTURE },
+        { "scale_stream PNG", scaleStream(png, 4, 4, 1), UTILGIF_E_NOT_A_PICTURE },
+        { "overlap junk", utilgif_overlap(gifPath.c_str(), junkPath.c_str(), out.c_str(), 5), UTILGIF_E_NOT_A_PICTURE },
+        { "merge_memory junk", mergeMemory(gif, junk), UTILGIF_E_NOT_A_PICTURE },
+        { "scale width 0", utilgif_scale(bmpPath.c_str(), out.c_str(), 0, 4, 1), UTILGIF_E_SIZE_BELOW_ONE },
+        { "scale_stream height -1", scaleStream(bmp, 4, -1, 0), UTILGIF_E_SIZE_BELOW_ONE },
+        { "scale 70000 wide", scaleMemory(bmp, 70000, 46667, 1), UTILGIF_E_TOO_LARGE },
+        { "scale wrong shape", utilgif_scale(bmpPath.c_str(), out.c_str(), 10, 10, 1), UTILGIF_E_WRONG_SHAPE },
+        { "scale_memory wrong shape", scaleMemory(gif, 12, 12, 1), UTILGIF_E_WRONG_SHAPE },
+        { "scale not square", utilgif_scale(gifPath.c_str(), out.c_str(), 12, 8, 0), UTILGIF_E_NOT_SQUARE },
+        { "scale_stream not square", scaleStream(bmp, 15, 10, 0), UTILGIF_E_NOT_SQUARE },
+        { "scale_memory 41 frames", scaleMemory(longGif, 4, 4, 1), UTILGIF_E_TOO_MANY_FRAMES },
+        { "scale_memory over budget", scaleMemory(square, 8000, 8000, 1), UTILGIF_E_OVER_BUDGET },
+        { "scale_memory source too large", scaleMemory(huge, 4, 4, 0), UTILGIF_E_SOURCE_TOO_LARGE },
+        { "scale_stream source too large", scaleStream(huge, 4, 4, 0), UTILGIF_E_SOURCE_TOO_LARGE },
+        { "picture_load_memory source too large", loadMemory(huge), UTILGIF_E_SOURCE_TOO_LARGE },
+        { "overlap_memory over budget", overlapMemory(vast, small), UTILGIF_E_OVER_BUDGET },
+        { "merge_stream over budget", mergeStream(vast, vast), UTILGIF_E_OVER_BUDGET },
+        { "overlap second larger", utilgif_overlap(smallPath.c_str(), gifPath.c_str(), out.c_str(), 5),
+            UTILGIF_E_SECOND_LARGER },
+        { "overlap_memory second larger", overlapMemory(small, gif), UTILGIF_E_SECOND_LARGER },
+        { "overlap_stream second larger", overlapStream(small, gif), UTILGIF_E_SECOND_LARGER },
+        { "merge counts do not divide", mergePaths(gifPath, threePath, out), UTILGIF_E_COUNTS_DO_NOT_DIVIDE },
+        { "merge_stream counts do not divide", mergeStream(gif, three), UTILGIF_E_COUNTS_DO_NOT_DIVIDE },
+        { "merge height differs", mergePaths(gifPath, lowPath, out), UTILGIF_E_HEIGHT_DIFFERS },
+        { "merge_memory height differs", mergeMemory(gif, low), UTILGIF_E_HEIGHT_DIFFERS },
+        { "merge_memory too wide", mergeMemory(wide, wide), UTILGIF_E_TOO_WIDE },
+        { "scale missing", utilgif_scale(missing.c_str(), out.c_str(), 4, 4, 1), UTILGIF_E_CANNOT_OPEN },
+        { "overlap missing", utilgif_overlap(gifPath.c_str(), missing.c_str(), out.c_str(), 5), UTILGIF_E_CANNOT_OPEN },
+        { "merge missing", mergePaths(missing, gifPath, out), UTILGIF_E_CANNOT_OPEN },
+        { "scale BMP into no folder", utilgif_scale(bmpPath.c_str(), nowhereBmp.c_str(), 15, 10, 1),
+            UTILGIF_E_CANNOT_WRITE },
+        { "scale GIF into no folder", utilgif_scale(gifPath.c_str(), nowhere.c_str(), 12, 8, 1),
+            UTILGIF_E_CANNOT_WRITE },
+        { "scale_stream refusing writes", scaleStream(gif, 12, 8, 1, false), UTILGIF_E_CANNOT_WRITE },
+        { "overlap into no folder", utilgif_overlap(gifPath.c_str(), smallPath.c_str(), nowhere.c_str(), 5),
+            UTILGIF_E_CANNOT_WRITE },
+        { "merge into no folder", mergePaths(gifPath, gifPath, nowhere), UTILGIF_E_CANNOT_WRITE },
+    };
+    for (const Row& r : rows)
+        EXPECT_EQ(r.code, r.expected) << r.what << ": " << utilgif_reason(r.code);
+    EXPECT_FALSE(std::filesystem::exists(out));
+}
+
 TEST(CInterfaceText, VersionAndReasons)
 {
     EXPECT_EQ(utilgif_version(), uint32_t(UTILGIF_VERSION_NUMBER));

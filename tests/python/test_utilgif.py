@@ -2,6 +2,7 @@
 # and CreateCompatibleImage wrote; every path and bytes form here must write the same bytes.
 import concurrent.futures
 import os
+import struct
 import sys
 
 import pytest
@@ -87,6 +88,33 @@ def test_refusals_carry_code_and_reason(demo, call, code):
         call(demo)
     assert caught.value.code == code
     assert caught.value.reason and caught.value.reason in str(caught.value)
+
+
+def bmp(width, height):
+    """A 24-bit BMP of width x height, black; its header may claim more than it holds."""
+    stride = (width * 3 + 3) & ~3
+    pixels = stride * height
+    header = struct.pack("<2sIIIIiiHHIIiiII", b"BM", 54 + pixels, 0, 54, 40, width, height, 1, 24, 0, pixels,
+                         2835, 2835, 0, 0)
+    return header + bytes(min(pixels, 64))
+
+
+# Refusals of the operations themselves, each with the library's own code and text.
+@pytest.mark.parametrize("call, code, reason", [
+    (lambda d: utilgif.scale_bytes(bmp(4, 2), 3, 3), utilgif.E_WRONG_SHAPE,
+     "the request does not keep the picture's aspect ratio"),
+    (lambda d: utilgif.scale(d / "in.bmp", d / "no-such-folder" / "out.bmp", 2, 1), utilgif.E_CANNOT_WRITE,
+     "the output could not be written"),
+    (lambda d: utilgif.scale_bytes(bmp(70000, 2), 4, 4, False), utilgif.E_SOURCE_TOO_LARGE,
+     "a source picture is larger than the library reads one"),
+    (lambda d: Picture.from_bytes(bmp(70000, 2)), utilgif.E_SOURCE_TOO_LARGE,
+     "a source picture is larger than the library reads one"),
+])
+def test_operation_refusals_carry_the_library_reason(tmp_path, call, code, reason):
+    (tmp_path / "in.bmp").write_bytes(bmp(4, 2))
+    with pytest.raises(UtilGifError) as caught:
+        call(tmp_path)
+    assert (caught.value.code, caught.value.reason) == (code, reason)
 
 
 @pytest.mark.skipif(sys.platform == "win32", reason="Windows paths are UTF-16 text")
