@@ -131,8 +131,9 @@ Outcome MergeStream(
             != inputs.begin() + std::ptrdiff_t(k))
             return Unreadable(CxStatus::Truncated, static_cast<int32_t>(k));
         auto input = std::make_unique<MergeInput>();
+        const int32_t start = inputs[k]->Tell();
         if (!input->frames.Open(inputs[k], budget))
-            return Unreadable(input->frames.Status(), static_cast<int32_t>(k));
+            return Unreadable(inputs[k], start, input->frames.Status(), static_cast<int32_t>(k));
         input->offset = offsets[k];
         input->x = static_cast<int32_t>(tally.width);
         const AnimationInput facts { input->frames.Count(), input->frames.Width(), input->frames.Height() };

@@ -165,13 +165,15 @@ Outcome OverlapStream(CxFile* first, CxFile* second, CxFile* output, uint32_t de
     // Both inputs are walked before either result is looked at.
     CxImageHelper::FrameBudget budget;
     CxImageHelper::GifFrames in1, in2;
+    const int32_t start1 = first->Tell();
+    const int32_t start2 = second->Tell();
     const bool open1 = in1.Open(first, budget);
     // A stream read once is at its end for a second reader: the second input does not load.
     const bool open2 = second != first && in2.Open(second, budget);
     if (!open1)
-        return Unreadable(in1.Status(), 0);
+        return Unreadable(first, start1, in1.Status(), 0);
     if (!open2)
-        return Unreadable(second == first ? CxStatus::Truncated : in2.Status(), 1);
+        return second == first ? Unreadable(CxStatus::Truncated, 1) : Unreadable(second, start2, in2.Status(), 1);
     const AnimationInput a { in1.Count(), in1.Width(), in1.Height() };
     const AnimationInput b { in2.Count(), in2.Width(), in2.Height() };
     if (const OverlapRefusal refusal = CheckOverlap(a, b); refusal != OverlapRefusal::None)

@@ -70,6 +70,17 @@ Outcome Unreadable(CxStatus status, int32_t input)
     return { status == CxStatus::TooLarge ? Failure::OverBudget : Failure::NotAPicture, 0, input };
 }
 
+Outcome Unreadable(CxFile* stream, int32_t start, CxStatus status, int32_t input)
+{
+    if (status == CxStatus::UnknownFormat && start >= 0 && stream->Seek(start, 0)) {
+        uint8_t head[4] = {};
+        const uint32_t format = CxImage::FormatOfSignature(head, stream->Read(head, 1, sizeof head));
+        if (format != CXIMAGE_FORMAT_UNKNOWN && format != CXIMAGE_FORMAT_GIF)
+            return { Failure::WrongType, 0, input };
+    }
+    return Unreadable(status, input);
+}
+
 Outcome EncodeAnimation(CxFile* output, AnimationSource& source, int32_t frames)
 {
     CxImageGIF encoder;

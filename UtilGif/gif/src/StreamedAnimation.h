@@ -68,6 +68,9 @@ private:
 
 // An input that does not load, or no longer reads as it did: the budget, or not a picture.
 Outcome Unreadable(CxStatus status, int32_t input);
+// The same for an input stream that did not open as a GIF from `start`: one whose first bytes name
+// another picture format (a BMP, a JPEG) is the wrong type rather than no picture at all.
+Outcome Unreadable(CxFile* stream, int32_t start, CxStatus status, int32_t input);
 
 // The animation of `frames` frames from `source`, encoded to `output` as they are made.
 Outcome EncodeAnimation(CxFile* output, AnimationSource& source, int32_t frames);
