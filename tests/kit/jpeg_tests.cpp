@@ -19,20 +19,43 @@ namespace {
 
 enum class Kind { Baseline, Progressive, Grey, AdobeCmyk, PlainCmyk, AdobeYcck, PlainYcck, ManyScans };
 
+// libjpeg's compressor of a 32x16 picture into memory, which both fixtures below fill.
+struct MemoryJpeg {
+    jpeg_compress_struct c {};
+    jpeg_error_mgr err {};
+    unsigned char* buffer = nullptr;
+    unsigned long size = 0;
+
+    MemoryJpeg()
+    {
+        c.err = jpeg_std_error(&err);
+        jpeg_create_compress(&c);
+        jpeg_mem_dest(&c, &buffer, &size);
+        c.image_width = 32;
+        c.image_height = 16;
+    }
+    ~MemoryJpeg()
+    {
+        jpeg_destroy_compress(&c);
+        std::free(buffer);
+    }
+    MemoryJpeg(const MemoryJpeg&) = delete;
+    MemoryJpeg& operator=(const MemoryJpeg&) = delete;
+
+    std::vector<uint8_t> Finish()
+    {
+        jpeg_finish_compress(&c);
+        return std::vector<uint8_t>(buffer, buffer + size);
+    }
+};
+
 // A 32x16 picture, left half one colour and right half another, in the given variant. CMYK
 // samples are written as Adobe stores them (inverted: 255 is no ink); YCCK files are libjpeg's
 // transform of those samples, which a reader without the Adobe marker cannot know of.
 std::vector<uint8_t> MakeJpeg(Kind kind)
 {
-    jpeg_compress_struct c {};
-    jpeg_error_mgr err {};
-    c.err = jpeg_std_error(&err);
-    jpeg_create_compress(&c);
-    unsigned char* buffer = nullptr;
-    unsigned long size = 0;
-    jpeg_mem_dest(&c, &buffer, &size);
-    c.image_width = 32;
-    c.image_height = 16;
+    MemoryJpeg jpeg;
+    jpeg_compress_struct& c = jpeg.c;
     const bool grey = kind == Kind::Grey;
     const bool ycck = kind == Kind::AdobeYcck || kind == Kind::PlainYcck;
     const bool cmyk = ycck || kind == Kind::AdobeCmyk || kind == Kind::PlainCmyk;
@@ -78,11 +101,7 @@ std::vector<uint8_t> MakeJpeg(Kind kind)
         JSAMPROW rows[1] = { row.data() };
         jpeg_write_scanlines(&c, rows, 1);
     }
-    jpeg_finish_compress(&c);
-    std::vector<uint8_t> out(buffer, buffer + size);
-    jpeg_destroy_compress(&c);
-    std::free(buffer);
-    return out;
+    return jpeg.Finish();
 }
 
 TEST(Jpeg, VariantsDecodeToTheirColours)
@@ -129,15 +148,8 @@ TEST(Jpeg, VariantsDecodeToTheirColours)
 // blocks and ICC profile.
 std::vector<uint8_t> MakeQuadrants(const std::vector<std::vector<uint8_t>>& app1, const std::vector<uint8_t>& icc)
 {
-    jpeg_compress_struct c {};
-    jpeg_error_mgr err {};
-    c.err = jpeg_std_error(&err);
-    jpeg_create_compress(&c);
-    unsigned char* buffer = nullptr;
-    unsigned long size = 0;
-    jpeg_mem_dest(&c, &buffer, &size);
-    c.image_width = 32;
-    c.image_height = 16;
+    MemoryJpeg jpeg;
+    jpeg_compress_struct& c = jpeg.c;
     c.input_components = 3;
     c.in_color_space = JCS_RGB;
     jpeg_set_defaults(&c);
@@ -155,11 +167,7 @@ std::vector<uint8_t> MakeQuadrants(const std::vector<std::vector<uint8_t>>& app1
         JSAMPROW rows[1] = { row.data() };
         jpeg_write_scanlines(&c, rows, 1);
     }
-    jpeg_finish_compress(&c);
-    std::vector<uint8_t> out(buffer, buffer + size);
-    jpeg_destroy_compress(&c);
-    std::free(buffer);
-    return out;
+    return jpeg.Finish();
 }
 
 // An EXIF block whose first directory holds one entry: tag, type, count and a short value.
