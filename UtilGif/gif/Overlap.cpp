@@ -17,7 +17,6 @@
 
 #include <UtilGif/UtilGif.h>
 
-#include <cerrno>
 #include <cstdint>
 #include <cstring>
 #include <memory>
